@@ -1,0 +1,103 @@
+// vgashow: plays a text-mode show on an emulated VGA PC.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "host/options.h"
+#include "host/session.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kRunStopped = 3;
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        error = "cannot write '" + path + "'";
+        return false;
+    }
+    return true;
+}
+
+int RunHeadless(const host::Options& options) {
+    host::Session session;
+    std::string error;
+    host::Options o = options;
+    if (o.keys.empty() && !o.timeLimit) {
+        std::fprintf(stderr,
+                     "vgashow: a headless run needs keys to end the prompt: add --press-enter-at "
+                     "SECONDS (or --keys, or --time-limit)\n");
+        return kUsageError;
+    }
+    if (!o.timeLimit) o.timeLimit = 3600;
+    if (!session.Prepare(o, false, error)) {
+        std::fprintf(stderr, "vgashow: %s\n", error.c_str());
+        return kUsageError;
+    }
+    int code = 0;
+    try {
+        code = session.Run();
+    } catch (const machine::RunStopped& stopped) {
+        std::fprintf(stderr, "vgashow: stopped: %s\n", stopped.reason.c_str());
+        session.Finish(error);
+        return kRunStopped;
+    }
+    if (!session.Finish(error)) {
+        std::fprintf(stderr, "vgashow: %s\n", error.c_str());
+        return kUsageError;
+    }
+    const machine::Machine& m = session.Machine();
+    if (!o.quiet) {
+        std::fprintf(stderr, "vgashow: the show ran %.2f virtual seconds (%llu frames), exit code %d\n",
+                     machine::DotsToSeconds(m.Now()), static_cast<unsigned long long>(m.Frame()), code);
+    }
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto options = host::ParseOptions(argc, argv, error);
+    if (!options) {
+        std::fprintf(stderr, "vgashow: %s\n", error.c_str());
+        return kUsageError;
+    }
+    if (options->help) {
+        std::fputs(host::UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options->version) {
+        std::puts("vgashow 0.1");
+        return 0;
+    }
+    if (!options->exportPayload.empty()) {
+        std::vector<uint8_t> payload;
+        if (!host::LoadPayload(*options, payload, error) ||
+            !WriteFile(options->exportPayload, payload, error)) {
+            std::fprintf(stderr, "vgashow: %s\n", error.c_str());
+            return kUsageError;
+        }
+        return 0;
+    }
+    switch (options->frontend) {
+        case host::FrontendKind::kHeadless:
+            return RunHeadless(*options);
+        case host::FrontendKind::kAuto:
+            if (!isatty(STDOUT_FILENO) || !isatty(STDIN_FILENO)) {
+                std::fprintf(stderr,
+                             "vgashow: no display and no terminal here; run it headless, e.g.\n"
+                             "  vgashow --headless --press-enter-at 20\n");
+                return kUsageError;
+            }
+            [[fallthrough]];
+        default:
+            std::fprintf(stderr, "vgashow: this build has no window or terminal view yet; use --headless\n");
+            return kUsageError;
+    }
+}

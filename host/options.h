@@ -1,0 +1,61 @@
+// The vgashow command line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class FrontendKind { kAuto, kWindow, kTerminal, kHeadless };
+enum class TerminalMode { kCells, kPixels };
+
+struct ScheduledKey {
+    double seconds;
+    uint8_t code;
+};
+
+struct Screenshot {
+    double seconds;
+    std::string file;
+};
+
+struct Options {
+    FrontendKind frontend = FrontendKind::kAuto;
+    TerminalMode terminalMode = TerminalMode::kCells;
+    std::optional<double> pressEnterAt;
+    std::vector<ScheduledKey> keys;
+    std::string traceFile;
+    std::optional<double> timeLimit;  // virtual seconds
+    std::string profile = "486";
+    std::optional<std::array<uint8_t, 5>> settings;
+    std::string showFile;
+    std::string exportPayload;
+    std::string exportExe;
+    uint8_t fmInterrupt = 0x80;
+    bool fmDriver = true;
+    std::string opl = "nuked";
+    std::string wavFile;
+    bool sound = true;
+    std::string recordFile;
+    std::string ffmpeg;
+    std::optional<int> scale;
+    bool squarePixels = false;
+    bool fullscreen = false;
+    bool quiet = false;
+    std::vector<Screenshot> screenshots;
+    std::string framesDir;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses argv; on a usage error returns nullopt and sets `error`.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
+std::string UsageText();
+
+// "1C@2.5,9C@2.6" into keys; false on a malformed list.
+bool ParseKeyList(const std::string& text, std::vector<ScheduledKey>& keys);
+
+}  // namespace host

@@ -1,0 +1,72 @@
+#include "host/session.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "content/builtin_show.h"
+#include "machine/fm_resident.h"
+#include "show/payload.h"
+#include "show/sequence.h"
+
+namespace host {
+
+bool LoadPayload(const Options& options, std::vector<uint8_t>& payload, std::string& error) {
+    if (options.showFile.empty()) {
+        const auto builtin = content::BuiltinShowPayload();
+        payload.assign(builtin.begin(), builtin.end());
+    } else {
+        std::ifstream in(options.showFile, std::ios::binary);
+        if (!in) {
+            error = "cannot open show file '" + options.showFile + "'";
+            return false;
+        }
+        payload.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (payload.size() != player::kPayloadSize) {
+            error = "show file '" + options.showFile + "' has " + std::to_string(payload.size()) +
+                    " bytes; a show payload has exactly " + std::to_string(player::kPayloadSize) +
+                    " bytes";
+            return false;
+        }
+    }
+    if (options.settings) {
+        for (size_t i = 0; i < 5; ++i) payload[player::kSettingsOffset + i] = (*options.settings)[i];
+    }
+    return true;
+}
+
+bool Session::Prepare(const Options& options, bool interactive, std::string& error) {
+    options_ = options;
+    if (!LoadPayload(options, payload_, error)) return false;
+    machine::MachineOptions m;
+    m.profile = machine::FindProfile(options.profile);
+    m.trace = !options.traceFile.empty();
+    m.pacedToWallClock = interactive;
+    if (options.timeLimit) m.timeLimit = machine::SecondsToDots(*options.timeLimit);
+    machine_ = std::make_unique<machine::Machine>(m);
+    machine_->SetShowPayload(payload_);
+    if (options.fmDriver) machine::InstallFmDriver(*machine_, options.fmInterrupt);
+    for (const ScheduledKey& key : options.keys) {
+        machine_->ScheduleScanCode(machine::SecondsToDots(key.seconds), key.code);
+    }
+    return true;
+}
+
+int Session::Run() {
+    return machine_->Run([] { player::ShowSequence(); });
+}
+
+bool Session::Finish(std::string& error) {
+    if (options_.traceFile.empty()) return true;
+    std::FILE* out = std::fopen(options_.traceFile.c_str(), "w");
+    if (out == nullptr) {
+        error = "cannot write trace file '" + options_.traceFile + "'";
+        return false;
+    }
+    machine_->trace().WriteJsonLines(out);
+    const bool ok = std::fclose(out) == 0;
+    if (!ok) error = "error writing trace file '" + options_.traceFile + "'";
+    return ok;
+}
+
+}  // namespace host

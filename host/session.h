@@ -1,0 +1,37 @@
+// One run of a show on the emulated PC, as the command line asks for it: the payload (built in
+// or from a file, with previewed settings), the machine and its resident driver, scheduled
+// keys, and the trace.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "machine/machine.h"
+
+namespace host {
+
+class Session {
+public:
+    // Reads the show; false with `error` set when it cannot be used.
+    bool Prepare(const Options& options, bool interactive, std::string& error);
+    machine::Machine& Machine() { return *machine_; }
+    const Options& options() const { return options_; }
+    // Runs the player to its end; returns its exit code. Throws machine::RunStopped.
+    int Run();
+    // Writes the trace file if one was asked for.
+    bool Finish(std::string& error);
+
+private:
+    Options options_;
+    std::vector<uint8_t> payload_;
+    std::unique_ptr<machine::Machine> machine_;
+};
+
+// The built-in payload, or the file named by --show (38,101 bytes); the settings override
+// applies. False with `error` naming the expected size.
+bool LoadPayload(const Options& options, std::vector<uint8_t>& payload, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,240 @@
+// The emulated PC on which the player runs natively: 1 MiB of real-mode memory, the interrupt
+// vector table and BIOS data area, VGA text memory, the program's own storage mapped into the
+// far address space, interrupt dispatch to native routines (BIOS, DOS, resident drivers, the
+// program's own handlers), the devices behind the I/O ports, and one virtual clock that every
+// primitive advances by its cost in the machine profile.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "machine/devices.h"
+#include "machine/profile.h"
+#include "machine/timing.h"
+#include "machine/trace.h"
+#include "machine/vga.h"
+#include "pc.h"
+
+namespace machine {
+
+class Pic;
+class Pit;
+class KeyboardController;
+class ScanOut;
+class Pacer;
+
+// Thrown through the program's frames when it ends (DOS 4Ch) or when the host stops the run.
+struct ProgramExit {
+    uint8_t code;
+};
+struct RunStopped {
+    std::string reason;
+};
+
+using NativeRoutine = std::function<void(pc::RegisterBlock&)>;
+
+struct MachineOptions {
+    const MachineProfile* profile = &kProfile486;
+    bool trace = false;
+    bool pacedToWallClock = false;   // interactive: virtual time follows the wall clock
+    Dots timeLimit = 0;              // 0 = none; else the run stops at this virtual time
+    bool startScreen = true;         // boot showing a DOS prompt
+};
+
+class Machine {
+public:
+    // Linear memory map.
+    static constexpr uint32_t kMemoryBytes = 1u << 20;
+    static constexpr uint32_t kProgramAreaStart = 0x10000;  // where program storage is mapped
+    static constexpr uint32_t kProgramAreaEnd = 0xA0000;
+    static constexpr uint32_t kTextMemoryStart = 0xB8000;
+    static constexpr uint32_t kTextMemoryBytes = 0x8000;
+    static constexpr uint32_t kGraphicsMemoryStart = 0xA0000;
+    static constexpr uint32_t kRomStart = 0xC0000;
+    static constexpr uint16_t kBiosSegment = 0xF000;
+    static constexpr uint16_t kBiosData = 0x0040;
+
+    explicit Machine(MachineOptions options = {});
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Runs `program` as the machine's program until it ends; returns its exit code. The
+    // program's storage is zeroed first, as a fresh load would leave it.
+    int Run(const std::function<void()>& program);
+
+    // --- The primitives of the program (pc.h), served for the machine that is running. ---
+    void CallInterrupt(uint8_t number, pc::RegisterBlock& registers);
+    uint8_t ReadPort(uint16_t port);
+    void WritePort(uint16_t port, uint8_t value);
+    uint8_t ReadByte(pc::FarAddress address);
+    void WriteByte(pc::FarAddress address, uint8_t value);
+    pc::FarAddress AddressOf(const void* storage, uint16_t size);
+    pc::FarAddress HandlerAddress(pc::InterruptHandler handler);
+
+    // --- Memory, without cost or trace (for devices, BIOS routines, tests). ---
+    static uint32_t Linear(pc::FarAddress a) {
+        return (static_cast<uint32_t>(a.segment) * 16 + a.offset) & (kMemoryBytes - 1);
+    }
+    uint8_t Peek(uint32_t linear) const;
+    void Poke(uint32_t linear, uint8_t value);
+    uint8_t Peek(pc::FarAddress a) const { return Peek(Linear(a)); }
+    void Poke(pc::FarAddress a, uint8_t value) { Poke(Linear(a), value); }
+    uint16_t PeekWord(uint32_t linear) const {
+        return static_cast<uint16_t>(Peek(linear) | Peek(linear + 1) << 8);
+    }
+    void PokeWord(uint32_t linear, uint16_t value) {
+        Poke(linear, static_cast<uint8_t>(value));
+        Poke(linear + 1, static_cast<uint8_t>(value >> 8));
+    }
+    uint8_t BiosDataByte(uint16_t offset) const { return Peek(kBiosData * 16u + offset); }
+    void SetBiosDataByte(uint16_t offset, uint8_t value) { Poke(kBiosData * 16u + offset, value); }
+    uint16_t BiosDataWord(uint16_t offset) const { return PeekWord(kBiosData * 16u + offset); }
+    void SetBiosDataWord(uint16_t offset, uint16_t value) { PokeWord(kBiosData * 16u + offset, value); }
+    std::span<uint8_t> TextMemory() { return {&ram_[kTextMemoryStart], kTextMemoryBytes}; }
+    std::span<const uint8_t> TextMemory() const { return {&ram_[kTextMemoryStart], kTextMemoryBytes}; }
+    std::span<uint8_t> Ram() { return {ram_.get(), kMemoryBytes}; }
+
+    // A read-only block of host memory at a fixed far address (the show payload, driver images).
+    pc::FarAddress MapReadOnly(const void* storage, uint32_t size);
+    // The show block that the program carries; mapped read-only in a segment of its own.
+    void SetShowPayload(std::span<const uint8_t> payload);
+    pc::FarAddress ShowPayloadAddress() const { return payloadAddress_; }
+
+    // --- Interrupts. ---
+    pc::FarAddress Vector(uint8_t number) const;
+    void SetVector(uint8_t number, pc::FarAddress address);
+    // A native routine at a far address; a vector pointing there runs it.
+    void SetRoutine(pc::FarAddress address, NativeRoutine routine);
+    // Allocates an address in the BIOS segment for a native routine.
+    pc::FarAddress AddBiosRoutine(NativeRoutine routine);
+    // Raises a hardware interrupt request on the master PIC (line 0-7).
+    void RaiseIrq(uint8_t line);
+    bool InInterrupt() const { return interruptDepth_ > 0; }
+
+    // --- Devices and time. ---
+    void MapPorts(uint16_t first, uint16_t last, IoDevice* device);
+    void AddTimedDevice(TimedDevice* device);
+    void RemoveTimedDevice(TimedDevice* device);
+    void RescheduleEvents();  // a device's next event time moved earlier
+    Dots Now() const { return now_; }
+    uint64_t Frame() const { return now_ / kDotsPerFrame; }
+    // Advances the clock, running every event that comes due (and interrupts when enabled).
+    void Advance(Dots dots);
+    // Idles until `until` (BIOS waiting loops), taking interrupts.
+    void IdleUntil(Dots until);
+    const MachineProfile& Profile() const { return *options_.profile; }
+    const MachineOptions& Options() const { return options_; }
+
+    Vga& vga() { return *vga_; }
+    const Vga& vga() const { return *vga_; }
+    Pic& pic() { return *pic_; }
+    Pit& pit() { return *pit_; }
+    KeyboardController& keyboard() { return *keyboard_; }
+    Trace& trace() { return trace_; }
+    const Trace& trace() const { return trace_; }
+
+    // The scan-out that draws frames, when a frontend wants pictures.
+    void AttachScanOut(ScanOut* scanOut);
+    ScanOut* scanOut() const { return scanOut_; }
+    // Called before any change of what the display shows, so scan-out can catch up first.
+    void BeforeDisplayChange();
+
+    // --- Host side. ---
+    // Scan codes to arrive at the keyboard controller at given virtual times.
+    void ScheduleScanCode(Dots time, uint8_t code);
+    // A scan code from an interactive frontend (any thread); it arrives at the next frame.
+    void PostScanCode(uint8_t code);
+    // Asks the run to stop at the next frame (any thread).
+    void RequestStop(std::string reason);
+    // Text written through DOS character output, and where it goes on the host.
+    const std::string& DosOutput() const { return dosOutput_; }
+    void AppendDosOutput(uint8_t character) {
+        dosOutput_ += static_cast<char>(character);
+        if (onDosOutput) onDosOutput(character);
+    }
+    std::function<void(uint8_t)> onDosOutput;
+    // The bell of the video BIOS teletype; the times it rang.
+    const std::vector<Dots>& Bells() const { return bells_; }
+    void RingBell() { bells_.push_back(now_); if (onBell) onBell(now_); }
+    std::function<void(Dots)> onBell;
+    // Called at the start of every frame (for pacing, input, frontends).
+    std::function<void(uint64_t frame)> onFrame;
+
+    // Keeps a service object (BIOS, DOS, a resident driver) alive as long as the machine.
+    void Own(std::shared_ptr<void> service) { services_.push_back(std::move(service)); }
+
+    // BIOS and DOS state that the services share.
+    uint8_t dosBreakFlag = 1;
+
+    // Internal: drains posted input and checks for a stop request (at frame starts).
+    void ServiceHost();
+
+    // The machine that the running program's primitives reach.
+    static Machine* Current();
+
+private:
+    struct Window {
+        uint32_t linear;
+        uint32_t size;
+        const uint8_t* host;
+        bool writable;
+    };
+    const Window* FindWindow(uint32_t linear) const;
+    void RunDueEvents();
+    void DeliverInterrupts();
+    void Dispatch(uint8_t number, pc::RegisterBlock& registers);
+    void Boot();
+    void ZeroProgramStorage();
+    void MapProgramStorage();
+    bool IsWritableHostRange(const void* storage, uint32_t size) const;
+    uint64_t TraceFrame() const { return Frame(); }
+
+    MachineOptions options_;
+    std::unique_ptr<uint8_t[]> ram_;
+    std::vector<Window> windows_;
+    mutable const Window* lastWindow_ = nullptr;
+    uint32_t nextWindowLinear_ = kProgramAreaStart;
+    uint32_t nextReadOnlyLinear_ = 0xD0000;  // an upper memory block for read-only images
+    pc::FarAddress payloadAddress_{0, 0};
+    std::vector<std::pair<uint32_t, NativeRoutine>> routines_;
+    uint16_t nextBiosRoutineOffset_ = 0x1000;
+    std::vector<IoDevice*> ports_;
+    std::vector<TimedDevice*> timedDevices_;
+    Dots now_ = 0;
+    Dots nextEvent_ = 0;
+    int interruptDepth_ = 0;
+    bool deliveringInterrupts_ = false;
+    std::unique_ptr<Vga> vga_;
+    std::unique_ptr<Pic> pic_;
+    std::unique_ptr<Pit> pit_;
+    std::unique_ptr<KeyboardController> keyboard_;
+    std::unique_ptr<Pacer> pacer_;
+    ScanOut* scanOut_ = nullptr;
+    Trace trace_;
+    std::string dosOutput_;
+    std::vector<Dots> bells_;
+    std::mutex hostMutex_;
+    std::deque<uint8_t> postedScanCodes_;
+    std::atomic<bool> stopRequested_{false};
+    std::string stopReason_;
+    uint8_t programHandlers_ = 0;
+    std::vector<std::pair<pc::InterruptHandler, pc::FarAddress>> handlerAddresses_;
+    uintptr_t stackLow_ = 0, stackHigh_ = 0;
+    std::vector<std::shared_ptr<void>> services_;
+};
+
+// Text output of the BIOS services, shared by INT 10h and the start screen.
+void InstallBios(Machine& machine);
+void InstallDos(Machine& machine);
+void DrawStartScreen(Machine& machine);
+
+}  // namespace machine

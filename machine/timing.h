@@ -1,0 +1,44 @@
+// Virtual time of the emulated PC. The unit is one dot of the VGA's 28.322 MHz dot clock, the
+// finest clock the text mode has; every other clock of the machine is converted exactly.
+#pragma once
+
+#include <cstdint>
+
+namespace machine {
+
+using Dots = uint64_t;
+
+constexpr uint64_t kDotClockHz = 28'322'000;
+constexpr uint32_t kDotsPerLine = 900;   // 720 shown, 180 of horizontal blanking
+constexpr uint32_t kLinesPerFrame = 449;  // 400 shown
+constexpr uint32_t kVisibleDotsPerLine = 720;
+constexpr uint32_t kVisibleLines = 400;
+constexpr uint32_t kRetraceFirstLine = 412;  // vertical retrace start, mode 3
+constexpr uint32_t kRetraceLines = 2;
+constexpr Dots kDotsPerFrame = Dots{kDotsPerLine} * kLinesPerFrame;  // 404,100: 70.087 Hz
+
+// The PIT's input clock is 105/88 MHz (1,193,181.8 Hz). One PIT tick is 311542/13125 dots.
+constexpr uint64_t kPitDotsNumerator = 311'542;
+constexpr uint64_t kPitDotsDenominator = 13'125;
+
+constexpr Dots PitTicksToDots(uint64_t ticks) {
+    return ticks / kPitDotsDenominator * kPitDotsNumerator +
+           ticks % kPitDotsDenominator * kPitDotsNumerator / kPitDotsDenominator;
+}
+
+constexpr Dots SecondsToDots(double seconds) {
+    return seconds <= 0 ? 0 : static_cast<Dots>(seconds * static_cast<double>(kDotClockHz) + 0.5);
+}
+
+constexpr double DotsToSeconds(Dots dots) {
+    return static_cast<double>(dots) / static_cast<double>(kDotClockHz);
+}
+
+constexpr Dots MicrosecondsToDots(double us) { return SecondsToDots(us / 1e6); }
+
+// The time of sample `index` of a stream at `rate` Hz, rounded up to a whole dot.
+constexpr Dots SampleTime(uint64_t index, uint32_t rate) {
+    return (index / rate) * kDotClockHz + ((index % rate) * kDotClockHz + rate - 1) / rate;
+}
+
+}  // namespace machine

@@ -1,0 +1,155 @@
+#include "machine/trace.h"
+
+namespace machine {
+
+void Trace::Interrupt(Dots time, uint64_t frame, bool fromInterrupt, uint8_t number,
+                      const pc::RegisterBlock& in, const pc::RegisterBlock& out) {
+    FinishInterrupt(BeginInterrupt(time, frame, fromInterrupt, number, in), out);
+}
+
+size_t Trace::BeginInterrupt(Dots time, uint64_t frame, bool fromInterrupt, uint8_t number,
+                             const pc::RegisterBlock& in) {
+    TraceEvent e{TraceKind::kInterrupt};
+    e.time = time;
+    e.frame = frame;
+    e.fromInterrupt = fromInterrupt;
+    e.number = number;
+    e.in = in;
+    e.out = in;
+    events_.push_back(std::move(e));
+    return events_.size() - 1;
+}
+
+void Trace::FinishInterrupt(size_t index, const pc::RegisterBlock& out) {
+    if (index < events_.size()) events_[index].out = out;
+}
+
+void Trace::PortIn(Dots time, uint64_t frame, bool fromInterrupt, uint16_t port, uint8_t value) {
+    if (!events_.empty()) {
+        TraceEvent& last = events_.back();
+        if (last.kind == TraceKind::kPortIn && last.port == port && last.value == value &&
+            last.fromInterrupt == fromInterrupt) {
+            ++last.count;
+            return;
+        }
+    }
+    TraceEvent e{TraceKind::kPortIn};
+    e.time = time;
+    e.frame = frame;
+    e.fromInterrupt = fromInterrupt;
+    e.port = port;
+    e.value = value;
+    events_.push_back(std::move(e));
+}
+
+void Trace::PortOut(Dots time, uint64_t frame, bool fromInterrupt, uint16_t port, uint8_t value) {
+    TraceEvent e{TraceKind::kPortOut};
+    e.time = time;
+    e.frame = frame;
+    e.fromInterrupt = fromInterrupt;
+    e.port = port;
+    e.value = value;
+    events_.push_back(std::move(e));
+}
+
+void Trace::MemoryWrite(Dots time, uint64_t frame, bool fromInterrupt, uint16_t segment,
+                        uint16_t offset, uint8_t value) {
+    if (!events_.empty()) {
+        TraceEvent& last = events_.back();
+        if (last.kind == TraceKind::kMemory && last.segment == segment &&
+            last.fromInterrupt == fromInterrupt) {
+            const uint16_t next = static_cast<uint16_t>(last.offset + last.count);
+            const uint16_t previous = static_cast<uint16_t>(last.offset - 1);
+            if (!last.descending && offset == next) {
+                ++last.count;
+                last.data.push_back(value);
+                return;
+            }
+            if ((last.descending || last.count == 1) && offset == previous) {
+                last.descending = true;
+                last.offset = offset;
+                ++last.count;
+                last.data.push_back(value);
+                return;
+            }
+        }
+    }
+    TraceEvent e{TraceKind::kMemory};
+    e.time = time;
+    e.frame = frame;
+    e.fromInterrupt = fromInterrupt;
+    e.segment = segment;
+    e.offset = offset;
+    e.value = value;
+    e.data.push_back(value);
+    events_.push_back(std::move(e));
+}
+
+namespace {
+
+void AppendRegisters(std::string& s, const char* name, const pc::RegisterBlock& r) {
+    char buffer[200];
+    std::snprintf(buffer, sizeof buffer,
+                  ",\"%s\":{\"ax\":%u,\"bx\":%u,\"cx\":%u,\"dx\":%u,\"bp\":%u,\"si\":%u,\"di\":%u,"
+                  "\"ds\":%u,\"es\":%u,\"flags\":%u}",
+                  name, r.ax, r.bx, r.cx, r.dx, r.bp, r.si, r.di, r.ds, r.es, r.flags);
+    s += buffer;
+}
+
+}  // namespace
+
+std::string Trace::ToJson(const TraceEvent& e) {
+    static constexpr const char* kKinds[] = {"int", "in", "out", "mem"};
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, "{\"t\":%.9f,\"frame\":%llu,\"kind\":\"%s\"",
+                  DotsToSeconds(e.time), static_cast<unsigned long long>(e.frame),
+                  kKinds[static_cast<int>(e.kind)]);
+    std::string s = buffer;
+    if (e.fromInterrupt) s += ",\"irq\":true";
+    switch (e.kind) {
+        case TraceKind::kInterrupt:
+            std::snprintf(buffer, sizeof buffer, ",\"n\":%u", e.number);
+            s += buffer;
+            AppendRegisters(s, "in", e.in);
+            AppendRegisters(s, "out", e.out);
+            break;
+        case TraceKind::kPortIn:
+        case TraceKind::kPortOut:
+            std::snprintf(buffer, sizeof buffer, ",\"port\":%u,\"value\":%u", e.port, e.value);
+            s += buffer;
+            if (e.count > 1) {
+                std::snprintf(buffer, sizeof buffer, ",\"count\":%u", e.count);
+                s += buffer;
+            }
+            break;
+        case TraceKind::kMemory: {
+            std::snprintf(buffer, sizeof buffer, ",\"segment\":%u,\"offset\":%u,\"value\":%u",
+                          e.segment, e.offset, e.data.empty() ? e.value : e.data.front());
+            s += buffer;
+            if (e.count > 1) {
+                std::snprintf(buffer, sizeof buffer, ",\"count\":%u%s,\"data\":\"", e.count,
+                              e.descending ? ",\"descending\":true" : "");
+                s += buffer;
+                static constexpr char kHex[] = "0123456789abcdef";
+                for (uint8_t b : e.data) {
+                    s += kHex[b >> 4];
+                    s += kHex[b & 15];
+                }
+                s += '"';
+            }
+            break;
+        }
+    }
+    s += '}';
+    return s;
+}
+
+void Trace::WriteJsonLines(std::FILE* out) const {
+    for (const TraceEvent& e : events_) {
+        const std::string line = ToJson(e);
+        std::fputs(line.c_str(), out);
+        std::fputc('\n', out);
+    }
+}
+
+}  // namespace machine

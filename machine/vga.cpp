@@ -1,0 +1,230 @@
+#include "machine/vga.h"
+
+#include "machine/machine.h"
+
+namespace machine {
+
+namespace {
+
+// CRTC values of mode 3 (80 x 25 colour text, 9-dot characters, 400 lines at 70 Hz).
+constexpr std::array<uint8_t, Vga::kCrtcRegisters> kMode3Crtc = {
+    0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+    0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
+
+// CRTC values of mode 13h (320 x 200, 256 colours, double-scanned to 400 lines).
+constexpr std::array<uint8_t, Vga::kCrtcRegisters> kMode13Crtc = {
+    0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF};
+
+constexpr uint16_t kAttributePort = 0x3C0;
+constexpr uint16_t kAttributeReadPort = 0x3C1;
+constexpr uint16_t kMiscOutputWritePort = 0x3C2;
+constexpr uint16_t kPixelMaskPort = 0x3C6;
+constexpr uint16_t kDacReadIndexPort = 0x3C7;  // reads give the DAC state
+constexpr uint16_t kDacWriteIndexPort = 0x3C8;
+constexpr uint16_t kDacDataPort = 0x3C9;
+constexpr uint16_t kMiscOutputReadPort = 0x3CC;
+constexpr uint16_t kCrtcIndexPort = 0x3D4;
+constexpr uint16_t kCrtcDataPort = 0x3D5;
+constexpr uint16_t kInputStatus1Port = 0x3DA;
+
+uint8_t Scale6(uint8_t twoThirds, uint8_t oneThird) {
+    return static_cast<uint8_t>(twoThirds * 42 + oneThird * 21);
+}
+
+}  // namespace
+
+DacEntry DefaultTextDac(uint8_t index) {
+    if (index >= 64) return {0, 0, 0};
+    // The 64 colours of the EGA's rgbRGB code: bits 2/1/0 two thirds, bits 5/4/3 one third.
+    return {Scale6((index >> 2) & 1, (index >> 5) & 1), Scale6((index >> 1) & 1, (index >> 4) & 1),
+            Scale6(index & 1, (index >> 3) & 1)};
+}
+
+DacEntry DefaultGraphicsDac(uint8_t index) {
+    static constexpr uint8_t kCga[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B,
+                                         0x3C, 0x3D, 0x3E, 0x3F};
+    static constexpr uint8_t kGrey[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
+    if (index < 16) return DefaultTextDac(kCga[index]);
+    if (index < 32) return {kGrey[index - 16], kGrey[index - 16], kGrey[index - 16]};
+    if (index >= 248) return {0, 0, 0};
+    // 216 colours: 3 intensity groups x 3 saturations x 24 hues around the colour wheel.
+    const int group = (index - 32) / 24;
+    const int hue = (index - 32) % 24;
+    static constexpr uint8_t kHigh[9] = {63, 63, 63, 28, 28, 28, 16, 16, 16};
+    static constexpr uint8_t kLow[9] = {0, 31, 45, 0, 14, 20, 0, 8, 11};
+    const uint8_t hi = kHigh[group], lo = kLow[group];
+    auto ramp = [&](int position) -> uint8_t {  // position within 0..23 of one channel
+        const int p = (position % 24 + 24) % 24;
+        if (p <= 4 || p >= 20) return hi;
+        if (p >= 8 && p <= 16) return lo;
+        const int step = p < 8 ? p - 4 : 20 - p;  // 1..3 from hi toward lo
+        return static_cast<uint8_t>(hi - (hi - lo) * step / 4);
+    };
+    return {ramp(hue), ramp(hue - 8), ramp(hue - 16)};
+}
+
+Vga::Vga(Machine& machine) : machine_(machine) {}
+
+void Vga::BeforeChange() { machine_.BeforeDisplayChange(); }
+
+void Vga::SetCrtc(uint8_t index, uint8_t value) {
+    if (index >= kCrtcRegisters) return;
+    BeforeChange();
+    crtc_[index] = value;
+}
+
+void Vga::SetDac(uint8_t index, DacEntry entry) {
+    BeforeChange();
+    dac_[index] = {static_cast<uint8_t>(entry.red & 63), static_cast<uint8_t>(entry.green & 63),
+                   static_cast<uint8_t>(entry.blue & 63)};
+}
+
+uint8_t Vga::In(uint16_t port) {
+    const Dots now = machine_.Now();
+    switch (port) {
+        case kInputStatus1Port: {
+            attributeFlipFlopData_ = false;
+            uint8_t status = 0;
+            if (DisplayDisabled(now)) status |= 0x01;
+            if (InVerticalRetrace(now)) status |= 0x08;
+            return status;
+        }
+        case kCrtcIndexPort:
+            return crtcIndex_;
+        case kCrtcDataPort:
+            return crtcIndex_ < kCrtcRegisters ? crtc_[crtcIndex_] : 0xFF;
+        case kPixelMaskPort:
+            return pixelMask_;
+        case kDacReadIndexPort:
+            return dacState_;
+        case kDacWriteIndexPort:
+            return dacWriteIndex_;
+        case kDacDataPort: {
+            const DacEntry& e = dac_[dacReadIndex_];
+            const uint8_t value =
+                dacReadComponent_ == 0 ? e.red : dacReadComponent_ == 1 ? e.green : e.blue;
+            if (++dacReadComponent_ == 3) {
+                dacReadComponent_ = 0;
+                ++dacReadIndex_;
+            }
+            return value;
+        }
+        case kAttributePort:
+            return attributeIndex_;
+        case kAttributeReadPort:
+            if ((attributeIndex_ & 0x1F) < 16) return attributePalette_[attributeIndex_ & 15];
+            return (attributeIndex_ & 0x1F) == 0x10 ? attributeMode_ : 0;
+        case kMiscOutputReadPort:
+            return miscOutput_;
+        default:
+            return 0xFF;
+    }
+}
+
+void Vga::Out(uint16_t port, uint8_t value) {
+    switch (port) {
+        case kCrtcIndexPort:
+            crtcIndex_ = value;
+            break;
+        case kCrtcDataPort:
+            SetCrtc(crtcIndex_, value);
+            break;
+        case kPixelMaskPort:
+            BeforeChange();
+            pixelMask_ = value;
+            break;
+        case kDacReadIndexPort:
+            dacReadIndex_ = value;
+            dacReadComponent_ = 0;
+            dacState_ = 3;
+            break;
+        case kDacWriteIndexPort:
+            dacWriteIndex_ = value;
+            dacWriteComponent_ = 0;
+            dacState_ = 0;
+            break;
+        case kDacDataPort: {
+            // The DAC collects red, green and blue, and changes the entry on the third.
+            uint8_t* component = dacWriteComponent_ == 0   ? &dacLatch_.red
+                                 : dacWriteComponent_ == 1 ? &dacLatch_.green
+                                                           : &dacLatch_.blue;
+            *component = static_cast<uint8_t>(value & 63);
+            if (++dacWriteComponent_ == 3) {
+                dacWriteComponent_ = 0;
+                SetDac(dacWriteIndex_, dacLatch_);
+                ++dacWriteIndex_;
+            }
+            break;
+        }
+        case kAttributePort:
+            if (!attributeFlipFlopData_) {
+                attributeIndex_ = value;
+            } else {
+                const uint8_t index = attributeIndex_ & 0x1F;
+                BeforeChange();
+                if (index < 16) {
+                    attributePalette_[index] = static_cast<uint8_t>(value & 0x3F);
+                } else if (index == 0x10) {
+                    attributeMode_ = value;
+                }
+            }
+            attributeFlipFlopData_ = !attributeFlipFlopData_;
+            break;
+        case kMiscOutputWritePort:
+            miscOutput_ = value;
+            break;
+        default:
+            break;
+    }
+}
+
+void Vga::LoadGlyphs(uint8_t block, uint16_t first, uint16_t count, uint8_t bytesPerCharacter,
+                     const std::function<uint8_t(uint32_t)>& source) {
+    BeforeChange();
+    const uint8_t rows = bytesPerCharacter > kGlyphBytes ? kGlyphBytes : bytesPerCharacter;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t character = first + i;
+        if (character > 255) break;
+        uint8_t* glyph = &characterGenerator_[(block & 7) * 256 * kGlyphBytes + character * kGlyphBytes];
+        for (uint8_t row = 0; row < rows; ++row) glyph[row] = source(i * bytesPerCharacter + row);
+        for (uint8_t row = rows; row < kGlyphBytes; ++row) glyph[row] = 0;
+    }
+}
+
+void Vga::LoadBuiltinFont() {
+    LoadGlyphs(0, 0, 256, 16, [](uint32_t i) { return kBuiltinFont8x16[i]; });
+}
+
+void Vga::ResetForTextMode() {
+    BeforeChange();
+    crtc_ = kMode3Crtc;
+    for (int i = 0; i < 256; ++i) dac_[i] = DefaultTextDac(static_cast<uint8_t>(i));
+    pixelMask_ = 0xFF;
+    attributePalette_ = kDefaultAttributePalette;
+    attributeMode_ = 0x0C;
+    graphics_ = false;
+    LoadBuiltinFont();
+}
+
+void Vga::ResetForGraphicsMode() {
+    BeforeChange();
+    crtc_ = kMode13Crtc;
+    for (int i = 0; i < 256; ++i) dac_[i] = DefaultGraphicsDac(static_cast<uint8_t>(i));
+    pixelMask_ = 0xFF;
+    for (uint8_t i = 0; i < 16; ++i) attributePalette_[i] = i;
+    attributeMode_ = 0x41;
+    graphics_ = true;
+}
+
+bool Vga::InVerticalRetrace(Dots now) const {
+    const uint32_t line = static_cast<uint32_t>(now % kDotsPerFrame / kDotsPerLine);
+    return line >= kRetraceFirstLine && line < kRetraceFirstLine + kRetraceLines;
+}
+
+bool Vga::DisplayDisabled(Dots now) const {
+    const uint32_t position = static_cast<uint32_t>(now % kDotsPerFrame);
+    return position / kDotsPerLine >= kVisibleLines || position % kDotsPerLine >= kVisibleDotsPerLine;
+}
+
+}  // namespace machine

@@ -1,0 +1,106 @@
+// Video BIOS services, VGA CRTC and status registers, the 8259 mask and the keyboard port.
+#include "display/registers.h"
+
+#include "display/console.h"
+
+namespace player {
+
+namespace {
+
+constexpr uint16_t kCrtcIndexPort = 0x3D4;
+constexpr uint16_t kCrtcDataPort = 0x3D5;
+constexpr uint16_t kInputStatus1Port = 0x3DA;
+constexpr uint8_t kVerticalRetraceBit = 1u << 3;
+constexpr uint16_t kPicMaskPort = 0x21;  // master 8259, OCW1
+constexpr uint16_t kKeyboardDataPort = 0x60;
+
+constexpr uint8_t kCrtcPresetRowScan = 0x08;
+constexpr uint8_t kCrtcMaxScanLine = 0x09;
+
+// Lines 1, 3, 4, 5 and 6 closed; 0 (timer), 2 (cascade) and 7 open.
+constexpr uint8_t kShowInterruptMask = 0x7A;
+constexpr uint8_t kKeyboardLineBit = 1u << 1;
+
+void CallVideo(pc::RegisterBlock& r) { pc::CallInterrupt(0x10, r); }
+
+void WriteCrtc(uint8_t index, uint8_t value) {
+    pc::WritePort(kCrtcIndexPort, index);
+    pc::WritePort(kCrtcDataPort, value);
+}
+
+void SetCursorShape(uint8_t start, uint8_t end) {
+    pc::RegisterBlock r{};
+    r.ax = 0x0100;
+    r.cx = static_cast<uint16_t>((start << 8) | end);
+    CallVideo(r);
+}
+
+}  // namespace
+
+void PrepareMachine() {
+    DisableBreakCheck();
+    currentAttribute = 15;
+    FlushKeyboard();
+}
+
+void SetVideoMode(uint8_t mode) {
+    pc::RegisterBlock r{};
+    r.ax = mode;
+    CallVideo(r);
+}
+
+void ResetTextMode() {
+    SetVideoMode(0x13);
+    SetVideoMode(0x03);
+}
+
+void LoadFont(const uint8_t* characterSet) {
+    pc::RegisterBlock r{};
+    r.ax = 0x0500;
+    CallVideo(r);
+    SetVideoMode(0x03);
+    const pc::FarAddress set = pc::AddressOf(characterSet, 4096);
+    r = pc::RegisterBlock{};
+    r.ax = 0x1110;
+    r.bx = 0x1000;  // 16 bytes per character, block 0
+    r.cx = 256;
+    r.dx = 0;
+    r.es = set.segment;
+    r.bp = set.offset;
+    CallVideo(r);
+}
+
+void HideCursor() { SetCursorShape(0x20, 0x20); }
+void ShowCursor() { SetCursorShape(6, 7); }
+
+void SetMaxScanLine(uint8_t value) { WriteCrtc(kCrtcMaxScanLine, value); }
+void SetPresetRowScan(uint8_t value) { WriteCrtc(kCrtcPresetRowScan, value); }
+
+void WaitRetrace() {
+    while ((pc::ReadPort(kInputStatus1Port) & kVerticalRetraceBit) == 0) {
+    }
+}
+
+void MaskKeyboardLine() { pc::WritePort(kPicMaskPort, kShowInterruptMask); }
+
+void UnmaskKeyboardLine() {
+    const uint8_t mask = pc::ReadPort(kPicMaskPort);
+    pc::WritePort(kPicMaskPort, static_cast<uint8_t>(mask & ~kKeyboardLineBit));
+}
+
+uint8_t ReadScanCode() { return pc::ReadPort(kKeyboardDataPort); }
+
+void DisableBreakCheck() {
+    pc::RegisterBlock r{};
+    r.ax = 0x3301;
+    r.dx = 0;
+    pc::CallInterrupt(0x21, r);
+}
+
+void FlushKeyboard() {
+    pc::RegisterBlock r{};
+    r.ax = 0x0C00;
+    pc::CallInterrupt(0x21, r);
+}
+
+}  // namespace player

@@ -1,0 +1,44 @@
+// The PC as the player sees it: software interrupts with a full register set, I/O ports,
+// far memory bytes, and far addresses for the program's own storage and interrupt handlers.
+//
+// Everything the player does to the machine goes through these few primitives. On DOS they
+// are a few instructions each; on a modern host they are served by the emulated PC.
+#pragma once
+
+#include <stdint.h>
+
+namespace pc {
+
+// A real-mode far address: 16-bit segment and 16-bit offset. Offset arithmetic wraps within
+// the segment (at 10000h) and never changes it.
+struct FarAddress {
+    uint16_t segment;
+    uint16_t offset;
+};
+
+// The register set handed to a software interrupt and returned from it, in this order.
+struct RegisterBlock {
+    uint16_t ax, bx, cx, dx, bp, si, di, ds, es, flags;
+};
+
+// An interrupt routine of the program's own; it gets the interrupted register set. For a
+// processor fault (vector 00h) the platform passes the address of the faulting instruction in
+// `si` (segment, counted from the program image's first segment) and `di` (offset).
+using InterruptHandler = void (*)(RegisterBlock& registers);
+
+// Loads AX..ES from the block, raises INT number, stores AX..ES and the flags back.
+void CallInterrupt(uint8_t number, RegisterBlock& registers);
+
+uint8_t ReadPort(uint16_t port);
+void WritePort(uint16_t port, uint8_t value);
+
+uint8_t ReadByte(FarAddress address);
+void WriteByte(FarAddress address, uint8_t value);
+
+// The far address of a block of the program's own storage (globals, constants, locals).
+FarAddress AddressOf(const void* storage, uint16_t size);
+
+// The far address at which `handler` can be installed as an interrupt vector.
+FarAddress HandlerAddress(InterruptHandler handler);
+
+}  // namespace pc

@@ -1,0 +1,10 @@
+// The show from start to exit: the program's main procedure.
+#pragma once
+
+namespace player {
+
+[[noreturn]] void ShowSequence();
+void WhiteFlashIn();
+void WhiteFlashOut();
+
+}  // namespace player

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what vgashow needs on a Debian machine, configures and builds it into build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libpng-dev
+          libsdl2-dev libadplug-dev libchafa-dev xfonts-terminus-dos xfonts-terminus
+          ffmpeg dosbox xvfb xdotool imagemagick tmux freedoom)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages: ${missing[*]} (run as root, or install them)" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake --build build -j"$(nproc)"
