@@ -12,16 +12,17 @@ namespace {
 constexpr uint8_t kFrames = 80;
 
 struct MarqueeState {
-    uint8_t workingCopy[256];   // length-prefixed
-    uint8_t marqueeFrame[81];   // length-prefixed, at most 80 characters
+    uint8_t workingCopy[256];  // length-prefixed
+    uint8_t marqueeFrame[81];  // length-prefixed, at most 80 characters
 };
 
 PLAYER_STORAGE MarqueeState marquee;
 
-void SetFrame(uint8_t first, uint8_t count) {
+// Characters `first` (from 1) to `first` + `count` - 1 of a length-prefixed text.
+void SetFrame(const uint8_t* text, uint8_t first, uint8_t count) {
     marquee.marqueeFrame[0] = count;
     for (uint8_t i = 0; i < count; ++i) {
-        marquee.marqueeFrame[1 + i] = marquee.workingCopy[first + i];
+        marquee.marqueeFrame[1 + i] = text[first + i];
     }
 }
 
@@ -45,7 +46,11 @@ void ClosingMarquee() {
     MoveBytes(pc::AddressOf(MarqueeText.bytes, storedSize),
               pc::AddressOf(marquee.workingCopy, sizeof marquee.workingCopy), storedSize);
     Descramble(marquee.workingCopy);
-    const uint8_t length = marquee.workingCopy[0];
+    RunMarquee(marquee.workingCopy);
+}
+
+void RunMarquee(const uint8_t* text) {
+    const uint8_t length = text[0];
     currentAttribute = 15;
     ResetTextMode();
     ShowCursor();
@@ -55,12 +60,12 @@ void ClosingMarquee() {
             const uint16_t remaining = static_cast<uint16_t>(length - p + 1);
             count = static_cast<uint8_t>(remaining > kFrames ? kFrames : remaining);
         }
-        SetFrame(p, count);
+        SetFrame(text, p, count);
         ShowFrame(1);
     }
     for (uint8_t p = 1; p <= kFrames; ++p) {
         const uint8_t room = static_cast<uint8_t>(kFrames - p);
-        SetFrame(1, length < room ? length : room);
+        SetFrame(text, 1, length < room ? length : room);
         ShowFrame(p);
     }
 }

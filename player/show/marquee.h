@@ -18,6 +18,10 @@ inline constexpr uint8_t kScramblingByte = 0xA7;
 
 // Turns a length-prefixed text into its stored form and back.
 void Descramble(uint8_t* text);
+// The stored text, descrambled into the working copy, run by RunMarquee.
 void ClosingMarquee();
+// The marquee's frames for a plain length-prefixed text: attribute 15, text mode reset, cursor
+// shown, 80 frames sliding in and 80 sliding out, each followed by a retrace wait.
+void RunMarquee(const uint8_t* text);
 
 }  // namespace player
