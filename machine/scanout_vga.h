@@ -1,0 +1,77 @@
+// The VGA's picture: the card scans the display out line by line as virtual time passes, and
+// each line shows the state it was scanned with (text memory, character generator, CRTC,
+// attribute controller, DAC). A frame is 720 x 400 RGB, handed to a sink at the end of the
+// visible area of every vertical frame (70.087 Hz).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "machine/devices.h"
+#include "machine/scanout.h"
+#include "machine/timing.h"
+
+namespace machine {
+
+class Machine;
+
+constexpr uint32_t kFrameWidth = kVisibleDotsPerLine;  // 720
+constexpr uint32_t kFrameHeight = kVisibleLines;       // 400
+constexpr uint32_t kFrameBytes = kFrameWidth * kFrameHeight * 3;
+
+// Frame `frame` (counted from the machine's start, as Machine::Frame() counts) as 720 x 400
+// RGB bytes, row by row from the top. The bytes are valid during the call only.
+using FrameSink = std::function<void(uint64_t frame, std::span<const uint8_t> rgb)>;
+
+// A 6-bit DAC intensity as the 8-bit value a monitor would show: v * 255 / 63, rounded.
+constexpr uint8_t DacToRgb8(uint8_t six) {
+    return static_cast<uint8_t>(((six & 63) * 255 + 31) / 63);
+}
+
+class VgaScanOut final : public ScanOut, public TimedDevice {
+  public:
+    // Frames the blink attribute spends visible, then hidden; the text cursor blinks twice as fast.
+    static constexpr uint32_t kBlinkHalfPeriodFrames = 16;
+    static constexpr uint32_t kCursorHalfPeriodFrames = 8;
+    static constexpr uint32_t kDotsPerCell = 9;
+
+    // Attaches to `machine` (as its scan-out and as a timed device) from the next frame on.
+    VgaScanOut(Machine& machine, FrameSink sink);
+    ~VgaScanOut() override;
+    VgaScanOut(const VgaScanOut&) = delete;
+    VgaScanOut& operator=(const VgaScanOut&) = delete;
+
+    void CatchUp(Dots now) override;
+    Dots NextEventTime() const override;
+    void RunUntil(Dots now) override;
+
+    // The frame being drawn (complete once the sink has had it).
+    std::span<const uint8_t> Pixels() const { return frame_; }
+
+  private:
+    static constexpr uint32_t kEmitLine = kVisibleLines;  // the frame goes out when blanking starts
+    Dots LineTime(uint64_t frame, uint32_t line) const {
+        return frame * kDotsPerFrame + Dots{line} * kDotsPerLine;
+    }
+    void StartFrame();
+    void DrawLine(uint32_t line);
+    void DrawTextLine(uint8_t* out);
+    void DrawGraphicsLine(uint32_t line, uint8_t* out);
+    void LoadColours(std::array<uint32_t, 16>& colours) const;
+
+    Machine& machine_;
+    FrameSink sink_;
+    std::vector<uint8_t> frame_;
+    uint64_t frameNumber_ = 0;
+    uint32_t nextLine_ = 0;  // 0..kEmitLine; kEmitLine = the frame is drawn, waiting to go out
+    // Latched at the start of a frame, as the card does.
+    uint16_t frameStart_ = 0;
+    // Character row and the scan line within it of the line about to be drawn.
+    uint32_t row_ = 0;
+    uint8_t rowScan_ = 0;
+};
+
+}  // namespace machine
