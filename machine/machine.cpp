@@ -350,6 +350,17 @@ void Machine::Dispatch(uint8_t number, pc::RegisterBlock& registers) {
     }
 }
 
+void Machine::CallRoutine(pc::FarAddress address, pc::RegisterBlock& registers) {
+    const uint32_t linear = Linear(address);
+    for (auto& [at, routine] : routines_) {
+        if (at == linear) {
+            NativeRoutine call = routine;
+            call(registers);
+            return;
+        }
+    }
+}
+
 void Machine::RaiseIrq(uint8_t line) {
     pic_->Raise(line);
     if (!InInterrupt()) DeliverInterrupts();

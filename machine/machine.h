@@ -116,6 +116,9 @@ public:
     void SetRoutine(pc::FarAddress address, NativeRoutine routine);
     // Allocates an address in the BIOS segment for a native routine.
     pc::FarAddress AddBiosRoutine(NativeRoutine routine);
+    // Runs the routine at `address` as a far call with the flags pushed would (a resident
+    // program chaining to the handler it replaced); nothing when no routine is there.
+    void CallRoutine(pc::FarAddress address, pc::RegisterBlock& registers);
     // Raises a hardware interrupt request on the master PIC (line 0-7).
     void RaiseIrq(uint8_t line);
     bool InInterrupt() const { return interruptDepth_ > 0; }
