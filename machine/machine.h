@@ -171,6 +171,9 @@ public:
     std::function<void(Dots)> onBell;
     // Called at the start of every frame (for pacing, input, frontends).
     std::function<void(uint64_t frame)> onFrame;
+    // Called when the program calls an interrupt, before it is served: a trace-free way for the
+    // host to notice a moment of the show (recording watches for the prompt hiding the cursor).
+    std::function<void(uint8_t number, const pc::RegisterBlock& registers)> onProgramInterrupt;
 
     // Keeps a service object (BIOS, DOS, a resident driver) alive as long as the machine.
     void Own(std::shared_ptr<void> service) { services_.push_back(std::move(service)); }
