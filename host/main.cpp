@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "host/frontend.h"
+#include "host/frontend_headless.h"
 #include "host/options.h"
 #include "host/session.h"
 
@@ -39,15 +41,21 @@ int RunHeadless(const host::Options& options) {
         std::fprintf(stderr, "vgashow: %s\n", error.c_str());
         return kUsageError;
     }
+    host::HeadlessImages images;
+    if (!images.Start(session.Machine(), o, error)) {
+        std::fprintf(stderr, "vgashow: %s\n", error.c_str());
+        return kUsageError;
+    }
     int code = 0;
     try {
         code = session.Run();
     } catch (const machine::RunStopped& stopped) {
         std::fprintf(stderr, "vgashow: stopped: %s\n", stopped.reason.c_str());
         session.Finish(error);
+        if (!images.Finish(error)) std::fprintf(stderr, "vgashow: %s\n", error.c_str());
         return kRunStopped;
     }
-    if (!session.Finish(error)) {
+    if (!session.Finish(error) || !images.Finish(error)) {
         std::fprintf(stderr, "vgashow: %s\n", error.c_str());
         return kUsageError;
     }
@@ -62,6 +70,7 @@ int RunHeadless(const host::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (host::WantsLicenses(argc, argv)) return host::PrintLicenses();
     std::string error;
     const auto options = host::ParseOptions(argc, argv, error);
     if (!options) {
@@ -85,19 +94,17 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    switch (options->frontend) {
+    switch (host::ChooseFrontend(*options)) {
         case host::FrontendKind::kHeadless:
             return RunHeadless(*options);
-        case host::FrontendKind::kAuto:
-            if (!isatty(STDOUT_FILENO) || !isatty(STDIN_FILENO)) {
-                std::fprintf(stderr,
-                             "vgashow: no display and no terminal here; run it headless, e.g.\n"
-                             "  vgashow --headless --press-enter-at 20\n");
-                return kUsageError;
-            }
-            [[fallthrough]];
+        case host::FrontendKind::kWindow:
+            return host::RunWindow(*options);
+        case host::FrontendKind::kTerminal:
+            return host::RunTerminal(*options);
         default:
-            std::fprintf(stderr, "vgashow: this build has no window or terminal view yet; use --headless\n");
+            std::fprintf(stderr,
+                         "vgashow: no display and no terminal here; run it headless, e.g.\n"
+                         "  vgashow --headless --press-enter-at 20 --screenshot-at 10 shot.png\n");
             return kUsageError;
     }
 }

@@ -1,0 +1,153 @@
+#include "host/frontend.h"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "machine/builtin_font.h"
+#include "machine/machine.h"
+
+namespace host {
+
+bool WantsLicenses(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--licenses") == 0) return true;
+    }
+    return false;
+}
+
+int PrintLicenses() {
+    std::fputs(machine::kBuiltinFontLicense, stdout);
+    return 0;
+}
+
+bool DisplayReachable() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((x11 == nullptr || *x11 == 0) && (wayland == nullptr || *wayland == 0)) return false;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return true;
+}
+
+FrontendKind ChooseFrontend(const Options& options) {
+    if (options.frontend != FrontendKind::kAuto) return options.frontend;
+    if (DisplayReachable()) return FrontendKind::kWindow;
+    if (isatty(STDOUT_FILENO) && isatty(STDIN_FILENO)) return FrontendKind::kTerminal;
+    return FrontendKind::kAuto;
+}
+
+// --- The run on its worker thread. ---
+
+InteractiveRun::~InteractiveRun() {
+    if (worker_.joinable()) Stop("vgashow is closing");
+}
+
+bool InteractiveRun::Start(const Options& options, bool wantText, std::string& error) {
+    if (!session_.Prepare(options, true, error)) return false;
+    wantText_ = wantText;
+    scanOut_ = std::make_unique<machine::VgaScanOut>(
+        session_.Machine(), [this](uint64_t frame, std::span<const uint8_t> rgb) {
+            TextSnapshot text;
+            if (wantText_) {
+                const machine::Machine& m = session_.Machine();
+                const machine::Vga& vga = m.vga();
+                text.text.assign(m.TextMemory().begin(), m.TextMemory().end());
+                for (uint8_t c = 0; c < 16; ++c) {
+                    const machine::DacEntry& e =
+                        vga.Dac(static_cast<uint8_t>(vga.AttributePalette(c) & vga.PixelMask()));
+                    text.colours[c] = uint32_t{machine::DacToRgb8(e.red)} << 16 |
+                                      uint32_t{machine::DacToRgb8(e.green)} << 8 |
+                                      machine::DacToRgb8(e.blue);
+                }
+                text.startAddress = vga.StartAddress();
+                text.cellHeight = static_cast<uint8_t>(vga.MaxScanLine() + 1);
+                text.presetRowScan = vga.PresetRowScan();
+                text.blinkEnabled = vga.BlinkEnabled();
+                text.graphics = vga.GraphicsMode();
+                text.cursor = vga.CursorLocation();
+                text.cursorVisible = !vga.CursorDisabled();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                latest_.assign(rgb.begin(), rgb.end());
+                if (wantText_) latestText_ = std::move(text);
+                latestFrame_ = frame;
+                haveFrame_ = true;
+            }
+            frameReady_.notify_all();
+        });
+    // The sound output of an interactive run attaches to the session's machine here, before
+    // the worker starts.
+    worker_ = std::thread([this] { Work(); });
+    return true;
+}
+
+void InteractiveRun::Work() {
+    try {
+        exitCode_ = session_.Run();
+    } catch (const machine::RunStopped& stopped) {
+        stopReason_ = stopped.reason;
+    } catch (const std::exception& e) {
+        error_ = e.what();
+    }
+    std::string error;
+    if (!session_.Finish(error) && error_.empty()) error_ = error;
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    frameReady_.notify_all();
+}
+
+bool InteractiveRun::LatestFrame(std::vector<uint8_t>& rgb, uint64_t& frame) {
+    std::lock_guard lock(mutex_);
+    if (!haveFrame_ || (latestFrame_ == frame && !rgb.empty())) return false;
+    rgb = latest_;
+    frame = latestFrame_;
+    return true;
+}
+
+bool InteractiveRun::LatestText(TextSnapshot& text, uint64_t& frame) {
+    std::lock_guard lock(mutex_);
+    if (!haveFrame_ || (latestFrame_ == frame && !text.text.empty())) return false;
+    text = latestText_;
+    frame = latestFrame_;
+    return true;
+}
+
+void InteractiveRun::WaitForFrame(uint64_t frame, int ms) {
+    std::unique_lock lock(mutex_);
+    frameReady_.wait_for(lock, std::chrono::milliseconds(ms),
+                         [&] { return finished_.load() || (haveFrame_ && latestFrame_ != frame); });
+}
+
+void InteractiveRun::Stop(const std::string& reason) {
+    if (!finished_) session_.Machine().RequestStop(reason);
+    if (worker_.joinable()) worker_.join();
+}
+
+int InteractiveRun::Conclude() {
+    if (worker_.joinable()) worker_.join();
+    if (!error_.empty()) {
+        std::fprintf(stderr, "vgashow: %s\n", error_.c_str());
+        return kExitUsage;
+    }
+    if (stopReason_) {
+        std::fprintf(stderr, "vgashow: stopped: %s\n", stopReason_->c_str());
+        return kExitStopped;
+    }
+    return exitCode_;
+}
+
+void PostKey(InteractiveRun& run, ScanCode key, bool down) {
+    if (key.code == 0) return;
+    if (key.extended) run.PostScanCode(0xE0);
+    run.PostScanCode(static_cast<uint8_t>(down ? key.code : key.code | 0x80));
+}
+
+}  // namespace host

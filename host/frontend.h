@@ -1,0 +1,97 @@
+// The ways of watching a show interactively, and the choice between them: a window when a
+// display is reachable, else the terminal when standard output is one, else none (the command
+// then says how to run headless). An interactive run plays on a worker thread paced to the wall
+// clock while the calling thread shows the latest frame and feeds the keyboard.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/options.h"
+#include "host/session.h"
+#include "machine/scanout_vga.h"
+
+namespace host {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 3;
+
+// --licenses anywhere on the command line: prints the notices of what the binary carries.
+bool WantsLicenses(int argc, char** argv);
+int PrintLicenses();
+
+// kWindow, kTerminal or kHeadless as asked; for kAuto what this host offers, or kAuto when
+// it offers nothing interactive.
+FrontendKind ChooseFrontend(const Options& options);
+bool DisplayReachable();
+
+int RunWindow(const Options& options);
+int RunTerminal(const Options& options);
+
+// What the text cells of a frame held when it was scanned out (for the terminal's cell view).
+struct TextSnapshot {
+    std::vector<uint8_t> text;         // the 32 KiB of text memory
+    std::array<uint32_t, 16> colours;  // 0xRRGGBB of colour numbers 0-15 through palette and DAC
+    uint16_t startAddress = 0;
+    uint8_t cellHeight = 16;
+    uint8_t presetRowScan = 0;
+    bool blinkEnabled = true;
+    bool graphics = false;
+    uint16_t cursor = 0;
+    bool cursorVisible = false;
+};
+
+// A show playing on a worker thread, paced to the wall clock, its frames scanned out.
+class InteractiveRun {
+  public:
+    ~InteractiveRun();
+    // Prepares the session and starts the worker. False with `error` set.
+    bool Start(const Options& options, bool wantText, std::string& error);
+    // Copies the newest frame when there is one newer than `frame`; updates `frame`.
+    bool LatestFrame(std::vector<uint8_t>& rgb, uint64_t& frame);
+    bool LatestText(TextSnapshot& text, uint64_t& frame);
+    // Waits up to `ms` milliseconds for a new frame or the end of the run.
+    void WaitForFrame(uint64_t frame, int ms);
+    void PostScanCode(uint8_t code) { session_.Machine().PostScanCode(code); }
+    // Asks the run to stop and waits for the worker to end.
+    void Stop(const std::string& reason);
+    bool Finished() const { return finished_; }
+    // After the worker ended: the exit code vgashow returns, with its message printed.
+    int Conclude();
+
+  private:
+    void Work();
+
+    Session session_;
+    std::unique_ptr<machine::VgaScanOut> scanOut_;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable frameReady_;
+    std::vector<uint8_t> latest_;
+    TextSnapshot latestText_;
+    uint64_t latestFrame_ = 0;
+    bool haveFrame_ = false;
+    bool wantText_ = false;
+    std::atomic<bool> finished_{false};
+    int exitCode_ = 0;
+    std::optional<std::string> stopReason_;
+    std::string error_;
+};
+
+// Set-1 scan codes (make; break = make | 80h) with an E0h prefix flag.
+struct ScanCode {
+    uint8_t code = 0;
+    bool extended = false;
+};
+// Sends make or break of `key` to the run.
+void PostKey(InteractiveRun& run, ScanCode key, bool down);
+
+}  // namespace host
