@@ -1,0 +1,73 @@
+#include "host/audio.h"
+
+#include <SDL2/SDL.h>
+
+namespace host {
+
+namespace {
+
+constexpr uint32_t kBytesPerFrame = machine::Opl2::kChannels * 2;
+constexpr uint32_t kLeadFrames = machine::Opl2::kSampleRate / 16;       // 62 ms before playing
+constexpr uint32_t kMostQueuedFrames = machine::Opl2::kSampleRate / 4;  // 250 ms
+
+}  // namespace
+
+AudioOut::~AudioOut() {
+    Close();
+}
+
+bool AudioOut::Open(machine::Opl2& chip, std::string& warning) {
+    if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            warning = std::string("no sound: ") + SDL_GetError();
+            return false;
+        }
+        initialisedAudio_ = true;
+    }
+    SDL_AudioSpec want{};
+    want.freq = static_cast<int>(machine::Opl2::kSampleRate);
+    want.format = AUDIO_S16SYS;
+    want.channels = machine::Opl2::kChannels;
+    want.samples = 1024;
+    want.callback = nullptr;  // queued from the machine's thread
+    SDL_AudioSpec have{};
+    // No allowed changes: SDL converts the chip's rate to whatever the device runs at.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) {
+        warning = std::string("no sound: ") + SDL_GetError();
+        Close();
+        return false;
+    }
+    chip_ = &chip;
+    started_ = false;
+    chip.AddSink(this);
+    return true;
+}
+
+void AudioOut::Close() {
+    if (chip_ != nullptr) {
+        chip_->RemoveSink(this);
+        chip_ = nullptr;
+    }
+    if (device_ != 0) {
+        SDL_CloseAudioDevice(device_);
+        device_ = 0;
+    }
+    if (initialisedAudio_) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        initialisedAudio_ = false;
+    }
+}
+
+void AudioOut::WriteSamples(std::span<const int16_t> frames, uint64_t) {
+    if (device_ == 0) return;
+    const uint32_t queued = SDL_GetQueuedAudioSize(device_) / kBytesPerFrame;
+    if (queued > kMostQueuedFrames) SDL_ClearQueuedAudio(device_);  // the host fell behind
+    SDL_QueueAudio(device_, frames.data(), static_cast<uint32_t>(frames.size_bytes()));
+    if (!started_ && SDL_GetQueuedAudioSize(device_) / kBytesPerFrame >= kLeadFrames) {
+        SDL_PauseAudioDevice(device_, 0);
+        started_ = true;
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,85 @@
+#include "host/wav.h"
+
+#include <array>
+
+namespace host {
+
+namespace {
+
+// RIFF sizes are 32 bits: a file stops growing at the largest size a reader accepts.
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+
+void PutLe(std::array<uint8_t, 44>& h, size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) h[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+WavWriter::~WavWriter() {
+    std::string ignored;
+    Close(ignored);
+}
+
+bool WavWriter::Open(const std::string& path, uint32_t sampleRate, int channels,
+                     std::string& error) {
+    path_ = path;
+    sampleRate_ = sampleRate;
+    channels_ = channels;
+    samples_ = 0;
+    failed_ = false;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr || !WriteHeader(0)) {
+        error = "cannot write WAV file '" + path + "'";
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool WavWriter::WriteHeader(uint32_t dataBytes) {
+    std::array<uint8_t, 44> h{'R', 'I', 'F', 'F', 0,   0,  0, 0, 'W', 'A', 'V',
+                              'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,   1,   0};
+    PutLe(h, 4, 36 + dataBytes, 4);
+    PutLe(h, 22, static_cast<uint32_t>(channels_), 2);
+    PutLe(h, 24, sampleRate_, 4);
+    PutLe(h, 28, sampleRate_ * static_cast<uint32_t>(channels_) * 2, 4);
+    PutLe(h, 32, static_cast<uint32_t>(channels_) * 2, 2);
+    PutLe(h, 34, 16, 2);
+    h[36] = 'd';
+    h[37] = 'a';
+    h[38] = 't';
+    h[39] = 'a';
+    PutLe(h, 40, dataBytes, 4);
+    return std::fseek(file_, 0, SEEK_SET) == 0 &&
+           std::fwrite(h.data(), 1, h.size(), file_) == h.size();
+}
+
+void WavWriter::WriteSamples(std::span<const int16_t> frames, uint64_t) {
+    if (file_ == nullptr || failed_) return;
+    if ((samples_ + frames.size()) * 2 > kMaxDataBytes) return;
+    // Little-endian 16-bit samples, whatever the host's byte order.
+    std::array<uint8_t, 4096> bytes;
+    size_t at = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto value = static_cast<uint16_t>(frames[i]);
+        bytes[at++] = static_cast<uint8_t>(value);
+        bytes[at++] = static_cast<uint8_t>(value >> 8);
+        if (at == bytes.size() || i + 1 == frames.size()) {
+            if (std::fwrite(bytes.data(), 1, at, file_) != at) failed_ = true;
+            at = 0;
+        }
+    }
+    samples_ += frames.size();
+}
+
+bool WavWriter::Close(std::string& error) {
+    if (file_ == nullptr) return true;
+    bool ok = !failed_ && WriteHeader(static_cast<uint32_t>(samples_ * 2));
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    if (!ok) error = "error writing WAV file '" + path_ + "'";
+    return ok;
+}
+
+}  // namespace host

@@ -1,0 +1,98 @@
+// The OPL2 FM synthesis chip at ports 388h (address / status) and 389h (data), and the sound
+// output of the machine that it feeds.
+//
+// The synthesis comes from libadplug: the Nuked OPL3 core (accurate, the default) or the
+// MAME-derived OPL2 core (fast). Samples are made in virtual time: before a register write
+// takes effect, the chip produces every sample that lies before the write's moment, so each
+// write lands on its exact sample; a timed event keeps production going between writes. The
+// stream also carries the PC speaker's bell (INT 10h teletype 07h) as a short beep.
+//
+// The chip's two timers (registers 02h-04h) are modelled for the status port, as programs
+// detect the chip by starting timer 1 and reading its overflow flag.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "machine/devices.h"
+#include "machine/timing.h"
+
+class Copl;
+
+namespace machine {
+
+class Machine;
+
+enum class OplCore { kNuked, kFast };
+
+// Receives the machine's sound: interleaved stereo 16-bit frames, `firstFrame` counted from
+// the machine's power-on at Opl2::kSampleRate.
+class SampleSink {
+  public:
+    virtual ~SampleSink() = default;
+    virtual void WriteSamples(std::span<const int16_t> frames, uint64_t firstFrame) = 0;
+};
+
+class Opl2 final : public IoDevice, public TimedDevice {
+  public:
+    static constexpr uint32_t kSampleRate = 49716;  // the chip's own rate: 14.318 MHz / 288
+    static constexpr int kChannels = 2;
+    static constexpr uint16_t kAddressPort = 0x388;
+    static constexpr uint16_t kDataPort = 0x389;
+
+    Opl2(Machine& machine, OplCore core);
+    ~Opl2() override;
+
+    uint8_t In(uint16_t port) override;
+    void Out(uint16_t port, uint8_t value) override;
+    Dots NextEventTime() const override;
+    void RunUntil(Dots now) override;
+
+    // Sound goes to the sinks from the moment they are added; with none the chip keeps its
+    // registers but makes no samples.
+    void AddSink(SampleSink* sink);
+    void RemoveSink(SampleSink* sink);
+    // Produces every sample up to the machine's present time.
+    void Flush();
+
+    uint64_t FramesMade() const { return framesMade_; }
+    uint8_t Register(uint8_t reg) const { return registers_[reg]; }
+    // Frames whose sample time lies before `time`: the frame at which a write at `time` lands.
+    static uint64_t FrameAt(Dots time);
+
+    // The machine's chip, when one is installed.
+    static Opl2* Of(const Machine& machine);
+
+  private:
+    struct Timer {
+        Dots start = 0;
+        Dots period = 0;  // one count
+        uint8_t count = 0;
+        bool running = false;
+        bool masked = false;
+        bool flag = false;
+    };
+    void MakeFrames(uint64_t untilFrame);
+    void MixBells(std::span<int16_t> frames, uint64_t firstFrame);
+    void WriteRegister(uint8_t reg, uint8_t value);
+    void UpdateTimerFlags();
+
+    Machine& machine_;
+    std::unique_ptr<Copl> core_;
+    std::vector<SampleSink*> sinks_;
+    std::vector<int16_t> buffer_;
+    uint64_t framesMade_ = 0;
+    uint8_t address_ = 0;
+    uint8_t registers_[256] = {};
+    Timer timers_[2];
+    size_t nextBell_ = 0;
+    uint64_t beepUntilFrame_ = 0;
+    uint64_t beepStartFrame_ = 0;
+};
+
+// Puts the chip at 388h/389h; the machine owns it.
+Opl2& InstallOpl2(Machine& machine, OplCore core);
+
+}  // namespace machine
