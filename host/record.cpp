@@ -163,6 +163,10 @@ std::string ScaleFilter(const VideoGeometry& g, bool squarePixels) {
 
 }  // namespace
 
+bool PipesBgr0(const RecordSettings& settings) {
+    return settings.format == RecordFormat::kMkv && !GeometryFor(settings).resized;
+}
+
 std::optional<RecordFormat> RecordFormatOf(const std::string& file) {
     const std::string extension = Lower(std::filesystem::path(file).extension().string());
     if (extension == ".mp4") return RecordFormat::kMp4;
@@ -229,9 +233,12 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings,
     const int threads = settings.encoderThreads > 0
                             ? settings.encoderThreads
                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::string> a = {"-hide_banner", "-nostdin",   "-loglevel", "error", "-y",
-                                  "-f",           "rawvideo",   "-pix_fmt",  "rgb24", "-video_size",
-                                  "720x400",      "-framerate", kFrameRate,  "-i",    "pipe:0"};
+    std::vector<std::string> a = {
+        "-hide_banner", "-nostdin", "-loglevel",
+        "error",        "-y",       "-f",
+        "rawvideo",     "-pix_fmt", PipesBgr0(settings) ? "bgr0" : "rgb24",
+        "-video_size",  "720x400",  "-framerate",
+        kFrameRate,     "-i",       "pipe:0"};
     const std::string scale = ScaleFilter(g, settings.squarePixels);
     switch (settings.format) {
         case RecordFormat::kMp4:
@@ -350,7 +357,21 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
 bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
     if (failed_) return false;
     if (rgb.size() != kFrameBytes) return Fail("a frame of the wrong size reached the recorder");
-    if (pipe_ < 0 || !WriteAll(pipe_, rgb.data(), rgb.size())) {
+    std::span<const uint8_t> bytes = rgb;
+    if (PipesBgr0(settings_)) {
+        // FFV1 stores RGB as B, G, R and a spare byte; converting here keeps that step out of
+        // the encoder's single reading thread.
+        converted_.resize(size_t{kFrameWidth} * kFrameHeight * 4);
+        uint8_t* out = converted_.data();
+        for (size_t i = 0; i < rgb.size(); i += 3, out += 4) {
+            out[0] = rgb[i + 2];
+            out[1] = rgb[i + 1];
+            out[2] = rgb[i];
+            out[3] = 0;
+        }
+        bytes = converted_;
+    }
+    if (pipe_ < 0 || !WriteAll(pipe_, bytes.data(), bytes.size())) {
         return Fail("ffmpeg stopped taking frames (see its message above)");
     }
     ++frames_;

@@ -60,6 +60,8 @@ struct VideoGeometry {
     int sarDenominator = 1;
 };
 VideoGeometry GeometryFor(const RecordSettings& settings);
+// True when frames go to ffmpeg as B, G, R, 0 bytes (the lossless recording at its own size).
+bool PipesBgr0(const RecordSettings& settings);
 
 // The arguments (after the command name) of the ffmpeg run that takes raw frames on its
 // standard input and writes `output`: the encoded picture (MP4, MKV) or the finished GIF.
@@ -112,6 +114,7 @@ class Recorder {
     pid_t encoder_ = -1;
     int pipe_ = -1;
     std::FILE* audio_ = nullptr;
+    std::vector<uint8_t> converted_;
     uint64_t frames_ = 0;
     uint64_t sampleValues_ = 0;
     double encoderCpuSeconds_ = 0;

@@ -1,0 +1,223 @@
+#include "host/record_run.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/record.h"
+#include "host/record_audio.h"
+#include "host/session.h"
+#include "machine/scanout_vga.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kRunStopped = 3;
+constexpr double kDefaultTimeLimitSeconds = 3600;
+constexpr uint8_t kEnterPressed = 0x1C;
+constexpr uint8_t kEnterReleased = 0x9C;
+
+// Set by SIGINT or SIGTERM; the run ends at the next frame and the file is finished.
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnInterruptSignal(int) {
+    gInterrupted = true;
+}
+
+// Ctrl-C and SIGTERM stop the run instead of ending vgashow, while the recording is made; the
+// previous handlers come back afterwards. A second Ctrl-C ends vgashow at once.
+class InterruptGuard {
+  public:
+    InterruptGuard() {
+        gInterrupted = false;
+        struct sigaction action {};
+        action.sa_handler = OnInterruptSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART | SA_RESETHAND;
+        sigaction(SIGINT, &action, &previousInt_);
+        sigaction(SIGTERM, &action, &previousTerm_);
+    }
+    ~InterruptGuard() {
+        sigaction(SIGINT, &previousInt_, nullptr);
+        sigaction(SIGTERM, &previousTerm_, nullptr);
+    }
+
+  private:
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
+};
+
+double ThreadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The progress line: on a terminal one line rewritten in place a few times a second, else a
+// line every few seconds.
+class Progress {
+  public:
+    explicit Progress(bool quiet)
+        : quiet_(quiet),
+          terminal_(isatty(STDERR_FILENO) != 0),
+          start_(Clock::now()),
+          last_(start_) {}
+
+    void Update(const machine::Machine& m, bool force = false) {
+        if (quiet_) return;
+        const auto now = Clock::now();
+        const auto interval = terminal_ ? std::chrono::milliseconds(250) : std::chrono::seconds(5);
+        if (!force && now - last_ < interval) return;
+        last_ = now;
+        const double virtualSeconds = machine::DotsToSeconds(m.Now());
+        const double hostSeconds = std::chrono::duration<double>(now - start_).count();
+        std::fprintf(
+            stderr, "%svgashow: recording %.1f s of show, %llu frames, %.1fx real time%s",
+            terminal_ ? "\r" : "", virtualSeconds, static_cast<unsigned long long>(m.Frame()),
+            hostSeconds > 0 ? virtualSeconds / hostSeconds : 0.0, terminal_ ? "\033[K" : "\n");
+        shown_ = true;
+    }
+    void End() {
+        if (shown_ && terminal_) std::fputc('\n', stderr);
+        shown_ = false;
+    }
+    double HostSeconds() const {
+        return std::chrono::duration<double>(Clock::now() - start_).count();
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    bool quiet_;
+    bool terminal_;
+    bool shown_ = false;
+    Clock::time_point start_;
+    Clock::time_point last_;
+};
+
+}  // namespace
+
+EnterAfterPrompt::EnterAfterPrompt(machine::Machine& machine, double delaySeconds)
+    : machine_(machine), delay_(machine::SecondsToDots(delaySeconds)) {
+    machine_.onProgramInterrupt = [this](uint8_t number, const pc::RegisterBlock& r) {
+        constexpr uint8_t kVideoBios = 0x10;
+        constexpr uint8_t kSetCursorShape = 0x01;
+        constexpr uint16_t kHiddenCursor = 0x2020;
+        if (promptTime_ || number != kVideoBios || (r.ax >> 8) != kSetCursorShape ||
+            r.cx != kHiddenCursor) {
+            return;
+        }
+        promptTime_ = machine_.Now();
+        machine_.ScheduleScanCode(EnterTime(), kEnterPressed);
+        machine_.ScheduleScanCode(EnterTime() + machine::SecondsToDots(kEnterHoldSeconds),
+                                  kEnterReleased);
+    };
+}
+
+EnterAfterPrompt::~EnterAfterPrompt() {
+    machine_.onProgramInterrupt = nullptr;
+}
+
+int RunRecording(const Options& options) {
+    std::string error;
+    auto fail = [&](const std::string& message) {
+        std::fprintf(stderr, "vgashow: %s\n", message.c_str());
+        return kUsageError;
+    };
+    const auto format = RecordFormatOf(options.recordFile);
+    if (!format) return fail("--record needs a file ending in .mp4, .mkv or .gif");
+    if (!options.screenshots.empty() || !options.framesDir.empty()) {
+        return fail("--record cannot be combined with --screenshot-at or --frames");
+    }
+    RecordSettings settings;
+    settings.file = options.recordFile;
+    settings.format = *format;
+    settings.scale = options.scale;
+    settings.squarePixels = options.squarePixels;
+    settings.ffmpeg = FindFfmpeg(options.ffmpeg, error);
+    if (settings.ffmpeg.empty()) return fail(error);
+
+    Options o = options;
+    if (!o.timeLimit) o.timeLimit = kDefaultTimeLimitSeconds;
+    Session session;
+    if (!session.Prepare(o, false, error)) return fail(error);
+    machine::Machine& m = session.Machine();
+    std::unique_ptr<EnterAfterPrompt> enter;
+    if (o.keys.empty()) enter = std::make_unique<EnterAfterPrompt>(m, kDefaultEnterDelaySeconds);
+
+    RecordingAudio audio;
+    audio.Start(m, o);
+    settings.sampleRate = audio.SampleRate();
+    settings.channels = audio.Channels();
+
+    Recorder recorder;
+    if (!recorder.Start(settings, error)) return fail(error);
+    audio.SetHandler([&](std::span<const int16_t> samples) {
+        if (!recorder.AddSamples(samples)) m.RequestStop("the sound could not be stored");
+    });
+    double scanOutCpu = 0;
+    double encoderWriteCpu = 0;
+    machine::VgaScanOut scanOut(m, [&](uint64_t, std::span<const uint8_t> rgb) {
+        const double before = ThreadCpuSeconds();
+        if (!recorder.AddFrame(rgb)) m.RequestStop("the encoder stopped");
+        encoderWriteCpu += ThreadCpuSeconds() - before;
+    });
+    (void)scanOutCpu;
+
+    Progress progress(o.quiet);
+    InterruptGuard guard;
+    const auto previousOnFrame = m.onFrame;
+    m.onFrame = [&](uint64_t frame) {
+        if (previousOnFrame) previousOnFrame(frame);
+        if (gInterrupted) throw machine::RunStopped{"interrupted"};
+        progress.Update(m);
+    };
+
+    int code = 0;
+    bool stopped = false;
+    const double runCpuBefore = ThreadCpuSeconds();
+    try {
+        code = session.Run();
+    } catch (const machine::RunStopped& s) {
+        stopped = true;
+        progress.Update(m, true);
+        progress.End();
+        if (recorder.Error().empty()) {
+            std::fprintf(stderr, "vgashow: stopped: %s; finishing the recording\n",
+                         s.reason.c_str());
+        }
+    }
+    const double runCpu = ThreadCpuSeconds() - runCpuBefore;
+    m.onFrame = previousOnFrame;
+    if (!stopped) {
+        progress.Update(m, true);
+        progress.End();
+    }
+    // The chip's last samples go out first, to the recording and to --wav alike.
+    audio.Finish();
+    const bool sessionOk = session.Finish(error);
+    if (!sessionOk) std::fprintf(stderr, "vgashow: %s\n", error.c_str());
+    if (!recorder.Finish(error)) return fail(error);
+    if (!o.quiet) {
+        std::fprintf(stderr,
+                     "vgashow: wrote '%s': %.2f s of show, %llu frames, in %.2f s (%.1fx real "
+                     "time); CPU: machine %.2f s, encoder %.2f s\n",
+                     settings.file.c_str(), machine::DotsToSeconds(m.Now()),
+                     static_cast<unsigned long long>(recorder.Frames()), progress.HostSeconds(),
+                     machine::DotsToSeconds(m.Now()) / progress.HostSeconds(),
+                     runCpu - encoderWriteCpu, recorder.EncoderCpuSeconds() + encoderWriteCpu);
+    }
+    if (!sessionOk) return kUsageError;
+    return stopped ? kRunStopped : code;
+}
+
+}  // namespace host

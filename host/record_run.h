@@ -1,0 +1,43 @@
+// The headless recording of a show: the run as fast as the host allows, its frames and sound
+// into a Recorder, a progress line on stderr, Ctrl-C ending the run early with a valid file,
+// and Enter pressed on its own when no keys were given, so that a recording holds a whole show.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "host/options.h"
+#include "machine/machine.h"
+#include "machine/timing.h"
+
+namespace host {
+
+// How long the prompt bounces in a recording made without keys.
+constexpr double kDefaultEnterDelaySeconds = 8.0;
+// How long Enter is held down, as --press-enter-at holds it.
+constexpr double kEnterHoldSeconds = 0.1;
+
+// Presses Enter `delaySeconds` of virtual time after the prompt first appears. The prompt's
+// first frame is the moment the program hides the cursor (INT 10h function 01h with CX =
+// 2020h), which it does once, just before it draws the prompt for the first time.
+class EnterAfterPrompt {
+  public:
+    EnterAfterPrompt(machine::Machine& machine, double delaySeconds);
+    ~EnterAfterPrompt();
+    EnterAfterPrompt(const EnterAfterPrompt&) = delete;
+    EnterAfterPrompt& operator=(const EnterAfterPrompt&) = delete;
+
+    // When the prompt appeared; nullopt while it has not.
+    std::optional<machine::Dots> PromptTime() const { return promptTime_; }
+    machine::Dots EnterTime() const { return *promptTime_ + delay_; }
+
+  private:
+    machine::Machine& machine_;
+    machine::Dots delay_;
+    std::optional<machine::Dots> promptTime_;
+};
+
+// `vgashow --record FILE`: returns vgashow's exit status.
+int RunRecording(const Options& options);
+
+}  // namespace host
