@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "host/export_exe.h"
 #include "host/frontend.h"
 #include "host/frontend_headless.h"
 #include "host/options.h"
@@ -89,6 +90,15 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> payload;
         if (!host::LoadPayload(*options, payload, error) ||
             !WriteFile(options->exportPayload, payload, error)) {
+            std::fprintf(stderr, "vgashow: %s\n", error.c_str());
+            return kUsageError;
+        }
+        return 0;
+    }
+    if (!options->exportExe.empty()) {
+        std::vector<uint8_t> payload;
+        if (!host::LoadPayload(*options, payload, error) ||
+            !host::ExportDosProgram(options->exportExe, payload, error)) {
             std::fprintf(stderr, "vgashow: %s\n", error.c_str());
             return kUsageError;
         }
