@@ -9,6 +9,7 @@
 #include "host/frontend.h"
 #include "host/frontend_headless.h"
 #include "host/options.h"
+#include "host/record_run.h"
 #include "host/session.h"
 
 namespace {
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (!options->recordFile.empty()) return host::RunRecording(*options);
     switch (host::ChooseFrontend(*options)) {
         case host::FrontendKind::kHeadless:
             return RunHeadless(*options);
