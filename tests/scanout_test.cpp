@@ -1,0 +1,287 @@
+// The scan-out against pixels worked out by hand: glyphs, colours through the attribute palette
+// and DAC, the ninth column, blink and cursor phases, cell heights that show more rows than 25,
+// the preset row scan, and state changes in the middle of a frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "machine/builtin_font.h"
+#include "machine/machine.h"
+#include "machine/scanout_vga.h"
+
+namespace {
+
+using machine::Dots;
+using machine::kDotsPerFrame;
+using machine::kDotsPerLine;
+using machine::Machine;
+
+struct Rgb {
+    uint8_t r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+    return os << "(" << int{c.r} << "," << int{c.g} << "," << int{c.b} << ")";
+}
+
+// Colours of the default text palette, 6-bit values scaled to 8 bits by hand.
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kBlue{0, 0, 170};       // DAC 01h = (0, 0, 42)
+constexpr Rgb kYellow{255, 255, 85};  // DAC 3Eh = (63, 63, 21)
+constexpr Rgb kGrey{170, 170, 170};   // DAC 07h = (42, 42, 42)
+constexpr Rgb kDarkGrey{85, 85, 85};  // DAC 38h = (21, 21, 21)
+constexpr Rgb kWhite{255, 255, 255};  // DAC 3Fh
+
+class ScanOutTest : public ::testing::Test {
+  protected:
+    // Frames are counted from the first one drawn, which begins a blink period.
+    static constexpr uint64_t kFirstFrame = 32;
+
+    ScanOutTest() : machine_(machine::MachineOptions{.startScreen = false}) {
+        AdvanceTo(kFirstFrame * kDotsPerFrame -
+                  50 * kDotsPerLine);  // drawing starts at the next frame
+        scanOut_ = std::make_unique<machine::VgaScanOut>(
+            machine_, [this](uint64_t frame, std::span<const uint8_t> rgb) {
+                frames_[frame - kFirstFrame].assign(rgb.begin(), rgb.end());
+            });
+        machine_.vga().ResetForTextMode();
+        std::memset(machine_.TextMemory().data(), 0, Machine::kTextMemoryBytes);
+    }
+
+    void PutCell(int column, int row, uint8_t character, uint8_t attribute) {  // both from 0
+        const uint32_t at =
+            Machine::kTextMemoryStart + static_cast<uint32_t>(row * 160 + column * 2);
+        machine_.Poke(at, character);
+        machine_.Poke(at + 1, attribute);
+    }
+    void AdvanceTo(Dots t) { machine_.Advance(t - machine_.Now()); }
+    // Runs until `frame` has been scanned out and returns it.
+    const std::vector<uint8_t>& Frame(uint64_t frame) {
+        AdvanceTo((kFirstFrame + frame + 1) * kDotsPerFrame);
+        return frames_.at(frame);
+    }
+    // The frame after the one being scanned now, as Frame() counts.
+    uint64_t NextFrame() const { return machine_.Frame() + 1 - kFirstFrame; }
+    // The start of scan line `line` of `frame`.
+    static Dots LineStart(uint64_t frame, uint32_t line) {
+        return (kFirstFrame + frame) * kDotsPerFrame + Dots{line} * kDotsPerLine;
+    }
+    static Rgb Pixel(const std::vector<uint8_t>& f, int x, int y) {
+        const size_t at = (static_cast<size_t>(y) * machine::kFrameWidth + x) * 3;
+        return {f[at], f[at + 1], f[at + 2]};
+    }
+    // The 9 dots of one scan line of a cell as a bit pattern (bit 8 the leftmost), 1 = `fg`.
+    static uint32_t CellDots(const std::vector<uint8_t>& f, int column, int y, Rgb fg) {
+        uint32_t dots = 0;
+        for (int i = 0; i < 9; ++i)
+            dots = dots << 1 | (Pixel(f, column * 9 + i, y) == fg ? 1u : 0u);
+        return dots;
+    }
+
+    Machine machine_;
+    std::map<uint64_t, std::vector<uint8_t>> frames_;
+    std::unique_ptr<machine::VgaScanOut> scanOut_;
+};
+
+TEST_F(ScanOutTest, GlyphInItsColoursAtItsCell) {
+    PutCell(2, 1, 'A', 0x1E);  // yellow on blue, third column, second row
+    const auto& f = Frame(0);
+    for (int line = 0; line < 16; ++line) {
+        const uint8_t glyphRow = machine::kBuiltinFont8x16['A' * 16 + line];
+        for (int dot = 0; dot < 9; ++dot) {
+            const bool on = dot < 8 && (glyphRow >> (7 - dot)) & 1;
+            EXPECT_EQ(Pixel(f, 18 + dot, 16 + line), on ? kYellow : kBlue)
+                << "line " << line << " dot " << dot;
+        }
+    }
+    EXPECT_EQ(Pixel(f, 17, 16), kBlack);  // the cell beside it
+    EXPECT_EQ(Pixel(f, 27, 16), kBlack);
+}
+
+TEST_F(ScanOutTest, NinthColumnRepeatsTheEighthOnlyForLineGraphics) {
+    struct Case {
+        uint8_t character;
+        bool lineGraphics;
+        bool ninthLit;  // on the glyph's scan line 7, where C4h has its full bar
+    };
+    const Case cases[] = {
+        {0xC4, true, true}, {0x41, true, false}, {0xC4, false, false}, {0xDB, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << int{c.character} << " line graphics " << c.lineGraphics);
+        machine_.WritePort(0x3DA, 0);  // attribute flip-flop to index
+        machine_.WritePort(0x3C0, 0x30);
+        machine_.WritePort(0x3C0, c.lineGraphics ? 0x0C : 0x08);
+        PutCell(0, 0, c.character, 0x07);
+        const uint64_t frame = NextFrame();
+        const auto& f = Frame(frame);
+        const uint8_t glyphRow = machine::kBuiltinFont8x16[c.character * 16 + 7];
+        EXPECT_EQ(CellDots(f, 0, 7, kGrey) >> 1, glyphRow);
+        EXPECT_EQ(Pixel(f, 8, 7), c.ninthLit ? kGrey : kBlack);
+    }
+}
+
+TEST_F(ScanOutTest, ColourSixComesFromDacEntry14h) {
+    machine_.vga().SetDac(0x06, {63, 0, 0});
+    machine_.vga().SetDac(0x14, {10, 20, 30});
+    PutCell(0, 0, ' ', 0x60);
+    PutCell(1, 0, 0xDB, 0x06);
+    const auto& f = Frame(0);
+    const Rgb brown{40, 81, 121};  // 10, 20, 30 scaled by 255/63, rounded
+    EXPECT_EQ(Pixel(f, 4, 4), brown);
+    EXPECT_EQ(Pixel(f, 13, 4), brown);
+}
+
+TEST_F(ScanOutTest, PixelMaskAppliesBeforeTheDac) {
+    machine_.vga().SetDac(0x06, {63, 0, 0});
+    machine_.WritePort(0x3C6, 0x0F);  // 14h & 0Fh = 4: red
+    PutCell(0, 0, ' ', 0x60);
+    EXPECT_EQ(Pixel(Frame(0), 4, 4), (Rgb{170, 0, 0}));
+}
+
+TEST_F(ScanOutTest, BlinkHidesForegroundSixteenFramesOfThirtyTwo) {
+    PutCell(0, 0, 0xDB, 0x8F);  // white block on black, blinking
+    struct Case {
+        uint64_t frame;
+        Rgb shown;
+    };
+    for (const Case& c : {Case{0, kWhite}, Case{15, kWhite}, Case{16, kBlack}, Case{31, kBlack},
+                          Case{32, kWhite}}) {
+        EXPECT_EQ(Pixel(Frame(c.frame), 3, 3), c.shown) << "frame " << c.frame;
+    }
+    // With blink off, bit 7 is the bright half of the background instead.
+    PutCell(0, 0, ' ', 0x8F);
+    machine_.WritePort(0x3DA, 0);
+    machine_.WritePort(0x3C0, 0x30);
+    machine_.WritePort(0x3C0, 0x04);
+    EXPECT_EQ(Pixel(Frame(NextFrame() + 16), 3, 3), kDarkGrey);
+}
+
+TEST_F(ScanOutTest, CursorCoversItsScanLinesAndBlinksEveryEightFrames) {
+    PutCell(5, 2, ' ', 0x07);
+    machine_.vga().SetCrtc(0x0E, 0);
+    machine_.vga().SetCrtc(0x0F, 2 * 80 + 5);
+    machine_.vga().SetCrtc(0x0A, 12);
+    machine_.vga().SetCrtc(0x0B, 14);
+    const auto& on = Frame(0);
+    for (int line = 0; line < 16; ++line) {
+        const bool lit = line >= 12 && line <= 14;
+        EXPECT_EQ(CellDots(on, 5, 32 + line, kGrey), lit ? 0x1FFu : 0u) << "line " << line;
+    }
+    EXPECT_EQ(CellDots(Frame(8), 5, 32 + 13, kGrey), 0u);  // off phase
+    EXPECT_EQ(CellDots(Frame(16), 5, 32 + 13, kGrey), 0x1FFu);
+    machine_.vga().SetCrtc(0x0A, 0x20 | 12);  // disabled
+    EXPECT_EQ(CellDots(Frame(NextFrame() + 16), 5, 32 + 13, kGrey), 0u);
+}
+
+TEST_F(ScanOutTest, LowerCellsShowRowsPastTheTwentyFifth) {
+    struct Case {
+        uint8_t maxScanLine;
+        int row;        // from 0
+        int firstLine;  // where it starts on the display
+        int linesShown;
+    };
+    // 14-line cells: 28 whole rows, then the top 8 lines of row 29. 2-line cells: 200 rows.
+    const Case cases[] = {{13, 27, 378, 14}, {13, 28, 392, 8}, {1, 199, 398, 2}, {1, 100, 200, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "max scan line " << int{c.maxScanLine} << " row " << c.row);
+        std::memset(machine_.TextMemory().data(), 0, Machine::kTextMemoryBytes);
+        machine_.vga().SetCrtc(0x09, c.maxScanLine);
+        PutCell(0, c.row, 0xDB, 0x0F);
+        const auto& f = Frame(NextFrame());
+        for (int y = c.firstLine - 1; y < 400 && y <= c.firstLine + c.linesShown; ++y) {
+            const bool inRow = y >= c.firstLine && y < c.firstLine + c.linesShown;
+            EXPECT_EQ(Pixel(f, 0, y), inRow ? kWhite : kBlack) << "line " << y;
+        }
+    }
+}
+
+TEST_F(ScanOutTest, PresetRowScanMovesThePictureUpAndLatchesPerFrame) {
+    // Character 01h gets glyph rows that name themselves: row r has the dot pattern r + 1.
+    machine_.vga().LoadGlyphs(0, 1, 1, 16, [](uint32_t i) { return static_cast<uint8_t>(i + 1); });
+    for (int row = 0; row < 26; ++row) PutCell(0, row, 0x01, 0x0F);
+    machine_.vga().SetCrtc(0x08, 5);
+    const auto& f = Frame(0);
+    auto glyphRowAt = [&](int y) { return static_cast<int>(CellDots(f, 0, y, kWhite) >> 1) - 1; };
+    EXPECT_EQ(glyphRowAt(0), 5);  // the top 5 lines of row 1 are gone
+    EXPECT_EQ(glyphRowAt(10), 15);
+    EXPECT_EQ(glyphRowAt(11), 0);   // row 2 begins
+    EXPECT_EQ(glyphRowAt(395), 0);  // the top 5 lines of row 26 at the bottom
+    EXPECT_EQ(glyphRowAt(399), 4);
+
+    // A preset written mid-frame waits for the next frame.
+    AdvanceTo(LineStart(1, 100));
+    machine_.vga().SetCrtc(0x08, 0);
+    const auto& unchanged = Frame(1);
+    EXPECT_EQ(static_cast<int>(CellDots(unchanged, 0, 399, kWhite) >> 1) - 1, 4);
+    EXPECT_EQ(static_cast<int>(CellDots(Frame(2), 0, 0, kWhite) >> 1) - 1, 0);
+}
+
+TEST_F(ScanOutTest, DacWriteMidFrameChangesOnlyTheLinesAfterIt) {
+    Frame(0);
+    // Within scan line 200 of frame 1: that line was drawn with the old colour already.
+    AdvanceTo(LineStart(1, 200) + 450);
+    machine_.WritePort(0x3C8, 0);
+    machine_.WritePort(0x3C9, 63);
+    machine_.WritePort(0x3C9, 0);
+    machine_.WritePort(0x3C9, 0);
+    const auto& f = Frame(1);
+    for (int y : {0, 199, 200}) EXPECT_EQ(Pixel(f, 360, y), kBlack) << "line " << y;
+    for (int y : {201, 300, 399}) EXPECT_EQ(Pixel(f, 360, y), (Rgb{255, 0, 0})) << "line " << y;
+    EXPECT_EQ(Pixel(Frame(2), 360, 0), (Rgb{255, 0, 0}));
+}
+
+TEST_F(ScanOutTest, TextMemoryWrapsWithinItsWindow) {
+    // Start address 3FFFh words: the first cell is the last of the 32 KiB, the second the first.
+    machine_.vga().SetCrtc(0x0C, 0x3F);
+    machine_.vga().SetCrtc(0x0D, 0xFF);
+    machine_.Poke(Machine::kTextMemoryStart + 0x7FFE, 0xDB);
+    machine_.Poke(Machine::kTextMemoryStart + 0x7FFF, 0x0F);
+    PutCell(0, 0, 0xDB, 0x01);
+    const auto& f = Frame(0);
+    EXPECT_EQ(Pixel(f, 0, 0), kWhite);
+    EXPECT_EQ(Pixel(f, 9, 0), kBlue);
+}
+
+TEST_F(ScanOutTest, GraphicsModeIsDoubleScanned) {
+    machine_.vga().ResetForGraphicsMode();
+    machine_.Poke(Machine::kGraphicsMemoryStart + 320 * 1 + 0, 4);  // pixel (0, 1), colour 4
+    const auto& f = Frame(0);
+    const machine::DacEntry red = machine::DefaultGraphicsDac(4);
+    const Rgb expected{machine::DacToRgb8(red.red), machine::DacToRgb8(red.green),
+                       machine::DacToRgb8(red.blue)};
+    EXPECT_EQ(Pixel(f, 0, 1), kBlack);
+    EXPECT_EQ(Pixel(f, 0, 2), expected);
+    EXPECT_EQ(Pixel(f, 1, 3), expected);
+    EXPECT_EQ(Pixel(f, 0, 4), kBlack);
+}
+
+TEST(DacScaling, SixBitsToEightRounded) {
+    EXPECT_EQ(machine::DacToRgb8(0), 0);
+    EXPECT_EQ(machine::DacToRgb8(1), 4);  // 4.05
+    EXPECT_EQ(machine::DacToRgb8(21), 85);
+    EXPECT_EQ(machine::DacToRgb8(42), 170);
+    EXPECT_EQ(machine::DacToRgb8(63), 255);
+}
+
+TEST(BuiltinFont, HasTheGlyphsTheCodePageNeeds) {
+    auto glyph = [](int c) { return std::span(&machine::kBuiltinFont8x16[c * 16], 16); };
+    for (int c : {0x00, 0x20}) {
+        for (uint8_t row : glyph(c)) EXPECT_EQ(row, 0) << c;
+    }
+    for (int c : {0x01, 0x07, 0x0E, 0x41, 0xB0, 0xFE}) {
+        int dots = 0;
+        for (uint8_t row : glyph(c)) dots += __builtin_popcount(row);
+        EXPECT_GT(dots, 4) << "glyph " << c << " is blank";
+    }
+    for (uint8_t row : glyph(0xDB)) EXPECT_EQ(row, 0xFF);  // full block
+    EXPECT_NE(std::string(machine::kBuiltinFontLicense).find("SIL OPEN FONT LICENSE Version 1.1"),
+              std::string::npos);
+}
+
+}  // namespace
