@@ -1,0 +1,30 @@
+// Reader for X11 Portable Compiled Format bitmap fonts (optionally gzip-compressed), enough
+// to take a fixed-cell 8-pixel-wide console font into a 256-glyph character generator image.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace content::tools {
+
+// 256 glyphs of 16 bytes (one byte a pixel row, bit 7 leftmost), as a VGA character set.
+using CharacterSet = std::array<uint8_t, 256 * 16>;
+
+struct PcfGlyphs {
+    int fontAscent = 0;
+    int fontDescent = 0;
+    CharacterSet cells{};  // rows past the cell height stay zero
+    std::array<bool, 256> present{};
+};
+
+// Decodes a PCF font held in memory. Returns false with `error` set on malformed data, a
+// glyph wider than 8 pixels or a font taller than 16 rows.
+bool DecodePcf(std::span<const uint8_t> data, PcfGlyphs& glyphs, std::string& error);
+
+// Reads a file whole; inflates it when it starts with the gzip signature.
+bool ReadMaybeGzipped(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+}  // namespace content::tools

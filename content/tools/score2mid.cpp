@@ -1,0 +1,30 @@
+// score2mid SCORE MIDI: turns a score of ours (see score.h) into a standard MIDI file.
+#include <cstdio>
+#include <fstream>
+
+#include "content/tools/score.h"
+#include "content/tools/show_sources.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: score2mid SCORE MIDI\n");
+        return 2;
+    }
+    using namespace content::tools;
+    std::string text, error;
+    Score score;
+    if (!ReadFile(argv[1], text, error) || !ParseScore(text, score, error)) {
+        std::fprintf(stderr, "score2mid: %s: %s\n", argv[1], error.c_str());
+        return 1;
+    }
+    const std::vector<uint8_t> midi = WriteMidi(score.ticksPerQuarter, score.tracks);
+    std::ofstream out(argv[2], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(midi.data()),
+              static_cast<std::streamsize>(midi.size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "score2mid: cannot write '%s'\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
