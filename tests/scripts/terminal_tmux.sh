@@ -1,0 +1,46 @@
+#!/bin/bash
+# The terminal view under tmux: the start screen's text in the pane as characters, Enter from
+# the keyboard reaching the show, and the terminal given back (main screen, cursor) at the end.
+# Usage: terminal_tmux.sh VGASHOW BUILD_DIR
+set -u
+vgashow=$1
+command -v tmux >/dev/null || { echo "skip: tmux is missing"; exit 77; }
+work=$(mktemp -d)
+socket="$work/tmux"
+trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+run() { tmux -S "$socket" "$@"; }
+
+# A pane larger than the show, so all 80 x 25 cells fit.
+run new-session -d -x 100 -y 30 \
+    "printf 'before\n'; '$vgashow' --terminal cells --time-limit 60 2>'$work/stderr'; echo \$? >'$work/code'; sleep 30"
+found=
+for _ in $(seq 80); do
+    if run capture-pane -p | grep -q 'C:\\SHOWS>vgashow'; then found=1; break; fi
+    sleep 0.1
+done
+pane=$(run capture-pane -p)
+[ -n "$found" ] || { echo "FAIL: the start screen is not in the pane"; echo "$pane"; cat "$work/stderr"; exit 1; }
+echo "$pane" | grep -q 'DOS Version 6.22' || { echo "FAIL: missing line"; echo "$pane"; exit 1; }
+echo "$pane" | grep -q 'before' && { echo "FAIL: not on the alternate screen"; exit 1; }
+
+# Enter ends the show's prompt; the show then runs to its end and vgashow exits with its code.
+run send-keys Enter
+for _ in $(seq 300); do [ -s "$work/code" ] && break; sleep 0.1; done
+[ -s "$work/code" ] || { echo "FAIL: the show did not end after Enter"; run capture-pane -p; exit 1; }
+code=$(cat "$work/code")
+[ "$code" = 0 ] || { echo "FAIL: exit code $code"; cat "$work/stderr"; exit 1; }
+pane=$(run capture-pane -p)
+echo "$pane" | grep -q 'before' || { echo "FAIL: the main screen was not given back"; echo "$pane"; exit 1; }
+[ "$(run display -p '#{cursor_flag}')" = 1 ] || { echo "FAIL: the cursor stays hidden"; exit 1; }
+
+# Ctrl-C stops a run and gives the terminal back too (exit code 3).
+rm -f "$work/code"
+run respawn-pane -k \
+    "printf 'before\n'; '$vgashow' --terminal cells --time-limit 60 2>'$work/stderr'; echo \$? >'$work/code'; sleep 30"
+for _ in $(seq 80); do run capture-pane -p | grep -q 'DOS Version' && break; sleep 0.1; done
+run send-keys C-c
+for _ in $(seq 100); do [ -s "$work/code" ] && break; sleep 0.1; done
+code=$(cat "$work/code" 2>/dev/null)
+[ "$code" = 3 ] || { echo "FAIL: exit code '$code' after Ctrl-C, expected 3"; cat "$work/stderr"; exit 1; }
+run capture-pane -p | grep -q 'before' || { echo "FAIL: the main screen was not given back after Ctrl-C"; exit 1; }
+echo "ok"
