@@ -6,6 +6,7 @@
 
 #include "content/builtin_show.h"
 #include "machine/fm_resident.h"
+#include "machine/opl2.h"
 #include "show/payload.h"
 #include "show/sequence.h"
 
@@ -45,6 +46,18 @@ bool Session::Prepare(const Options& options, bool interactive, std::string& err
     if (options.timeLimit) m.timeLimit = machine::SecondsToDots(*options.timeLimit);
     machine_ = std::make_unique<machine::Machine>(m);
     machine_->SetShowPayload(payload_);
+    machine::Opl2& chip = machine::InstallOpl2(
+        *machine_, options.opl == "fast" ? machine::OplCore::kFast : machine::OplCore::kNuked);
+    if (!options.wavFile.empty()) {
+        if (!wav_.Open(options.wavFile, machine::Opl2::kSampleRate, machine::Opl2::kChannels, error)) {
+            return false;
+        }
+        chip.AddSink(&wav_);
+    }
+    if (interactive && options.sound) {
+        std::string warning;
+        if (!audio_.Open(chip, warning)) std::fprintf(stderr, "vgashow: %s\n", warning.c_str());
+    }
     if (options.fmDriver) machine::InstallFmDriver(*machine_, options.fmInterrupt);
     for (const ScheduledKey& key : options.keys) {
         machine_->ScheduleScanCode(machine::SecondsToDots(key.seconds), key.code);
@@ -57,6 +70,10 @@ int Session::Run() {
 }
 
 bool Session::Finish(std::string& error) {
+    if (wav_.IsOpen()) {
+        if (machine::Opl2* chip = machine::Opl2::Of(*machine_)) chip->RemoveSink(&wav_);
+        if (!wav_.Close(error)) return false;
+    }
     if (options_.traceFile.empty()) return true;
     std::FILE* out = std::fopen(options_.traceFile.c_str(), "w");
     if (out == nullptr) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "host/audio.h"
 #include "host/options.h"
+#include "host/wav.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -27,7 +29,9 @@ public:
 private:
     Options options_;
     std::vector<uint8_t> payload_;
+    WavWriter wav_;  // --wav: the run's sound
     std::unique_ptr<machine::Machine> machine_;
+    AudioOut audio_;  // interactive runs: the sound on the host's device (goes before the machine)
 };
 
 // The built-in payload, or the file named by --show (38,101 bytes); the settings override
