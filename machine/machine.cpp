@@ -151,7 +151,9 @@ void Machine::ZeroProgramStorage() {
 }
 
 void Machine::MapProgramStorage() {
-    windows_.clear();
+    // The program's own storage is mapped afresh for each run; the read-only images mapped
+    // before it (the show payload, driver images) stay where the machine put them.
+    std::erase_if(windows_, [](const Window& w) { return w.linear < kProgramAreaEnd; });
     lastWindow_ = nullptr;
     nextWindowLinear_ = kProgramAreaStart;
     if (__start_player_storage != nullptr && __stop_player_storage != nullptr) {
