@@ -1,0 +1,31 @@
+#!/bin/bash
+# vgashow --export-payload and --show as a user runs them: the exported file is the built-in
+# payload, it plays back, and files of any other size are refused with exit 2.
+set -u
+vgashow=$1
+build=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+"$vgashow" --export-payload "$work/show.bin" || fail "export exited $?"
+[ "$(stat -c %s "$work/show.bin")" = 38101 ] || fail "exported $(stat -c %s "$work/show.bin") bytes"
+cmp -s "$work/show.bin" "$build/content/show_payload.bin" || fail "export differs from the built payload"
+
+"$vgashow" --headless --quiet --show "$work/show.bin" --press-enter-at 8 || fail "playing the export exited $?"
+
+head -c 38100 "$work/show.bin" > "$work/short.bin"
+cp "$work/show.bin" "$work/long.bin" && printf 'x' >> "$work/long.bin"
+: > "$work/empty.bin"
+for file in short long empty missing; do
+    out=$("$vgashow" --headless --show "$work/$file.bin" --press-enter-at 8 2>&1)
+    code=$?
+    [ $code = 2 ] || fail "$file: exit $code, expected 2"
+    case $file in
+        missing) echo "$out" | grep -q "cannot open" || fail "$file: message '$out'" ;;
+        *) echo "$out" | grep -q "38101" || fail "$file: message '$out' does not name the size" ;;
+    esac
+done
+
+"$vgashow" --export-payload "$work/no/such/dir/show.bin" 2>/dev/null && fail "export into a missing directory succeeded"
+echo ok
