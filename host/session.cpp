@@ -1,6 +1,7 @@
 #include "host/session.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -22,9 +23,19 @@ bool LoadPayload(const Options& options, std::vector<uint8_t>& payload, std::str
             error = "cannot open show file '" + options.showFile + "'";
             return false;
         }
-        payload.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Read through istream::read, which turns a failing read (a directory, an I/O error)
+        // into a stream state instead of an exception; one byte more tells a longer file.
+        std::error_code sizeError;
+        const auto size = std::filesystem::file_size(options.showFile, sizeError);
+        payload.assign(player::kPayloadSize + 1, 0);
+        in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+        if (in.bad() || sizeError) {
+            error = "cannot read show file '" + options.showFile + "'";
+            return false;
+        }
+        payload.resize(static_cast<size_t>(in.gcount()));
         if (payload.size() != player::kPayloadSize) {
-            error = "show file '" + options.showFile + "' has " + std::to_string(payload.size()) +
+            error = "show file '" + options.showFile + "' has " + std::to_string(size) +
                     " bytes; a show payload has exactly " + std::to_string(player::kPayloadSize) +
                     " bytes";
             return false;

@@ -17,12 +17,14 @@ cmp -s "$work/show.bin" "$build/content/show_payload.bin" || fail "export differ
 head -c 38100 "$work/show.bin" > "$work/short.bin"
 cp "$work/show.bin" "$work/long.bin" && printf 'x' >> "$work/long.bin"
 : > "$work/empty.bin"
-for file in short long empty missing; do
+mkdir "$work/dir.bin"
+for file in short long empty missing dir; do
     out=$("$vgashow" --headless --show "$work/$file.bin" --press-enter-at 8 2>&1)
     code=$?
     [ $code = 2 ] || fail "$file: exit $code, expected 2"
     case $file in
         missing) echo "$out" | grep -q "cannot open" || fail "$file: message '$out'" ;;
+        dir) echo "$out" | grep -q "cannot read" || fail "$file: message '$out'" ;;
         *) echo "$out" | grep -q "38101" || fail "$file: message '$out' does not name the size" ;;
     esac
 done
