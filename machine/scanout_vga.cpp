@@ -23,6 +23,33 @@ inline void PutPixel(uint8_t* out, uint32_t rgb) {
     out[2] = static_cast<uint8_t>(rgb);
 }
 
+// For each 9-dot pattern (leftmost dot in bit 8), FFh in the bytes of the lit pixels.
+constexpr std::array<CellBytes, 512> MakeDotMasks() {
+    std::array<CellBytes, 512> masks{};
+    for (uint32_t dots = 0; dots < 512; ++dots) {
+        for (uint32_t k = 0; k < 27; ++k)
+            masks[dots].bytes[k] = (dots >> (8 - k / 3)) & 1 ? 0xFF : 0;
+    }
+    return masks;
+}
+constexpr std::array<CellBytes, 512> kDotMasks = MakeDotMasks();
+
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+// Writes the cell's 27 bytes (and 5 bytes of slack that the next cell, the next line or the
+// frame buffer's spare end takes): foreground where the mask is set, background elsewhere.
+inline void BlendCell(uint8_t* out, const CellBytes& mask, const CellBytes& fg,
+                      const CellBytes& bg) {
+    for (int half = 0; half < 2; ++half) {
+        Bytes16 m, f, b;
+        std::memcpy(&m, mask.bytes + 16 * half, 16);
+        std::memcpy(&f, fg.bytes + 16 * half, 16);
+        std::memcpy(&b, bg.bytes + 16 * half, 16);
+        const Bytes16 blended = (f & m) | (b & ~m);
+        std::memcpy(out + 16 * half, &blended, 16);
+    }
+}
+
 inline uint32_t Rgb(const DacEntry& e) {
     return uint32_t{DacToRgb8(e.red)} << 16 | uint32_t{DacToRgb8(e.green)} << 8 | DacToRgb8(e.blue);
 }
@@ -30,7 +57,8 @@ inline uint32_t Rgb(const DacEntry& e) {
 }  // namespace
 
 VgaScanOut::VgaScanOut(Machine& machine, FrameSink sink)
-    : machine_(machine), sink_(std::move(sink)), frame_(kFrameBytes, 0) {
+    : machine_(machine), sink_(std::move(sink)), frame_(kFrameBytes + kFrameSlack, 0) {
+    colourKeys_.fill(~0u);  // no colour built yet
     const Dots now = machine_.Now();
     frameNumber_ = now / kDotsPerFrame + (now % kDotsPerFrame != 0 ? 1 : 0);
     nextLine_ = 0;
@@ -58,7 +86,7 @@ void VgaScanOut::CatchUp(Dots now) {
         const Dots at = LineTime(frameNumber_, nextLine_);
         if (nextLine_ == kEmitLine ? at > now : at >= now) break;
         if (nextLine_ == kEmitLine) {
-            if (sink_) sink_(frameNumber_, frame_);
+            if (sink_) sink_(frameNumber_, Pixels());
             ++frameNumber_;
             nextLine_ = 0;
             continue;
@@ -92,18 +120,20 @@ void VgaScanOut::DrawLine(uint32_t line) {
     }
 }
 
-void VgaScanOut::LoadColours(std::array<uint32_t, 16>& colours) const {
-    const Vga& vga = machine_.vga();
-    for (uint8_t c = 0; c < 16; ++c) {
-        colours[c] = Rgb(vga.Dac(static_cast<uint8_t>(vga.AttributePalette(c) & vga.PixelMask())));
-    }
-}
-
 void VgaScanOut::DrawTextLine(uint8_t* out) {
     const Vga& vga = machine_.vga();
-    std::array<uint32_t, 16> colours;
-    LoadColours(colours);
-    const std::span<const uint8_t> text = machine_.TextMemory();
+    // The 16 colours of this line, each as 9 pixels of RGB bytes, rebuilt when one changed.
+    for (uint8_t c = 0; c < 16; ++c) {
+        const DacEntry& e =
+            vga.Dac(static_cast<uint8_t>(vga.AttributePalette(c) & vga.PixelMask()));
+        const uint32_t rgb = Rgb(e);
+        if (rgb == colourKeys_[c]) continue;
+        colourKeys_[c] = rgb;
+        const uint8_t bytes[3] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                                  static_cast<uint8_t>(rgb)};
+        for (uint32_t k = 0; k < sizeof(CellBytes); ++k) colours_[c].bytes[k] = bytes[k % 3];
+    }
+    const std::array<CellBytes, 16>& colours = colours_;
     const bool blink = vga.BlinkEnabled();
     const bool blinkHidden = blink && (frameNumber_ / kBlinkHalfPeriodFrames) % 2 == 1;
     const bool lineGraphics = vga.LineGraphicsEnabled();
@@ -113,26 +143,30 @@ void VgaScanOut::DrawTextLine(uint8_t* out) {
     const bool cursorOnLine =
         !vga.CursorDisabled() && (frameNumber_ / kCursorHalfPeriodFrames) % 2 == 0 &&
         cursorStart <= vga.CursorEnd() && rowScan_ >= cursorStart && rowScan_ <= vga.CursorEnd();
-    const uint32_t cursorWord = vga.CursorLocation();
 
     const uint32_t stride = vga.Crtc(0x13) * 2u;  // Offset register: words of a row / 2
     const uint32_t rowWord = frameStart_ + row_ * stride;
+    const uint32_t cursorColumn = cursorOnLine ? (vga.CursorLocation() - rowWord) & 0xFFFF : ~0u;
+    // Loop invariants in locals: the stores below may alias anything they could reach.
+    const uint8_t* const memory = machine_.TextMemory().data();
+    const uint8_t* const glyphRows = vga.Glyph(0) + rowScan_;
+    const uint8_t backgroundMask = blink ? 7 : 15;
+    const uint8_t hideMask = blinkHidden ? 0x80 : 0;
     for (uint32_t column = 0; column < kTextColumns; ++column) {
-        const uint32_t word = rowWord + column;
-        const uint32_t at = (word * 2) & kTextMemoryMask;
-        const uint8_t character = text[at];
-        const uint8_t attribute = text[(at + 1) & kTextMemoryMask];
-        const uint32_t bg = colours[blink ? (attribute >> 4) & 7 : attribute >> 4];
-        uint32_t fg = colours[attribute & 15];
-        if (blinkHidden && (attribute & 0x80) != 0) fg = bg;
+        const uint32_t at = ((rowWord + column) * 2) & kTextMemoryMask;
+        const uint8_t character = memory[at];
+        const uint8_t attribute = memory[at + 1];  // `at` is even: never past the end
+        const uint8_t bg = (attribute >> 4) & backgroundMask;
+        const uint8_t fg = (attribute & hideMask) != 0 ? bg : attribute & 15;
 
-        uint32_t dots = vga.Glyph(character)[rowScan_] << 1;  // 9 dots, the leftmost in bit 8
+        uint32_t dots = uint32_t{glyphRows[character * Vga::kGlyphBytes]}
+                        << 1;  // leftmost in bit 8
         if (lineGraphics && character >= kLineGraphicsFirst && character <= kLineGraphicsLast) {
             dots |= (dots >> 1) & 1;
         }
-        if (cursorOnLine && ((word ^ cursorWord) & 0xFFFF) == 0) dots = 0x1FF;
-        for (int bit = kDotsPerCell - 1; bit >= 0; --bit, out += 3)
-            PutPixel(out, (dots >> bit) & 1 ? fg : bg);
+        if (column == cursorColumn) dots = 0x1FF;
+        BlendCell(out, kDotMasks[dots], colours[fg], colours[bg]);
+        out += 3 * kDotsPerCell;
     }
 }
 

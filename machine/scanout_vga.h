@@ -31,6 +31,11 @@ constexpr uint8_t DacToRgb8(uint8_t six) {
     return static_cast<uint8_t>(((six & 63) * 255 + 31) / 63);
 }
 
+// One cell's scan line as bytes: 9 pixels of R, G, B (27 bytes) and 5 of slack.
+struct alignas(16) CellBytes {
+    uint8_t bytes[32];
+};
+
 class VgaScanOut final : public ScanOut, public TimedDevice {
   public:
     // Frames the blink attribute spends visible, then hidden; the text cursor blinks twice as fast.
@@ -49,9 +54,10 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     void RunUntil(Dots now) override;
 
     // The frame being drawn (complete once the sink has had it).
-    std::span<const uint8_t> Pixels() const { return frame_; }
+    std::span<const uint8_t> Pixels() const { return {frame_.data(), kFrameBytes}; }
 
   private:
+    static constexpr size_t kFrameSlack = 8;  // the last cell writes a few bytes past its pixels
     static constexpr uint32_t kEmitLine = kVisibleLines;  // the frame goes out when blanking starts
     Dots LineTime(uint64_t frame, uint32_t line) const {
         return frame * kDotsPerFrame + Dots{line} * kDotsPerLine;
@@ -60,7 +66,6 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     void DrawLine(uint32_t line);
     void DrawTextLine(uint8_t* out);
     void DrawGraphicsLine(uint32_t line, uint8_t* out);
-    void LoadColours(std::array<uint32_t, 16>& colours) const;
 
     Machine& machine_;
     FrameSink sink_;
@@ -72,6 +77,9 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     // Character row and the scan line within it of the line about to be drawn.
     uint32_t row_ = 0;
     uint8_t rowScan_ = 0;
+    // The colours of the last line drawn, as 0xRRGGBB and as cell-wide byte patterns.
+    std::array<uint32_t, 16> colourKeys_;
+    std::array<CellBytes, 16> colours_{};
 };
 
 }  // namespace machine
