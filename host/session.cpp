@@ -28,7 +28,8 @@ bool LoadPayload(const Options& options, std::vector<uint8_t>& payload, std::str
         std::error_code sizeError;
         const auto size = std::filesystem::file_size(options.showFile, sizeError);
         payload.assign(player::kPayloadSize + 1, 0);
-        in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+        in.read(reinterpret_cast<char*>(payload.data()),
+                static_cast<std::streamsize>(payload.size()));
         if (in.bad() || sizeError) {
             error = "cannot read show file '" + options.showFile + "'";
             return false;
