@@ -147,13 +147,10 @@ std::string ScaleFilter(const VideoGeometry& g, bool squarePixels) {
             filter = "scale=" + std::to_string(g.width) + ":" + std::to_string(g.height) +
                      ":flags=neighbor";
         } else {
-            // Each line repeated three times, then averaged down to the 4:3 height, so that
-            // every scan line keeps the same height and only the boundaries blend.
+            // The 400 lines become 540 per scale step: an area average, so every scan line
+            // keeps its height and only the boundaries between lines blend.
             filter =
-                "scale=" + std::to_string(g.width) + ":" +
-                std::to_string(Recorder::kFrameHeight * 3 * (g.width / Recorder::kFrameWidth)) +
-                ":flags=neighbor,scale=" + std::to_string(g.width) + ":" +
-                std::to_string(g.height) + ":flags=area";
+                "scale=" + std::to_string(g.width) + ":" + std::to_string(g.height) + ":flags=area";
         }
     }
     if (!filter.empty()) filter += ",";
@@ -243,7 +240,7 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings,
     switch (settings.format) {
         case RecordFormat::kMp4:
             a.insert(a.end(),
-                     {"-vf", scale, "-c:v", "libx264", "-preset", "fast", "-crf", "16", "-tune",
+                     {"-vf", scale, "-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-tune",
                       "animation", "-pix_fmt", "yuv420p", "-threads", std::to_string(threads)});
             break;
         case RecordFormat::kMkv:

@@ -1,0 +1,256 @@
+// The recorder against the real ffmpeg: what goes in as frames and samples must come back out
+// of the file (exactly, for the lossless format), and a failed recording leaves no file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordEncoder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ffmpeg_ = host::FindFfmpeg("", error);
+        if (ffmpeg_.empty()) GTEST_SKIP() << error;
+        char pattern[] = "/tmp/vgashow-record-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    // Frame `n`: a gradient that moves with n, so each frame and each pixel differs.
+    static std::vector<uint8_t> Frame(int n) {
+        std::vector<uint8_t> rgb(host::Recorder::kFrameBytes);
+        for (int y = 0; y < host::Recorder::kFrameHeight; ++y) {
+            for (int x = 0; x < host::Recorder::kFrameWidth; ++x) {
+                uint8_t* p = &rgb[(size_t(y) * host::Recorder::kFrameWidth + x) * 3];
+                p[0] = static_cast<uint8_t>(x + n);
+                p[1] = static_cast<uint8_t>(y * 3 + n * 7);
+                p[2] = static_cast<uint8_t>((x ^ y) + n * 13);
+            }
+        }
+        return rgb;
+    }
+    static std::vector<int16_t> Tone(size_t frames) {
+        std::vector<int16_t> s(frames * 2);
+        for (size_t i = 0; i < frames; ++i) {
+            s[2 * i] = static_cast<int16_t>(8000 * std::sin(double(i) * 0.05));
+            s[2 * i + 1] = static_cast<int16_t>(i * 37);
+        }
+        return s;
+    }
+    // Runs a shell command and returns its standard output.
+    static std::string Output(const std::string& command) {
+        std::string out;
+        std::FILE* p = popen(command.c_str(), "r");
+        if (p == nullptr) return out;
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+        return out;
+    }
+    std::string Probe(const std::string& file, const std::string& entries) {
+        return Output("ffprobe -v error -show_entries " + entries + " -of csv=p=0 '" + file + "'");
+    }
+    host::RecordSettings Settings(const std::string& name, host::RecordFormat format) {
+        host::RecordSettings s;
+        s.file = dir_ + "/" + name;
+        s.format = format;
+        s.ffmpeg = ffmpeg_;
+        s.sampleRate = 49716;
+        s.channels = 2;
+        return s;
+    }
+
+    std::string ffmpeg_;
+    std::string dir_;
+};
+
+TEST_F(RecordEncoder, LosslessRecordingGivesBackEveryFrameAndSampleExactly) {
+    const host::RecordSettings s = Settings("out.mkv", host::RecordFormat::kMkv);
+    const int kFrames = 12;
+    const auto tone = Tone(49716 * kFrames / 70);
+    host::Recorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Start(s, error)) << error;
+    std::vector<uint8_t> sent;
+    for (int n = 0; n < kFrames; ++n) {
+        const auto f = Frame(n);
+        sent.insert(sent.end(), f.begin(), f.end());
+        ASSERT_TRUE(recorder.AddFrame(f));
+        // The sound arrives in pieces between frames, as the chip makes it.
+        const size_t piece = tone.size() / kFrames;
+        ASSERT_TRUE(recorder.AddSamples({tone.data() + n * piece, piece}));
+    }
+    ASSERT_TRUE(recorder.Finish(error)) << error;
+
+    EXPECT_EQ(Probe(s.file, "stream=codec_name"), "ffv1\nflac\n");
+    EXPECT_EQ(Probe(s.file, "stream=sample_aspect_ratio:stream=width,height").substr(0, 11),
+              "720,400,20:");
+    const std::string pixels =
+        Output("ffmpeg -v error -i '" + s.file +
+               "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(pixels.size(), sent.size());
+    const auto* back = reinterpret_cast<const uint8_t*>(pixels.data());
+    const auto [at, _] = std::mismatch(sent.begin(), sent.end(), back);
+    const size_t offset = static_cast<size_t>(at - sent.begin());
+    EXPECT_EQ(offset, sent.size())
+        << "frame " << offset / host::Recorder::kFrameBytes << " byte "
+        << offset % host::Recorder::kFrameBytes << " changed: " << int(sent[offset % sent.size()])
+        << " became " << int(back[offset % sent.size()]);
+    const std::string sound =
+        Output("ffmpeg -v error -i '" + s.file + "' -map 0:a -f s16le -ar 49716 -");
+    ASSERT_EQ(sound.size(), tone.size() / kFrames * kFrames * 2);
+    EXPECT_EQ(std::memcmp(sound.data(), tone.data(), sound.size()), 0) << "a sample changed";
+    // Nothing is left beside the output.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(RecordEncoder, EachFormatGivesTheStreamsItPromises) {
+    struct Case {
+        const char* name;
+        host::RecordFormat format;
+        const char* codecs;
+        const char* size;
+    };
+    const Case cases[] = {
+        {"out.mp4", host::RecordFormat::kMp4, "h264\naac\n", "1440,1080\n"},
+        {"out.gif", host::RecordFormat::kGif, "gif\n", "720,540\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const host::RecordSettings s = Settings(c.name, c.format);
+        host::Recorder recorder;
+        std::string error;
+        ASSERT_TRUE(recorder.Start(s, error)) << error;
+        const auto tone = Tone(49716);
+        for (int n = 0; n < 70; ++n) ASSERT_TRUE(recorder.AddFrame(Frame(n)));
+        ASSERT_TRUE(recorder.AddSamples(tone));
+        ASSERT_TRUE(recorder.Finish(error)) << error;
+        EXPECT_EQ(Probe(s.file, "stream=codec_name"), c.codecs);
+        EXPECT_EQ(Probe(s.file, "stream=width,height -select_streams v:0"), c.size);
+        // One second of picture: 70 frames at 70.087 Hz, or 50 GIF frames of 2/100 s.
+        const double seconds = std::atof(Probe(s.file, "format=duration").c_str());
+        EXPECT_NEAR(seconds, 70 / 70.087, 0.03);
+    }
+}
+
+TEST_F(RecordEncoder, FailedRecordingLeavesNoFileUnderItsName) {
+    // An "ffmpeg" that exits at once: frames stop being taken, and Finish says so.
+    host::RecordSettings s = Settings("out.mkv", host::RecordFormat::kMkv);
+    s.ffmpeg = "/bin/false";
+    host::Recorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Start(s, error)) << error;
+    bool taken = true;
+    for (int n = 0; n < 50 && taken; ++n) taken = recorder.AddFrame(Frame(n));
+    EXPECT_FALSE(recorder.Finish(error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(fs::exists(s.file));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
+
+    // An abandoned recording (the run failed) is removed as well.
+    {
+        host::Recorder abandoned;
+        ASSERT_TRUE(abandoned.Start(Settings("gone.mp4", host::RecordFormat::kMp4), error));
+        ASSERT_TRUE(abandoned.AddFrame(Frame(0)));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
+
+    // No frame at all is an error, not an empty file.
+    host::Recorder empty;
+    ASSERT_TRUE(empty.Start(Settings("empty.mkv", host::RecordFormat::kMkv), error));
+    EXPECT_FALSE(empty.Finish(error));
+    EXPECT_FALSE(fs::exists(dir_ + "/empty.mkv"));
+
+    // A folder that does not exist fails at the start, before any run.
+    host::RecordSettings missing = Settings("no/such/dir/out.mkv", host::RecordFormat::kMkv);
+    host::Recorder never;
+    EXPECT_FALSE(never.Start(missing, error));
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+}
+
+TEST(RecordSettings, FormatsAndPictureSizes) {
+    struct Case {
+        const char* file;
+        std::optional<host::RecordFormat> format;
+    };
+    const Case formats[] = {{"a.mp4", host::RecordFormat::kMp4},
+                            {"dir.x/B.MKV", host::RecordFormat::kMkv},
+                            {"c.Gif", host::RecordFormat::kGif},
+                            {"d.avi", std::nullopt},
+                            {"mp4", std::nullopt},
+                            {"e.mp4.txt", std::nullopt}};
+    for (const Case& c : formats) EXPECT_EQ(host::RecordFormatOf(c.file), c.format) << c.file;
+
+    struct Size {
+        host::RecordFormat format;
+        std::optional<int> scale;
+        bool square;
+        int width, height, sarNum, sarDen;
+    };
+    const Size sizes[] = {
+        {host::RecordFormat::kMp4, std::nullopt, false, 1440, 1080, 1, 1},
+        {host::RecordFormat::kMp4, 1, false, 720, 540, 1, 1},
+        {host::RecordFormat::kMp4, 3, true, 2160, 1200, 1, 1},
+        {host::RecordFormat::kMkv, std::nullopt, false, 720, 400, 20, 27},
+        {host::RecordFormat::kMkv, std::nullopt, true, 720, 400, 1, 1},
+        {host::RecordFormat::kMkv, 2, false, 1440, 1080, 1, 1},
+        {host::RecordFormat::kGif, std::nullopt, false, 720, 540, 1, 1},
+    };
+    for (const Size& c : sizes) {
+        host::RecordSettings s;
+        s.format = c.format;
+        s.scale = c.scale;
+        s.squarePixels = c.square;
+        const host::VideoGeometry g = host::GeometryFor(s);
+        EXPECT_EQ(g.width, c.width);
+        EXPECT_EQ(g.height, c.height);
+        EXPECT_EQ(g.sarNumerator, c.sarNum);
+        EXPECT_EQ(g.sarDenominator, c.sarDen);
+    }
+}
+
+TEST(RecordSettings, FfmpegIsFoundOnPathOrNamedOrReportedMissing) {
+    char pattern[] = "/tmp/vgashow-ffmpeg-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string fake = dir + "/ffmpeg";
+    std::FILE* f = std::fopen(fake.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const char* saved = std::getenv("PATH");
+    const std::string savedPath = saved ? saved : "";
+    std::string error;
+
+    // Not executable: not an ffmpeg.
+    setenv("PATH", dir.c_str(), 1);
+    EXPECT_EQ(host::FindFfmpeg("", error), "");
+    EXPECT_NE(error.find("--ffmpeg"), std::string::npos) << error;
+    chmod(fake.c_str(), 0755);
+    EXPECT_EQ(host::FindFfmpeg("", error), fake);
+    EXPECT_EQ(host::FindFfmpeg(fake, error), fake);
+    error.clear();
+    EXPECT_EQ(host::FindFfmpeg(dir + "/none", error), "");
+    EXPECT_NE(error.find("not an executable"), std::string::npos) << error;
+    EXPECT_EQ(host::FindFfmpeg(dir, error), "") << "a folder is no command";
+    setenv("PATH", savedPath.c_str(), 1);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
