@@ -1,0 +1,127 @@
+// A recording is a function of the show, its settings and its keys: two headless runs give the
+// same frames and the same samples, bit for bit. With no keys, Enter comes 8 s after the prompt
+// appears, so an unattended recording holds the whole show.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+
+#include "host/options.h"
+#include "host/record_run.h"
+#include "host/session.h"
+#include "machine/opl2.h"
+#include "machine/scanout_vga.h"
+
+namespace {
+
+uint64_t Fnv1a(uint64_t hash, std::span<const uint8_t> bytes) {
+    for (uint8_t b : bytes) hash = (hash ^ b) * 0x100000001B3ull;
+    return hash;
+}
+constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull;
+
+struct Fingerprint {
+    uint64_t frameHash = kFnvBasis;
+    uint64_t sampleHash = kFnvBasis;
+    uint64_t frames = 0;
+    uint64_t samples = 0;
+    int exitCode = -1;
+    std::optional<machine::Dots> promptTime;
+    machine::Dots end = 0;
+};
+
+class SampleHasher final : public machine::SampleSink {
+  public:
+    explicit SampleHasher(Fingerprint& f) : f_(f) {}
+    void WriteSamples(std::span<const int16_t> frames, uint64_t) override {
+        f_.sampleHash =
+            Fnv1a(f_.sampleHash,
+                  std::as_bytes(frames).size() == 0
+                      ? std::span<const uint8_t>{}
+                      : std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(frames.data()),
+                                                 frames.size_bytes()));
+        f_.samples += frames.size() / machine::Opl2::kChannels;
+    }
+
+  private:
+    Fingerprint& f_;
+};
+
+Fingerprint RecordHeadless(const host::Options& options) {
+    Fingerprint f;
+    host::Session session;
+    std::string error;
+    EXPECT_TRUE(session.Prepare(options, false, error)) << error;
+    machine::Machine& m = session.Machine();
+    host::EnterAfterPrompt enter(m, host::kDefaultEnterDelaySeconds);
+    SampleHasher hasher(f);
+    machine::Opl2* chip = machine::Opl2::Of(m);
+    EXPECT_NE(chip, nullptr);
+    if (chip) chip->AddSink(&hasher);
+    machine::VgaScanOut scanOut(m, [&](uint64_t, std::span<const uint8_t> rgb) {
+        f.frameHash = Fnv1a(f.frameHash, rgb);
+        ++f.frames;
+    });
+    f.exitCode = session.Run();
+    if (chip) {
+        chip->Flush();
+        chip->RemoveSink(&hasher);
+    }
+    f.promptTime = enter.PromptTime();
+    f.end = m.Now();
+    return f;
+}
+
+TEST(RecordDeterminism, TwoRunsOfTheBuiltInShowAreIdentical) {
+    host::Options options;
+    options.frontend = host::FrontendKind::kHeadless;
+    options.timeLimit = 600;
+    const Fingerprint a = RecordHeadless(options);
+    const Fingerprint b = RecordHeadless(options);
+
+    // The whole show ran: the prompt came, Enter ended it 8 s later, the program exited 0.
+    ASSERT_TRUE(a.promptTime.has_value());
+    EXPECT_EQ(a.exitCode, 0);
+    EXPECT_GT(a.end, *a.promptTime + machine::SecondsToDots(host::kDefaultEnterDelaySeconds));
+    EXPECT_GT(a.frames, 0u);
+    EXPECT_GT(a.samples, 0u);
+
+    EXPECT_EQ(a.promptTime, b.promptTime);
+    EXPECT_EQ(a.end, b.end);
+    EXPECT_EQ(a.frames, b.frames);
+    EXPECT_EQ(a.samples, b.samples);
+    EXPECT_EQ(a.frameHash, b.frameHash) << "the frames differ between two runs";
+    EXPECT_EQ(a.sampleHash, b.sampleHash) << "the samples differ between two runs";
+}
+
+TEST(RecordDeterminism, EnterComesEightSecondsAfterThePromptAppears) {
+    // On a show whose prompt row is out of range nothing is drawn, but the prompt still starts
+    // (and hides the cursor), so Enter still comes and the show still ends.
+    struct Case {
+        const char* name;
+        std::optional<std::array<uint8_t, 5>> settings;
+    };
+    const Case cases[] = {{"built-in settings", std::nullopt},
+                          {"prompt row 0", std::array<uint8_t, 5>{0, 0, 0, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::Options options;
+        options.settings = c.settings;
+        options.timeLimit = 600;
+        host::Session session;
+        std::string error;
+        ASSERT_TRUE(session.Prepare(options, false, error)) << error;
+        machine::Machine& m = session.Machine();
+        host::EnterAfterPrompt enter(m, host::kDefaultEnterDelaySeconds);
+        std::optional<machine::Dots> firstPromptFrame;
+        EXPECT_EQ(session.Run(), 0);
+        ASSERT_TRUE(enter.PromptTime().has_value());
+        // The prompt ended when its key test read the Enter press: within a frame after it.
+        const machine::Dots enterTime = enter.EnterTime();
+        EXPECT_EQ(enterTime - *enter.PromptTime(),
+                  machine::SecondsToDots(host::kDefaultEnterDelaySeconds));
+        EXPECT_GT(m.Now(), enterTime);
+    }
+}
+
+}  // namespace
