@@ -11,6 +11,7 @@ uint8_t KeyboardController::In(uint16_t port) {
     if (port == 0x61) return portB_;
     if (port == 0x64) return static_cast<uint8_t>(0x1C | (outputFull_ ? 0x01 : 0x00));
     const uint8_t value = output_;
+    if (outputFull_) machine_.pic().Withdraw(1);  // the read empties the buffer: IRQ1 drops
     outputFull_ = false;
     if (!waiting_.empty()) {
         output_ = waiting_.front();

@@ -17,6 +17,10 @@ public:
     uint8_t Mask() const { return mask_; }
     bool AnyReady() const { return (requests_ & static_cast<uint8_t>(~mask_)) != 0; }
     void Raise(uint8_t line) { requests_ |= static_cast<uint8_t>(1u << line); }
+    // The device dropped its request line before the request was taken (the keyboard
+    // controller's output buffer was read by polling): an edge-triggered request that is gone
+    // by the time its line opens raises no interrupt.
+    void Withdraw(uint8_t line) { requests_ &= static_cast<uint8_t>(~(1u << line)); }
     // The lowest open line with a request, or -1.
     int Pending() const {
         const uint8_t ready = requests_ & static_cast<uint8_t>(~mask_);

@@ -37,7 +37,9 @@ Position CursorOf(const Machine& m) {
     return {m.BiosDataByte(0x50) + 1, m.BiosDataByte(0x51) + 1};
 }
 
-std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Text(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 void Write(const std::string& s) {
     const auto t = Text(s);
@@ -71,7 +73,8 @@ std::vector<TraceEvent> VideoCalls(const Machine& m, uint8_t ah, size_t from = 0
     const auto& events = m.trace().Events();
     for (size_t i = from; i < events.size(); ++i) {
         const TraceEvent& e = events[i];
-        if (e.kind == TraceKind::kInterrupt && !e.fromInterrupt && e.number == 0x10 && e.ah() == ah) {
+        if (e.kind == TraceKind::kInterrupt && !e.fromInterrupt && e.number == 0x10 &&
+            e.ah() == ah) {
             out.push_back(e);
         }
     }
@@ -202,7 +205,8 @@ TEST(Console, TwentyFourScrollsKeepTheRowsInOrder) {
     });
     for (int row = 1; row <= 24; ++row) {
         const std::string label = "line " + std::to_string(row);
-        EXPECT_EQ(RowText(*run.machine, row).substr(0, label.size() + 1), label + " ") << "row " << row;
+        EXPECT_EQ(RowText(*run.machine, row).substr(0, label.size() + 1), label + " ")
+            << "row " << row;
     }
 }
 
@@ -218,7 +222,8 @@ TEST(Console, A80CharacterLineOnRow1EndsOnRow3) {
     const Machine& m = *run.machine;
     EXPECT_EQ(RowText(m, 1), std::string(80, '#'));
     for (int row = 2; row <= 26; ++row) {
-        EXPECT_EQ(RowText(m, row), std::string(80, static_cast<char>('A' + row - 1))) << "row " << row;
+        EXPECT_EQ(RowText(m, row), std::string(80, static_cast<char>('A' + row - 1)))
+            << "row " << row;
     }
 }
 
@@ -244,7 +249,8 @@ TEST(Console, ControlCharactersMoveTheCursorAndStoreNothing) {
     for (const ControlCase& c : cases) {
         SCOPED_TRACE(c.name);
         OnConsole([&](Machine& m) {
-            player::SetCursor(static_cast<uint8_t>(c.start.column), static_cast<uint8_t>(c.start.row));
+            player::SetCursor(static_cast<uint8_t>(c.start.column),
+                              static_cast<uint8_t>(c.start.row));
             FillPattern(m);
             const auto before = Snapshot(m);
             const size_t bells = m.Bells().size();
@@ -286,7 +292,8 @@ TEST(Console, OutputWritesTheCursorBackToTheCrtcAtTheBiosPortBase) {
             std::vector<std::pair<uint16_t, uint8_t>> outs;
             const auto& events = m.trace().Events();
             for (size_t i = from; i < events.size(); ++i) {
-                if (events[i].kind == TraceKind::kPortOut) outs.emplace_back(events[i].port, events[i].value);
+                if (events[i].kind == TraceKind::kPortOut)
+                    outs.emplace_back(events[i].port, events[i].value);
             }
             const uint16_t location = 2 * 80 + 6;
             const std::vector<std::pair<uint16_t, uint8_t>> expected = {
@@ -340,7 +347,8 @@ TEST(Console, MoveBytesComesOutAsIfThroughABuffer) {
             for (size_t i = 0; i < 12000; ++i) text[i] = static_cast<uint8_t>(i * 7 + i / 256);
             std::vector<uint8_t> expected(text.begin(), text.end());
             std::memmove(&expected[c.destination], &text[c.source], c.count);
-            player::MoveBytes(player::TextScreenAt(c.source), player::TextScreenAt(c.destination), c.count);
+            player::MoveBytes(player::TextScreenAt(c.source), player::TextScreenAt(c.destination),
+                              c.count);
             EXPECT_TRUE(Snapshot(m) == expected);
         });
     }
@@ -410,8 +418,10 @@ TEST(Console, StartUpKeepsTextModesAndReplacesOthersWithMode3) {
                 EXPECT_EQ(VideoCalls(m, 0x00, from).size(), c.kept ? 0u : 1u);
                 EXPECT_EQ(m.BiosDataByte(0x49), c.kept ? c.mode : 0x03);
                 if (c.kept) {
-                    EXPECT_TRUE(std::equal(found.begin(), found.end(), m.Ram().begin() + c.textStart));
-                    EXPECT_EQ(player::currentAttribute, 0x1E) << "the cell's attribute without blink";
+                    EXPECT_TRUE(
+                        std::equal(found.begin(), found.end(), m.Ram().begin() + c.textStart));
+                    EXPECT_EQ(player::currentAttribute, 0x1E)
+                        << "the cell's attribute without blink";
                 } else {
                     for (size_t i = 0; i < 4000; i += 2) {
                         ASSERT_EQ(m.Ram()[kTextLinear + i], 0x20);
@@ -527,7 +537,8 @@ TEST(Console, CtrlBreakBeforeTheKeyboardLineIsClosedEndsWithCaretCAnd255) {
         // Ctrl down, Scroll Lock (Break) down and up, Ctrl up; then some keys in the buffer.
         const machine::Dots soon = m.Now() + machine::MicrosecondsToDots(500);
         const uint8_t codes[] = {0x1D, 0x46, 0xC6, 0x9D, 0x1E, 0x9E};
-        for (int i = 0; i < 6; ++i) m.ScheduleScanCode(soon + i * machine::MicrosecondsToDots(300), codes[i]);
+        for (int i = 0; i < 6; ++i)
+            m.ScheduleScanCode(soon + i * machine::MicrosecondsToDots(300), codes[i]);
         player::PauseMs(20);
         EXPECT_EQ(static_cast<int>(player::breakPending), 1) << "the hook only records the break";
         player::currentAttribute = 0x0C;
@@ -547,7 +558,8 @@ TEST(Console, CtrlBreakBeforeTheKeyboardLineIsClosedEndsWithCaretCAnd255) {
     EXPECT_EQ(m.DosOutput(), "");
     bool breakRaised = false;
     for (const TraceEvent& e : m.trace().Events()) {
-        if (e.kind == TraceKind::kInterrupt && e.number == 0x1B && e.fromInterrupt) breakRaised = true;
+        if (e.kind == TraceKind::kInterrupt && e.number == 0x1B && e.fromInterrupt)
+            breakRaised = true;
     }
     EXPECT_TRUE(breakRaised) << "the BIOS keyboard handler raises INT 1Bh";
 }
