@@ -227,9 +227,14 @@ pc::FarAddress Machine::AddressOf(const void* storage, uint16_t size) {
     });
     if (nextWindowLinear_ + length > kProgramAreaEnd) {
         // The area is used up by short-lived blocks: start over behind the program's storage.
-        std::erase_if(windows_, [](const Window& w) { return w.linear != kProgramAreaStart; });
-        nextWindowLinear_ = windows_.empty() ? kProgramAreaStart
-                                             : kProgramAreaStart + ((windows_[0].size + 15) & ~15u);
+        // The read-only images above the area (the payload, driver images) stay mapped.
+        std::erase_if(windows_, [](const Window& w) {
+            return w.linear != kProgramAreaStart && w.linear < kProgramAreaEnd;
+        });
+        nextWindowLinear_ = kProgramAreaStart;
+        for (const Window& w : windows_) {
+            if (w.linear == kProgramAreaStart) nextWindowLinear_ += (w.size + 15) & ~15u;
+        }
     }
     const Window window{nextWindowLinear_, length, host, IsWritableHostRange(host, length)};
     nextWindowLinear_ += (length + 15) & ~15u;

@@ -11,6 +11,7 @@
 #include "machine/keyboard_controller.h"
 #include "machine/machine.h"
 #include "machine/pic.h"
+#include "storage.h"
 
 namespace {
 
@@ -411,6 +412,29 @@ TEST(MachineServices, ReadOnlyBlocksAreNotWritten) {
         pc::WriteByte(at, 1);
         EXPECT_EQ(pc::ReadByte(at), 7);
         EXPECT_EQ(pc::ReadByte(pc::FarAddress{at.segment, 8}), 0xFF) << "past its end";
+    });
+}
+
+// Many short-lived blocks use up the program area and it starts over; the read-only images
+// (the payload, the driver's music) and the program's own storage stay where they were.
+TEST(MachineServices, ReusingTheProgramAreaKeepsReadOnlyImagesMapped) {
+    Machine m;
+    static const uint8_t image[16] = {0x43, 0x54, 0x4D, 0x46};
+    const pc::FarAddress at = m.MapReadOnly(image, sizeof image);
+    static uint8_t storage[4] PLAYER_STORAGE;
+    std::vector<uint8_t> blocks(24 * 0x8000, 0x5A);
+    m.Run([&] {
+        const pc::FarAddress own = pc::AddressOf(storage, sizeof storage);
+        for (size_t i = 0; i < 24; ++i) {
+            const pc::FarAddress block = pc::AddressOf(&blocks[i * 0x8000], 0x8000);
+            ASSERT_EQ(pc::ReadByte(pc::FarAddress{block.segment, 0x7FFF}), 0x5A) << "block " << i;
+        }
+        EXPECT_EQ(pc::ReadByte(at), 0x43);
+        EXPECT_EQ(pc::ReadByte(pc::FarAddress{at.segment, 3}), 0x46);
+        pc::WriteByte(own, 0x99);
+        EXPECT_EQ(storage[0], 0x99);
+        const pc::FarAddress again = pc::AddressOf(&blocks[0], 16);
+        EXPECT_EQ(pc::ReadByte(again), 0x5A);
     });
 }
 
