@@ -20,6 +20,7 @@ namespace host {
 namespace {
 
 constexpr int kAspectHeight = 540;  // 720 x 400 shown at 4:3
+constexpr std::chrono::milliseconds kVsyncMargin{3};
 
 // The picture's place in a window of `width` x `height`: as large as fits with its aspect,
 // centred.
@@ -115,7 +116,6 @@ int RunWindow(const Options& options) {
     bool closed = false;
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / refresh);
-    auto nextPresent = Clock::now();
     while (!closed && !run.Finished()) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
@@ -155,16 +155,11 @@ int RunWindow(const Options& options) {
         SDL_RenderClear(renderer);
         SDL_RenderCopy(renderer, texture, nullptr, &target);
         SDL_RenderPresent(renderer);
-        // Without vertical sync (or while the window is hidden, when presenting does not wait),
-        // present at the display's rate rather than spin.
-        const auto now = Clock::now();
-        if (!vsync || now - nextPresent < interval / 4) {
-            nextPresent += interval;
-            if (nextPresent < now) nextPresent = now;
-            std::this_thread::sleep_until(nextPresent);
-        } else {
-            nextPresent = now;
-        }
+        // Sleep most of a refresh interval, then present again: with vertical sync the present
+        // waits out the rest, without it (or where it spins) the sleep keeps the rate.
+        const auto presented = Clock::now();
+        std::this_thread::sleep_until(presented + interval -
+                                      (vsync ? kVsyncMargin : Clock::duration{}));
     }
     if (closed) run.Stop("the window was closed");
     const int code = run.Conclude();
