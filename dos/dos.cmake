@@ -1,7 +1,7 @@
 # The player as a real DOS program: VGASHOW.EXE with the built-in show, built from the same
 # player sources with the host compiler in 16-bit real-mode code, linked into an MZ executable
-# without relocations. Two test builds (VSFAULT.EXE, VSBREAK.EXE) drive the run-time error and
-# Ctrl-Break paths on DOS. The host binary carries VGASHOW.EXE for `vgashow --export-exe`.
+# without relocations. Test builds drive the run-time error and Ctrl-Break paths on DOS
+# (VSFAULT.EXE, VSBREAK.EXE) and show the display's own character set (VSFONT.EXE). The host binary carries VGASHOW.EXE for `vgashow --export-exe`.
 set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS_FLAGS -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pie -fno-pic
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fomit-frame-pointer
@@ -52,6 +52,7 @@ list(APPEND DOS_COMMON_OBJECTS ${DOS_DIR}/marquee_text.o ${DOS_DIR}/payload.o)
 dos_object(${CMAKE_SOURCE_DIR}/dos/main.cpp main)
 dos_object(${CMAKE_SOURCE_DIR}/dos/test_main.cpp test_fault -DVGASHOW_TEST_FAULT=1)
 dos_object(${CMAKE_SOURCE_DIR}/dos/test_main.cpp test_break -DVGASHOW_TEST_BREAK=1)
+dos_object(${CMAKE_SOURCE_DIR}/dos/test_main.cpp test_font -DVGASHOW_TEST_FONT=1)
 
 function(dos_executable name main_object)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}
@@ -64,8 +65,9 @@ endfunction()
 dos_executable(VGASHOW.EXE ${DOS_DIR}/main.o)
 dos_executable(VSFAULT.EXE ${DOS_DIR}/test_fault.o)
 dos_executable(VSBREAK.EXE ${DOS_DIR}/test_break.o)
+dos_executable(VSFONT.EXE ${DOS_DIR}/test_font.o)
 add_custom_target(dos_programs ALL DEPENDS ${CMAKE_BINARY_DIR}/VGASHOW.EXE
-  ${CMAKE_BINARY_DIR}/VSFAULT.EXE ${CMAKE_BINARY_DIR}/VSBREAK.EXE)
+  ${CMAKE_BINARY_DIR}/VSFAULT.EXE ${CMAKE_BINARY_DIR}/VSBREAK.EXE ${CMAKE_BINARY_DIR}/VSFONT.EXE)
 
 # The host binary carries VGASHOW.EXE.
 file(WRITE ${DOS_DIR}/embedded_exe.cpp.in

@@ -1,0 +1,137 @@
+# Running a DOS program in DOSBox under a private Xvfb display, for the DOSBox script tests.
+#
+#   dosbox_setup WORKDIR           Xvfb up, drive C: at WORKDIR/c; sets DISPLAY
+#   dosbox_start PROGRAM [ARGS]    runs PROGRAM from a batch file that records its exit code
+#   dosbox_window                  prints DOSBox's window id once it is mapped
+#   dosbox_shot FILE.png           captures the window
+#   dosbox_wait_file NAME SECONDS  waits for C:\NAME (a program's readiness signal)
+#   dosbox_wait_exit SECONDS       waits for DOSBox to end; prints the program's exit code
+#   dosbox_cleanup                 ends what dosbox_setup and dosbox_start started
+#
+# DOSBox's own exit status is always 0: the batch file appends "N" to EL.TXT for every
+# errorlevel N that holds, so the last line is the program's exit code.
+
+dosbox_have_tools() {
+    local tool
+    for tool in dosbox Xvfb xdotool import convert python3; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "skip: $tool is not installed" >&2
+            return 1
+        fi
+    done
+}
+
+dosbox_setup() {
+    DOSBOX_WORK=$1
+    mkdir -p "$DOSBOX_WORK/c"
+    local n
+    for n in $(seq 60 99); do
+        if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then break; fi
+    done
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >"$DOSBOX_WORK/xvfb.log" 2>&1 &
+    DOSBOX_XVFB_PID=$!
+    export DISPLAY=":$n"
+    local i
+    for i in $(seq 1 50); do
+        if xdpyinfo >/dev/null 2>&1 || [ -e "/tmp/.X11-unix/X$n" ]; then return 0; fi
+        sleep 0.1
+    done
+    echo "Xvfb did not come up on $DISPLAY" >&2
+    return 1
+}
+
+dosbox_start() {
+    local program=$1
+    shift
+    rm -f "$DOSBOX_WORK/c/EL.TXT" "$DOSBOX_WORK/c/READY.TXT"
+    python3 - "$DOSBOX_WORK/c/RUN.BAT" "$program $*" <<'PY'
+import sys
+lines = ["@echo off", sys.argv[2].strip()]
+lines += ["if errorlevel %d echo %d >>EL.TXT" % (n, n) for n in range(256)]
+open(sys.argv[1], "w", newline="").write("\r\n".join(lines) + "\r\n")
+PY
+    cat >"$DOSBOX_WORK/dosbox.conf" <<CONF
+[sdl]
+output=surface
+autolock=false
+[dosbox]
+machine=vgaonly
+[cpu]
+core=normal
+cputype=386
+cycles=fixed 20000
+[mixer]
+nosound=true
+[midi]
+mpu401=none
+[sblaster]
+sbtype=none
+oplmode=opl2
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[autoexec]
+mount c $DOSBOX_WORK/c
+c:
+call RUN.BAT
+exit
+CONF
+    SDL_AUDIODRIVER=dummy dosbox -conf "$DOSBOX_WORK/dosbox.conf" -noconsole \
+        >"$DOSBOX_WORK/dosbox.log" 2>&1 &
+    DOSBOX_PID=$!
+}
+
+dosbox_window() {
+    local i id
+    for i in $(seq 1 100); do
+        id=$(xdotool search --name DOSBox 2>/dev/null | head -1)
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+dosbox_shot() {
+    import -window "$DOSBOX_WINDOW" "$1" 2>/dev/null
+}
+
+dosbox_wait_file() {
+    local i
+    for i in $(seq 1 $(($2 * 10))); do
+        if [ -e "$DOSBOX_WORK/c/$1" ]; then return 0; fi
+        sleep 0.1
+    done
+    return 1
+}
+
+dosbox_wait_exit() {
+    local i
+    for i in $(seq 1 $(($1 * 10))); do
+        if ! kill -0 "$DOSBOX_PID" 2>/dev/null; then
+            wait "$DOSBOX_PID" 2>/dev/null
+            DOSBOX_PID=
+            if [ -s "$DOSBOX_WORK/c/EL.TXT" ]; then
+                tail -1 "$DOSBOX_WORK/c/EL.TXT" | tr -d ' \r'
+            else
+                echo none
+            fi
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo timeout
+    return 1
+}
+
+dosbox_cleanup() {
+    if [ -n "${DOSBOX_PID:-}" ]; then kill "$DOSBOX_PID" 2>/dev/null; wait "$DOSBOX_PID" 2>/dev/null; fi
+    DOSBOX_PID=
+    if [ -n "${DOSBOX_XVFB_PID:-}" ]; then kill "$DOSBOX_XVFB_PID" 2>/dev/null; wait "$DOSBOX_XVFB_PID" 2>/dev/null; fi
+    DOSBOX_XVFB_PID=
+}
