@@ -123,8 +123,11 @@ std::string Trace::ToJson(const TraceEvent& e) {
             }
             break;
         case TraceKind::kMemory: {
+            // "value" is the byte at "offset": for a run toward lower offsets, the last written.
+            const uint8_t atOffset =
+                e.data.empty() ? e.value : e.descending ? e.data.back() : e.data.front();
             std::snprintf(buffer, sizeof buffer, ",\"segment\":%u,\"offset\":%u,\"value\":%u",
-                          e.segment, e.offset, e.data.empty() ? e.value : e.data.front());
+                          e.segment, e.offset, atOffset);
             s += buffer;
             if (e.count > 1) {
                 std::snprintf(buffer, sizeof buffer, ",\"count\":%u%s,\"data\":\"", e.count,

@@ -236,9 +236,14 @@ TEST(Trace, EachKindOfPrimitiveIsOneJsonObjectWithItsKeys) {
         for (uint16_t i = 0; i < 6; ++i)
             pc::WriteByte(pc::FarAddress{0xB800, static_cast<uint16_t>(10 + i)}, 0xAB);
         pc::WriteByte(pc::FarAddress{0xB800, 0x0100}, 0x01);
+        // A copy from the end: a run toward lower offsets.
+        for (uint16_t i = 0; i < 3; ++i) {
+            pc::WriteByte(pc::FarAddress{0xB800, static_cast<uint16_t>(0x205 - i)},
+                          static_cast<uint8_t>(0x30 + i));
+        }
     });
     const auto objects = ReadBack(run.machine->trace());
-    ASSERT_EQ(objects.size(), 6u);
+    ASSERT_EQ(objects.size(), 7u);
     for (const Json& e : objects) ExpectWellFormed(e);
 
     EXPECT_EQ(objects[0].Member("kind")->text, "int");
@@ -260,6 +265,13 @@ TEST(Trace, EachKindOfPrimitiveIsOneJsonObjectWithItsKeys) {
     EXPECT_EQ(objects[4].Member("count")->number, 6);
     EXPECT_EQ(objects[4].Member("data")->text, "abababababab");
     EXPECT_EQ(objects[5].Member("offset")->number, 0x100);
+
+    // The lowest offset, the byte stored there, and the bytes in the order written.
+    EXPECT_EQ(objects[6].Member("offset")->number, 0x203);
+    EXPECT_EQ(objects[6].Member("value")->number, 0x32);
+    EXPECT_EQ(objects[6].Member("count")->number, 3);
+    EXPECT_EQ(objects[6].Member("data")->text, "303132");
+    ASSERT_NE(objects[6].Member("descending"), nullptr);
 }
 
 TEST(Trace, WritesToTheProgramsOwnStorageAreNotTraced) {
