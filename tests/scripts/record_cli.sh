@@ -1,0 +1,72 @@
+#!/bin/bash
+# vgashow --record as a user runs it: MP4, MKV with --wav alongside, GIF, Ctrl-C, and the
+# errors that come before anything runs.
+set -u
+vgashow=$(realpath "$1")
+command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || { echo "no ffmpeg here"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+probe() { ffprobe -v error -show_entries "$2" -of csv=p=0 "$1"; }
+
+# Errors before any run: no ffmpeg, a bad --ffmpeg, an unknown extension.
+while IFS='|' read -r name env args expect; do
+    start=$(date +%s.%N)
+    env $env "$vgashow" $args >out.txt 2>err.txt
+    code=$?
+    [ "$code" = 2 ] || fail "$name: exit $code, expected 2"
+    grep -q -- "$expect" err.txt || fail "$name: no '$expect' in: $(cat err.txt)"
+    ls show.* >/dev/null 2>&1 && fail "$name: left a file" && rm -f show.*
+    ls -A | grep -q vgashow- && fail "$name: left work files"
+done <<'CASES'
+no ffmpeg on PATH|PATH=/nonexistent|--record show.mp4|ffmpeg
+--ffmpeg not a command|PATH=/usr/bin:/bin|--record show.mp4 --ffmpeg /nonexistent/ffmpeg|not an executable
+unknown extension|PATH=/usr/bin:/bin|--record show.avi|.mp4, .mkv or .gif
+CASES
+
+# MP4: picture and sound of the whole show, of the same length.
+"$vgashow" --record show.mp4 --quiet 2>err.txt || fail "mp4: exit $?: $(cat err.txt)"
+[ "$(probe show.mp4 stream=codec_name)" = $'h264\naac' ] || fail "mp4 streams: $(probe show.mp4 stream=codec_name)"
+[ -s err.txt ] && fail "mp4 --quiet printed: $(cat err.txt)"
+video=$(probe show.mp4 stream=duration | sed -n 1p)
+audio=$(probe show.mp4 stream=duration | sed -n 2p)
+awk -v v="$video" -v a="$audio" 'BEGIN { d = v - a; exit !(v > 5 && d < 0.1 && d > -0.1) }' ||
+    fail "mp4: video $video s and audio $audio s"
+
+# MKV with --wav: lossless sound, the same samples in both files.
+"$vgashow" --record show.mkv --wav show.wav 2>err.txt || fail "mkv: exit $?: $(cat err.txt)"
+grep -q "recording .* frames, .*x real time" err.txt || fail "mkv: no progress line in: $(cat err.txt)"
+[ "$(probe show.mkv stream=codec_name)" = $'ffv1\nflac' ] || fail "mkv streams: $(probe show.mkv stream=codec_name)"
+# The recording's sound starts at power-on, with the picture; the WAV starts when the chip is
+# installed, a few milliseconds later. From there on the two hold the same samples.
+ffmpeg -v error -i show.mkv -map 0:a -f s16le - >mkv.raw
+ffmpeg -v error -i show.wav -f s16le - >wav.raw
+lead=$(($(stat -c %s mkv.raw) - $(stat -c %s wav.raw)))
+if [ $lead -lt 0 ] || [ $lead -gt 19886 ]; then
+    fail "mkv: its sound is $lead bytes longer than --wav"
+elif ! cmp -s <(tail -c +$((lead + 1)) mkv.raw) wav.raw ||
+     ! cmp -s <(head -c $lead mkv.raw) <(head -c $lead /dev/zero); then
+    fail "mkv: its sound differs from --wav"
+fi
+
+# GIF of a short show.
+"$vgashow" --record show.gif --press-enter-at 1 --quiet || fail "gif: exit $?"
+[ "$(probe show.gif stream=codec_name,width,height)" = "gif,720,540" ] || fail "gif: $(probe show.gif stream=codec_name,width,height)"
+
+# Ctrl-C: the run stops, the file is finished, shorter, and valid.
+"$vgashow" --record stopped.mkv --quiet --press-enter-at 3000 2>err.txt &
+pid=$!
+sleep 2
+kill -INT $pid
+wait $pid
+code=$?
+[ "$code" = 3 ] || fail "interrupted: exit $code, expected 3: $(cat err.txt)"
+[ "$(probe stopped.mkv stream=codec_name)" = $'ffv1\nflac' ] || fail "interrupted: $(probe stopped.mkv stream=codec_name)"
+frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 stopped.mkv)
+[ "${frames:-0}" -gt 0 ] || fail "interrupted: no frames"
+ls -A | grep -q vgashow- && fail "interrupted: left work files"
+
+[ $failures = 0 ] && echo "all record_cli cases passed"
+exit $((failures > 0))
