@@ -127,7 +127,7 @@ EnterAfterPrompt::~EnterAfterPrompt() {
     machine_.onProgramInterrupt = nullptr;
 }
 
-int RunRecording(const Options& options) {
+int RunRecording(const Options& options, RecordingReport* report) {
     std::string error;
     auto fail = [&](const std::string& message) {
         std::fprintf(stderr, "vgashow: %s\n", message.c_str());
@@ -164,14 +164,12 @@ int RunRecording(const Options& options) {
     audio.SetHandler([&](std::span<const int16_t> samples) {
         if (!recorder.AddSamples(samples)) m.RequestStop("the sound could not be stored");
     });
-    double scanOutCpu = 0;
     double encoderWriteCpu = 0;
     machine::VgaScanOut scanOut(m, [&](uint64_t, std::span<const uint8_t> rgb) {
         const double before = ThreadCpuSeconds();
         if (!recorder.AddFrame(rgb)) m.RequestStop("the encoder stopped");
         encoderWriteCpu += ThreadCpuSeconds() - before;
     });
-    (void)scanOutCpu;
 
     Progress progress(o.quiet);
     InterruptGuard guard;
@@ -207,14 +205,20 @@ int RunRecording(const Options& options) {
     const bool sessionOk = session.Finish(error);
     if (!sessionOk) std::fprintf(stderr, "vgashow: %s\n", error.c_str());
     if (!recorder.Finish(error)) return fail(error);
+    RecordingReport r;
+    r.showSeconds = machine::DotsToSeconds(m.Now());
+    r.hostSeconds = progress.HostSeconds();
+    r.frames = recorder.Frames();
+    r.machineCpuSeconds = runCpu - encoderWriteCpu;
+    r.encoderCpuSeconds = recorder.EncoderCpuSeconds() + encoderWriteCpu;
+    if (report != nullptr) *report = r;
     if (!o.quiet) {
         std::fprintf(stderr,
                      "vgashow: wrote '%s': %.2f s of show, %llu frames, in %.2f s (%.1fx real "
                      "time); CPU: machine %.2f s, encoder %.2f s\n",
-                     settings.file.c_str(), machine::DotsToSeconds(m.Now()),
-                     static_cast<unsigned long long>(recorder.Frames()), progress.HostSeconds(),
-                     machine::DotsToSeconds(m.Now()) / progress.HostSeconds(),
-                     runCpu - encoderWriteCpu, recorder.EncoderCpuSeconds() + encoderWriteCpu);
+                     settings.file.c_str(), r.showSeconds,
+                     static_cast<unsigned long long>(r.frames), r.hostSeconds,
+                     r.showSeconds / r.hostSeconds, r.machineCpuSeconds, r.encoderCpuSeconds);
     }
     if (!sessionOk) return kUsageError;
     return stopped ? kRunStopped : code;

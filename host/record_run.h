@@ -37,7 +37,17 @@ class EnterAfterPrompt {
     std::optional<machine::Dots> promptTime_;
 };
 
-// `vgashow --record FILE`: returns vgashow's exit status.
-int RunRecording(const Options& options);
+// What a recording cost, for the summary line and the benchmark.
+struct RecordingReport {
+    double showSeconds = 0;  // virtual time recorded
+    double hostSeconds = 0;  // wall-clock time of the run and the encoding
+    uint64_t frames = 0;
+    double machineCpuSeconds = 0;  // this thread: the machine, its scan-out and its chip
+    double encoderCpuSeconds = 0;  // the ffmpeg processes, and handing them the frames
+};
+
+// `vgashow --record FILE`: returns vgashow's exit status. `report`, when given, is filled in
+// for a recording that was written.
+int RunRecording(const Options& options, RecordingReport* report = nullptr);
 
 }  // namespace host

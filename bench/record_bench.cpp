@@ -1,0 +1,93 @@
+// Recording the built-in show to lossless MKV: the whole show, Enter 8 s after the prompt.
+// The full recording gives show time over host time in one run and the encoder's CPU seconds;
+// runs of the same show with one part switched on at a time give the CPU seconds of the bare
+// machine, of the scan-out and of the chip (each run's CPU less the bare machine's).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/options.h"
+#include "host/record_run.h"
+#include "host/session.h"
+#include "machine/opl2.h"
+#include "machine/scanout_vga.h"
+
+namespace {
+
+double ThreadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class NullSink final : public machine::SampleSink {
+  public:
+    void WriteSamples(std::span<const int16_t>, uint64_t) override {}
+};
+
+enum Parts { kBare = 0, kScanOut = 1, kChip = 2 };
+
+// The show run headless with the chosen parts; returns the CPU seconds of the run.
+double RunShow(int parts, double& showSeconds) {
+    host::Options options;
+    options.timeLimit = 3600;
+    host::Session session;
+    std::string error;
+    if (!session.Prepare(options, false, error)) std::abort();
+    machine::Machine& m = session.Machine();
+    host::EnterAfterPrompt enter(m, host::kDefaultEnterDelaySeconds);
+    NullSink sink;
+    machine::Opl2* chip = machine::Opl2::Of(m);
+    if ((parts & kChip) && chip) chip->AddSink(&sink);
+    std::unique_ptr<machine::VgaScanOut> scanOut;
+    if (parts & kScanOut) {
+        scanOut = std::make_unique<machine::VgaScanOut>(
+            m,
+            [](uint64_t, std::span<const uint8_t> rgb) { benchmark::DoNotOptimize(rgb.data()); });
+    }
+    const double before = ThreadCpuSeconds();
+    session.Run();
+    if ((parts & kChip) && chip) chip->Flush();
+    const double cpu = ThreadCpuSeconds() - before;
+    if ((parts & kChip) && chip) chip->RemoveSink(&sink);
+    showSeconds = machine::DotsToSeconds(m.Now());
+    return cpu;
+}
+
+void BM_RecordBuiltInShowToMkv(benchmark::State& state) {
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("vgashow-bench-" + std::to_string(getpid()) + ".mkv"))
+                                 .string();
+    host::RecordingReport report;
+    for (auto _ : state) {
+        host::Options options;
+        options.recordFile = file;
+        options.quiet = true;
+        if (host::RunRecording(options, &report) != 0) {
+            state.SkipWithError("the recording failed (is ffmpeg installed?)");
+            break;
+        }
+        state.SetIterationTime(report.hostSeconds);
+    }
+    std::filesystem::remove(file);
+    double show = 0;
+    const double bare = RunShow(kBare, show);
+    const double withScanOut = RunShow(kScanOut, show);
+    const double withChip = RunShow(kChip, show);
+    state.counters["show_s"] = report.showSeconds;
+    state.counters["host_s"] = report.hostSeconds;
+    state.counters["speed_x"] = report.showSeconds / report.hostSeconds;
+    state.counters["frames"] = static_cast<double>(report.frames);
+    state.counters["cpu_machine_s"] = bare;
+    state.counters["cpu_scanout_s"] = withScanOut - bare;
+    state.counters["cpu_chip_s"] = withChip - bare;
+    state.counters["cpu_encoder_s"] = report.encoderCpuSeconds;
+}
+BENCHMARK(BM_RecordBuiltInShowToMkv)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
