@@ -7,8 +7,8 @@ vgashow=$1
 for tool in Xvfb xdotool import compare; do
     command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
 done
-work=$(mktemp -d)
-trap 'kill $xvfb $show 2>/dev/null; rm -rf "$work"' EXIT
+work=$(mktemp -d)  # KEEP=1 keeps it for a look
+trap 'kill $xvfb $show 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 show=
 display=
 for n in $(seq 90 130); do
@@ -20,10 +20,13 @@ xvfb=$!
 for _ in $(seq 50); do xdpyinfo -display $display >/dev/null 2>&1 && break; sleep 0.1; done
 export DISPLAY=$display
 
-# The start screen stays still for the first seconds: a window shot at ~3 s compares with the
-# emulated frame at 3 s.
-"$vgashow" --headless --quiet --time-limit 4 --screenshot-at 3 "$work/frame.png" >/dev/null 2>&1
-[ -s "$work/frame.png" ] || { echo "FAIL: no headless screenshot"; exit 1; }
+# Once the opening and entry effects are over (about 6 s) the picture stays nearly still but
+# for the prompt. The window's wall-clock time follows virtual time only roughly, so a window
+# shot at ~8 s is compared with the emulated frames around that moment.
+shots=()
+for t in $(seq 6.50 0.05 10.00); do shots+=(--screenshot-at "$t" "$work/frame-$t.png"); done
+"$vgashow" --headless --quiet --time-limit 11 "${shots[@]}" >/dev/null 2>&1
+[ -s "$work/frame-8.00.png" ] || { echo "FAIL: no headless screenshots"; exit 1; }
 
 (cd "$work" && exec "$vgashow" --window --scale 1 --time-limit 30) 2>"$work/stderr" &
 show=$!
@@ -34,18 +37,23 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -n "$window" ] || { echo "FAIL: no window appeared"; cat "$work/stderr"; exit 1; }
-sleep 3
+sleep 8
 import -window "$window" "$work/window.png" || { echo "FAIL: cannot capture the window"; exit 1; }
 size=$(identify -format '%wx%h' "$work/window.png")
 [ "$size" = "720x540" ] || { echo "FAIL: window is $size, expected 720x540 (4:3 at scale 1)"; exit 1; }
-convert "$work/window.png" -resize '720x400!' "$work/window-720.png"
-# Loosely: scaling blurs the glyph edges (about 0.02); a blank window or a picture one cell
-# off gives 0.07 or more.
-error=$(compare -metric RMSE "$work/window-720.png" "$work/frame.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
-echo "window vs emulated frame: normalised RMSE $error"
-awk -v e="$error" 'BEGIN { exit !(e < 0.04) }' || { echo "FAIL: the window does not show the frame"; exit 1; }
-black=$(convert "$work/window-720.png" -format '%[fx:mean]' info:)
-awk -v m="$black" 'BEGIN { exit !(m > 0.005) }' || { echo "FAIL: the window is blank"; exit 1; }
+convert "$work/window.png" -filter point -resize '720x400!' "$work/window-720.png"
+# The window scales without smoothing, so scaling back by dropping lines gives the frame again
+# (RMSE 0); a frame some moments away gives about 0.01-0.03, another picture 0.07 or more.
+best=1
+for frame in "$work"/frame-*.png; do
+    e=$(compare -metric RMSE "$work/window-720.png" "$frame" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
+    best=$(awk -v a="$e" -v b="$best" 'BEGIN { print (a < b ? a : b) }')
+done
+convert -size 720x400 xc:black "$work/black.png"
+blank=$(compare -metric RMSE "$work/window-720.png" "$work/black.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
+echo "window vs nearest emulated frame: normalised RMSE $best (vs black: $blank)"
+awk -v e="$best" -v k="$blank" 'BEGIN { exit !(e < 0.02 && e < k / 2) }' ||
+    { echo "FAIL: the window does not show the emulated frames"; exit 1; }
 
 # F12 saves the emulated frame in the current folder.
 xdotool key --window "$window" F12
