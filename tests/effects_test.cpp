@@ -479,11 +479,21 @@ std::vector<SlideStep> SlideSteps(const EffectRun& r) {
     return out;
 }
 
-TEST(SlideDown, MakesTwentySixStepsOneFrameEachWritingUpToTheEndOfRow51) {
-    for (const MachineProfile* profile : {&machine::kProfile486, &machine::kProfilePentium}) {
-        SCOPED_TRACE(profile->name);
+TEST(SlideDown, MakesTwentySixStepsUpToRow51OneFrameApartWhereTheCopyFitsAFrame) {
+    struct Case {
+        const MachineProfile* profile;
+        uint64_t framesPerStep;
+        uint64_t retraces;
+    };
+    // On the 286 the 4000-byte copy and the 10 ms pause outlast a frame, so each step waits
+    // for the retrace after next.
+    const std::vector<Case> cases = {{&machine::kProfile486, 1, 26},
+                                     {&machine::kProfilePentium, 1, 26},
+                                     {&machine::kProfile286, 2, 1 + 25 * 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile->name);
         MachineOptions options;
-        options.profile = profile;
+        options.profile = c.profile;
         const EffectRun r = RunEffect(Leave(3), ScreenPattern(), options);
         const auto steps = SlideSteps(r);
         ASSERT_EQ(steps.size(), 26u);
@@ -492,8 +502,8 @@ TEST(SlideDown, MakesTwentySixStepsOneFrameEachWritingUpToTheEndOfRow51) {
             EXPECT_EQ(steps[i].offset, i * kRowBytes);
             begins.push_back(steps[i].begin);
         }
-        ExpectSteadySteps(begins, 1);
-        EXPECT_EQ(r.Retraces(), 26u);
+        ExpectSteadySteps(begins, c.framesPerStep);
+        EXPECT_EQ(r.Retraces(), c.retraces);
         uint32_t highest = 0;
         for (const ByteWrite& w : TextWrites(r.m(), r.from, r.to))
             highest = std::max<uint32_t>(highest, w.offset);
