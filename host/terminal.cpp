@@ -174,7 +174,7 @@ int Xterm256(uint32_t rgb) {
 }
 
 void AppendColour(std::string& out, bool foreground, uint32_t rgb, bool trueColour) {
-    char text[32];
+    char text[48];
     if (trueColour) {
         std::snprintf(text, sizeof text, "\x1b[%d;2;%u;%u;%um", foreground ? 38 : 48,
                       rgb >> 16 & 255, rgb >> 8 & 255, rgb & 255);
@@ -237,7 +237,7 @@ std::string DrawCells(const TextSnapshot& screen, uint64_t frame, int columns, i
             if (seen == stamp) continue;
             seen = stamp;
             if (cursorRow != row || cursorColumn != column) {
-                char move[24];
+                char move[32];
                 std::snprintf(move, sizeof move, "\x1b[%d;%dH", row + 1, column + 1);
                 out += move;
             }
