@@ -1,0 +1,127 @@
+#!/bin/bash
+# VGASHOW.EXE in DOSBox: the built-in show runs to its end with exit code 0 when Enter is
+# pressed at the prompt, and what DOSBox shows at the prompt and during the closing line equals,
+# cell by cell (characters and colours), a frame of the emulated machine in the same phase of
+# the show. Also on DOS: a divide fault gives "Runtime error 200 at SSSS:OOOO." and 200, and a
+# Ctrl-Break before the keyboard line is closed gives ^C and 255.
+#
+#   dosbox.sh VGASHOW_BINARY BUILD_DIR        (exit 77: DOSBox, Xvfb or a tool is missing)
+set -u
+vgashow=$1
+build=$2
+here=$(cd "$(dirname "$0")/../dosbox" && pwd)
+. "$here/dosbox_lib.sh"
+dosbox_have_tools || exit 77
+for exe in VGASHOW.EXE VSFAULT.EXE VSBREAK.EXE VSFONT.EXE; do
+    [ -f "$build/$exe" ] || { echo "skip: $build/$exe was not built"; exit 77; }
+done
+
+work=$(mktemp -d)
+trap 'dosbox_cleanup; rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The program that users export is the one built here.
+mkdir -p "$work/c"
+"$vgashow" --export-exe "$work/c/VGASHOW.EXE" || fail "--export-exe failed"
+cmp -s "$work/c/VGASHOW.EXE" "$build/VGASHOW.EXE" || fail "--export-exe wrote another program"
+"$vgashow" --export-payload "$work/show.bin" || fail "--export-payload failed"
+cp "$build/VSFAULT.EXE" "$build/VSBREAK.EXE" "$build/VSFONT.EXE" "$work/c/"
+echo "VGASHOW.EXE: $(stat -c %s "$build/VGASHOW.EXE") bytes"
+
+dosbox_setup "$work" || exit 1
+
+# DOSBox's built-in character set, for reading its screenshots.
+dosbox_start VSFONT.EXE
+DOSBOX_WINDOW=$(dosbox_window) || { fail "no DOSBox window"; exit 1; }
+dosbox_wait_file READY.TXT 20 || fail "VSFONT.EXE did not start"
+sleep 0.5
+dosbox_shot "$work/font.png"
+xdotool key --window "$DOSBOX_WINDOW" space 2>/dev/null
+code=$(dosbox_wait_exit 30)
+[ "$code" = 0 ] || fail "VSFONT.EXE ended with $code"
+
+# A divide fault: the message on standard output, exit code 200.
+dosbox_start "VSFAULT.EXE >FAULT.TXT"
+code=$(dosbox_wait_exit 30)
+[ "$code" = 200 ] || fail "the divide fault ended with $code, not 200"
+message=$(tr -d '\r' <"$work/c/FAULT.TXT")
+echo "divide fault: $message"
+if [[ $message =~ ^Runtime\ error\ 200\ at\ ([0-9A-F]{4}):([0-9A-F]{4})\.$ ]]; then
+    segment=$((16#${BASH_REMATCH[1]}))
+    offset=$((16#${BASH_REMATCH[2]}))
+    header_cs=$(od -An -tu2 -j22 -N2 "$build/VSFAULT.EXE" | tr -d ' ')
+    [ "$segment" = "$header_cs" ] || fail "fault segment $segment is not the code segment $header_cs"
+    read -r start size < <(awk '/^ \.text\.DivideByZero/ {getline; print $1, $2}' \
+        "$build/dos/VSFAULT.EXE.map")
+    if [ -z "${start:-}" ] || ((offset < start || offset >= start + size)); then
+        fail "fault offset $offset is not inside DivideByZero ($start, $size)"
+    fi
+else
+    fail "unexpected fault message '$message'"
+fi
+
+# Ctrl-Break while the keyboard line is open: ^C, exit code 255.
+dosbox_start VSBREAK.EXE
+dosbox_wait_file READY.TXT 20 || fail "VSBREAK.EXE did not start"
+sleep 0.3
+xdotool key --window "$DOSBOX_WINDOW" ctrl+Pause 2>/dev/null
+code=$(dosbox_wait_exit 40)
+[ "$code" = 255 ] || fail "Ctrl-Break ended the program with $code, not 255"
+
+# The show. DOSBox runs at wall-clock speed, as the emulated machine's virtual time does:
+# shots at 12 to 16 seconds are in the prompt, Enter goes at 18 seconds, then the closing.
+enter=18
+"$vgashow" --headless --quiet --press-enter-at "$enter" --frames "$work/frames" ||
+    fail "the emulated run failed"
+dosbox_start VGASHOW.EXE
+start=$(date +%s.%N)
+at() { sleep "$(echo "$start + $1 - $(date +%s.%N)" | bc)" 2>/dev/null; }
+for t in 12 14 16; do
+    at "$t"
+    dosbox_shot "$work/prompt-$t.png"
+done
+at "$enter"
+xdotool key --window "$DOSBOX_WINDOW" Return 2>/dev/null
+i=0
+while kill -0 "$DOSBOX_PID" 2>/dev/null && ((i < 200)); do
+    dosbox_shot "$work/closing-$(printf %03d $i).png" || break
+    i=$((i + 1))
+    sleep 0.05
+done
+code=$(dosbox_wait_exit 60)
+[ "$code" = 0 ] || fail "VGASHOW.EXE ended with $code, not 0"
+
+frames_between() {  # frames of the emulated run from $1 to $2 seconds
+    local first=$(($1 * 70)) last=$(($2 * 70)) f n
+    for f in "$work"/frames/frame-*.png; do
+        n=$(basename "$f" .png)
+        n=$((10#${n#frame-}))
+        ((n >= first && n < last)) && echo "$f"
+    done
+}
+compare() {
+    python3 "$here/compare_cells.py" --ours-font "$build/generated/builtin_font.cpp" \
+        --dosbox-font "$work/font.png" --payload "$work/show.bin" "$@"
+}
+prompt_frames=$(frames_between 8 "$enter")
+for t in 12 14 16; do
+    compare "$work/prompt-$t.png" $prompt_frames || fail "the prompt at $t s differs"
+done
+# The closing line: shots with text on the top row, matched against the frames after Enter.
+closing_frames=$(frames_between "$enter" 1000)
+matched=0
+tried=0
+for shot in "$work"/closing-*.png; do
+    [ -f "$shot" ] || continue
+    # Only shots taken while the closing line is on the top row.
+    convert "$shot" -crop 720x16+0+0 -format '%[fx:maxima]' info: | grep -q '^0$' && continue
+    tried=$((tried + 1))
+    if compare "$shot" $closing_frames >"$work/closing.log"; then
+        matched=$((matched + 1))
+    fi
+done
+echo "closing line: $matched of $tried shots match a frame of the emulated machine"
+((matched > 0)) || { cat "$work/closing.log"; fail "no closing-line shot matches"; }
+
+((failures == 0)) && echo "PASS" || exit 1
