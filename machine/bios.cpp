@@ -45,10 +45,18 @@ constexpr uint16_t kIretStubOffset = 0xFF53;
 constexpr uint16_t kZeroFlag = 1u << 6;
 constexpr uint16_t kCarryFlag = 1u << 0;
 
-uint8_t High(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
-uint8_t Low(uint16_t v) { return static_cast<uint8_t>(v); }
-void SetHigh(uint16_t& r, uint8_t v) { r = static_cast<uint16_t>((r & 0x00FF) | v << 8); }
-void SetLow(uint16_t& r, uint8_t v) { r = static_cast<uint16_t>((r & 0xFF00) | v); }
+uint8_t High(uint16_t v) {
+    return static_cast<uint8_t>(v >> 8);
+}
+uint8_t Low(uint16_t v) {
+    return static_cast<uint8_t>(v);
+}
+void SetHigh(uint16_t& r, uint8_t v) {
+    r = static_cast<uint16_t>((r & 0x00FF) | v << 8);
+}
+void SetLow(uint16_t& r, uint8_t v) {
+    r = static_cast<uint16_t>((r & 0xFF00) | v);
+}
 
 // Scan code set 1 to ASCII, US layout: unshifted and shifted, for make codes 00h-39h.
 constexpr char kUnshifted[] =
@@ -65,7 +73,7 @@ constexpr char kShifted[] =
     "ZXCVBNM<>?\0*\0 ";
 
 class Bios {
-public:
+  public:
     explicit Bios(Machine& m) : m_(m) {}
 
     void Install() {
@@ -81,8 +89,12 @@ public:
         m_.SetVector(0x08, m_.AddBiosRoutine([this](pc::RegisterBlock& r) { TimerTick(r); }));
         m_.SetVector(0x09, m_.AddBiosRoutine([this](pc::RegisterBlock& r) { KeyboardIrq(r); }));
         m_.SetVector(0x10, m_.AddBiosRoutine([this](pc::RegisterBlock& r) { Video(r); }));
-        m_.SetVector(0x11, m_.AddBiosRoutine([this](pc::RegisterBlock& r) { r.ax = m_.BiosDataWord(kEquipment); }));
-        m_.SetVector(0x12, m_.AddBiosRoutine([this](pc::RegisterBlock& r) { r.ax = m_.BiosDataWord(kMemorySizeKb); }));
+        m_.SetVector(0x11, m_.AddBiosRoutine([this](pc::RegisterBlock& r) {
+            r.ax = m_.BiosDataWord(kEquipment);
+        }));
+        m_.SetVector(0x12, m_.AddBiosRoutine([this](pc::RegisterBlock& r) {
+            r.ax = m_.BiosDataWord(kMemorySizeKb);
+        }));
         m_.SetVector(0x16, m_.AddBiosRoutine([this](pc::RegisterBlock& r) { Keyboard(r); }));
         m_.SetVector(0x1A, m_.AddBiosRoutine([this](pc::RegisterBlock& r) { TimeOfDay(r); }));
 
@@ -95,7 +107,7 @@ public:
         SetMode(0x03);
     }
 
-private:
+  private:
     // --- Video. ---
 
     uint16_t TextSegment() const { return m_.BiosDataByte(kVideoMode) == 7 ? 0xB000 : 0xB800; }
@@ -110,13 +122,16 @@ private:
     }
 
     void Cost(Dots dots) { m_.Advance(dots); }
-    void CostCells(uint32_t cells) { Cost(m_.Profile().biosService + cells * 2 * m_.Profile().videoMemoryAccess); }
+    void CostCells(uint32_t cells) {
+        Cost(m_.Profile().biosService + cells * 2 * m_.Profile().videoMemoryAccess);
+    }
 
     void UpdateCrtcCursor() {
         const uint8_t page = ActivePage();
         const uint8_t column = m_.BiosDataByte(kCursorPositions + page * 2);
         const uint8_t row = m_.BiosDataByte(kCursorPositions + page * 2 + 1);
-        const uint16_t location = static_cast<uint16_t>(m_.BiosDataWord(kPageStart) / 2 + row * Columns() + column);
+        const uint16_t location =
+            static_cast<uint16_t>(m_.BiosDataWord(kPageStart) / 2 + row * Columns() + column);
         m_.vga().SetCrtc(0x0E, High(location));
         m_.vga().SetCrtc(0x0F, Low(location));
     }
@@ -193,10 +208,13 @@ private:
             }
         }
         m_.SetBiosDataByte(kVideoMode, mode);
-        m_.SetBiosDataByte(kVideoControl, static_cast<uint8_t>((m_.BiosDataByte(kVideoControl) & 0x7F) | (requested & 0x80)));
+        m_.SetBiosDataByte(
+            kVideoControl,
+            static_cast<uint8_t>((m_.BiosDataByte(kVideoControl) & 0x7F) | (requested & 0x80)));
         m_.SetBiosDataWord(kPageStart, 0);
         m_.SetBiosDataByte(kActivePage, 0);
-        for (int i = 0; i < 16; ++i) m_.SetBiosDataByte(static_cast<uint16_t>(kCursorPositions + i), 0);
+        for (int i = 0; i < 16; ++i)
+            m_.SetBiosDataByte(static_cast<uint16_t>(kCursorPositions + i), 0);
         m_.SetBiosDataWord(kCursorType, 0x0607);
         ApplyCursorShape(0x0607);
         UpdateCrtcCursor();
@@ -214,7 +232,6 @@ private:
         const int width = right - left + 1;
         const int shift = (lines == 0 || lines > height) ? height : lines;
         const uint8_t page = ActivePage();
-        CostCells(static_cast<uint32_t>(height * width));
         m_.BeforeDisplayChange();
         auto ram = m_.Ram();
         for (int k = 0; k < height; ++k) {
@@ -222,9 +239,11 @@ private:
             const int source = up ? row + shift : row - shift;
             const bool fromWindow = up ? source <= bottom : source >= top;
             for (int column = left; column <= right; ++column) {
-                const uint32_t to = CellAddress(page, static_cast<uint8_t>(column), static_cast<uint8_t>(row));
+                const uint32_t to =
+                    CellAddress(page, static_cast<uint8_t>(column), static_cast<uint8_t>(row));
                 if (fromWindow) {
-                    const uint32_t from = CellAddress(page, static_cast<uint8_t>(column), static_cast<uint8_t>(source));
+                    const uint32_t from = CellAddress(page, static_cast<uint8_t>(column),
+                                                      static_cast<uint8_t>(source));
                     ram[to] = ram[from];
                     ram[to + 1] = ram[from + 1];
                 } else {
@@ -233,6 +252,9 @@ private:
                 }
             }
         }
+        // The BIOS moves the rows from the top down, faster than the beam scans them, so the
+        // display never shows a half-moved window: the move lands at once, its time follows.
+        CostCells(static_cast<uint32_t>(height * width));
     }
 
     void Teletype(uint8_t character) {
@@ -384,7 +406,8 @@ private:
             case 0x04:
             case 0x14:
                 Cost(m_.Profile().fontLoad);
-                m_.vga().LoadGlyphs(Low(r.bx), 0, 256, 16, [](uint32_t i) { return kBuiltinFont8x16[i]; });
+                m_.vga().LoadGlyphs(Low(r.bx), 0, 256, 16,
+                                    [](uint32_t i) { return kBuiltinFont8x16[i]; });
                 if (Low(r.ax) == 0x14) Recalculate(16);
                 break;
             case 0x30: {
@@ -413,11 +436,14 @@ private:
 
     // --- Keyboard. ---
 
-    bool BufferEmpty() const { return m_.BiosDataWord(kKeyboardHead) == m_.BiosDataWord(kKeyboardTail); }
+    bool BufferEmpty() const {
+        return m_.BiosDataWord(kKeyboardHead) == m_.BiosDataWord(kKeyboardTail);
+    }
 
     uint16_t NextPointer(uint16_t pointer) const {
         pointer = static_cast<uint16_t>(pointer + 2);
-        return pointer >= m_.BiosDataWord(kBufferEndPointer) ? m_.BiosDataWord(kBufferStartPointer) : pointer;
+        return pointer >= m_.BiosDataWord(kBufferEndPointer) ? m_.BiosDataWord(kBufferStartPointer)
+                                                             : pointer;
     }
 
     bool StoreKey(uint16_t key) {
@@ -476,7 +502,8 @@ private:
         const uint8_t make = code & 0x7F;
         uint8_t shift = m_.BiosDataByte(kShiftFlags);
         auto setShift = [&](uint8_t bit) {
-            shift = release ? static_cast<uint8_t>(shift & ~bit) : static_cast<uint8_t>(shift | bit);
+            shift =
+                release ? static_cast<uint8_t>(shift & ~bit) : static_cast<uint8_t>(shift | bit);
         };
         switch (make) {
             case 0x2A:

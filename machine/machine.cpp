@@ -295,7 +295,7 @@ void Machine::CallInterrupt(uint8_t number, pc::RegisterBlock& registers) {
     Advance(options_.profile->interruptCall);
     size_t index = 0;
     if (options_.trace) index = trace_.BeginInterrupt(now_, TraceFrame(), InInterrupt(), number, registers);
-    if (onProgramInterrupt) onProgramInterrupt(number, registers);
+    if (onProgramInterrupt && !InInterrupt()) onProgramInterrupt(number, registers);
     Dispatch(number, registers);
     if (options_.trace) trace_.FinishInterrupt(index, registers);
 }

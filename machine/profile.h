@@ -20,14 +20,17 @@ struct MachineProfile {
     Dots fontLoad;           // INT 10h 11h: character generator upload
 };
 
-// A 486 at 33 MHz with a VGA on the 16-bit ISA bus.
+// A 486 at 33 MHz with a VGA on the 16-bit ISA bus. A BIOS service runs some hundred
+// instructions of ROM code. With these, one frame of the Enter prompt outlasts the two-line
+// vertical retrace, so each frame waits for a retrace of its own, while a SlideDown step (a
+// 4000-byte move in video memory and a 10 ms pause) still fits in one frame.
 constexpr MachineProfile kProfile486{
     "486",
     MicrosecondsToDots(1.0),
     MicrosecondsToDots(0.5),
     MicrosecondsToDots(0.1),
     MicrosecondsToDots(2.0),
-    MicrosecondsToDots(10.0),
+    MicrosecondsToDots(30.0),
     MicrosecondsToDots(8000.0),
     MicrosecondsToDots(3000.0),
 };

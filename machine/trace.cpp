@@ -2,6 +2,11 @@
 
 namespace machine {
 
+namespace {
+constexpr uint16_t kInputStatus1Port = 0x3DA;
+constexpr uint8_t kDisplayEnableBit = 0x01;
+}  // namespace
+
 void Trace::Interrupt(Dots time, uint64_t frame, bool fromInterrupt, uint8_t number,
                       const pc::RegisterBlock& in, const pc::RegisterBlock& out) {
     FinishInterrupt(BeginInterrupt(time, frame, fromInterrupt, number, in), out);
@@ -27,9 +32,13 @@ void Trace::FinishInterrupt(size_t index, const pc::RegisterBlock& out) {
 void Trace::PortIn(Dots time, uint64_t frame, bool fromInterrupt, uint16_t port, uint8_t value) {
     if (!events_.empty()) {
         TraceEvent& last = events_.back();
-        if (last.kind == TraceKind::kPortIn && last.port == port && last.value == value &&
-            last.fromInterrupt == fromInterrupt) {
+        // Input Status 1 flips its display-enable bit on every scan line; reads that differ
+        // only there belong to one wait and share a row, so a retrace wait stays a few rows.
+        const uint8_t ignored = port == kInputStatus1Port ? kDisplayEnableBit : 0;
+        if (last.kind == TraceKind::kPortIn && last.port == port &&
+            ((last.value ^ value) & ~ignored) == 0 && last.fromInterrupt == fromInterrupt) {
             ++last.count;
+            if (value != last.value) last.mixed = true;
             return;
         }
     }
@@ -121,11 +130,17 @@ std::string Trace::ToJson(const TraceEvent& e) {
                 std::snprintf(buffer, sizeof buffer, ",\"count\":%u", e.count);
                 s += buffer;
             }
+            if (e.mixed) {
+                std::snprintf(buffer, sizeof buffer, ",\"values\":[%u,%u]", e.value,
+                              e.value ^ kDisplayEnableBit);
+                s += buffer;
+            }
             break;
         case TraceKind::kMemory: {
             // "value" is the byte at "offset": for a run toward lower offsets, the last written.
-            const uint8_t atOffset =
-                e.data.empty() ? e.value : e.descending ? e.data.back() : e.data.front();
+            const uint8_t atOffset = e.data.empty() ? e.value
+                                     : e.descending ? e.data.back()
+                                                    : e.data.front();
             std::snprintf(buffer, sizeof buffer, ",\"segment\":%u,\"offset\":%u,\"value\":%u",
                           e.segment, e.offset, atOffset);
             s += buffer;

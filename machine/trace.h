@@ -1,6 +1,7 @@
 // A record of every primitive the program issues: interrupts with their registers in and out,
 // port accesses, and memory writes outside the program's own storage, each with its virtual
-// time and frame number. Repeated reads of one port returning one value collapse into one row;
+// time and frame number. Repeated reads of one port returning one value collapse into one row
+// (for Input Status 1, whatever its display-enable bit reads);
 // runs of memory writes to consecutive addresses collapse into one row with their bytes.
 #pragma once
 
@@ -27,9 +28,10 @@ struct TraceEvent {
     uint16_t port = 0;
     uint8_t value = 0;
     uint32_t count = 1;  // collapsed port reads, or bytes of a memory run
+    bool mixed = false;  // collapsed Input Status 1 reads with both display-enable states
     uint16_t segment = 0;
     uint16_t offset = 0;
-    bool descending = false;   // memory run toward lower offsets
+    bool descending = false;    // memory run toward lower offsets
     std::vector<uint8_t> data;  // memory run bytes, in write order
 
     // The AH / AL halves of the AX register passed in.
@@ -38,7 +40,7 @@ struct TraceEvent {
 };
 
 class Trace {
-public:
+  public:
     void Clear() { events_.clear(); }
     const std::vector<TraceEvent>& Events() const { return events_; }
 
@@ -58,7 +60,7 @@ public:
     static std::string ToJson(const TraceEvent& event);
     void WriteJsonLines(std::FILE* out) const;
 
-private:
+  private:
     std::vector<TraceEvent> events_;
 };
 

@@ -636,7 +636,7 @@ struct SequenceRun {
     size_t enterIndex = 0;    // trace index of the read that gave 1Ch
     size_t marqueeIndex = 0;  // trace index of the marquee's mode 13h set
     Bytes foundText;
-    Bytes textAtPrompt;  // at the frame start after the first key test
+    Bytes textAtPrompt;  // as the prompt leaves it, before the closing clear
 };
 
 SequenceRun RunShow(std::array<uint8_t, 5> settings, const Bytes& picture) {
@@ -650,15 +650,19 @@ SequenceRun RunShow(std::array<uint8_t, 5> settings, const Bytes& picture) {
         [&](Machine& m) {
             out.foundText = TextOf(m, kScreenBytes);
             testing_support::PressEnterAt(m, 3);
-            m.onFrame = [&out, &promptSeen, &scanned, &m](uint64_t) {
+            // The screen as the prompt left it: taken when the first clear after the prompt's
+            // first key test is about to run.
+            m.onProgramInterrupt = [&out, &promptSeen, &scanned, &m](uint8_t number,
+                                                                    const pc::RegisterBlock& r) {
                 const auto& events = m.trace().Events();
                 for (; !promptSeen && scanned < events.size(); ++scanned) {
                     const TraceEvent& e = events[scanned];
                     if (!e.fromInterrupt && e.kind == TraceKind::kPortIn && e.port == 0x60) {
                         promptSeen = true;
-                        out.textAtPrompt = TextOf(m, kScreenBytes);
-                        return;
                     }
+                }
+                if (promptSeen && out.textAtPrompt.empty() && number == 0x10 && r.ax == 0x0600) {
+                    out.textAtPrompt = TextOf(m, kScreenBytes);
                 }
             };
         });

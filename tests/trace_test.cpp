@@ -21,13 +21,15 @@ namespace {
 using machine::Machine;
 using testing_support::RunOnMachine;
 
-// A small strict JSON reader, enough for one trace line: objects, strings, numbers, literals.
+// A small strict JSON reader, enough for one trace line: objects, arrays, strings, numbers,
+// literals.
 struct Json {
-    enum Type { kObject, kString, kNumber, kBool, kNull } type = kNull;
+    enum Type { kObject, kArray, kString, kNumber, kBool, kNull } type = kNull;
     double number = 0;
     bool integer = false;
     std::string text;
     std::map<std::string, Json> members;
+    std::vector<Json> elements;
 
     const Json* Member(const std::string& key) const {
         auto it = members.find(key);
@@ -134,6 +136,31 @@ class JsonReader {
                     continue;
                 }
                 if (s_[at_] == '}') {
+                    ++at_;
+                    return true;
+                }
+                return false;
+            }
+        }
+        if (c == '[') {
+            out.type = Json::kArray;
+            ++at_;
+            SkipSpace();
+            if (at_ < s_.size() && s_[at_] == ']') {
+                ++at_;
+                return true;
+            }
+            for (;;) {
+                Json element;
+                if (!ReadValue(element)) return false;
+                out.elements.push_back(std::move(element));
+                SkipSpace();
+                if (at_ >= s_.size()) return false;
+                if (s_[at_] == ',') {
+                    ++at_;
+                    continue;
+                }
+                if (s_[at_] == ']') {
                     ++at_;
                     return true;
                 }
