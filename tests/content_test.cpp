@@ -311,7 +311,7 @@ TEST(CmfReader, RejectsDamagedFiles) {
     };
     const Case cases[] = {
         {"no signature", [](auto& d) { d[0] = 'X'; }, "CTMF"},
-        {"no end of track", [](auto& d) { d.resize(d.size() - 3); }, "past the end"},
+        {"no end of track", [](auto& d) { d.erase(d.end() - 3, d.end()); }, "past the end"},
         {"music block outside",
          [](auto& d) {
              d[8] = 0xFF;
