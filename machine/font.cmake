@@ -9,7 +9,10 @@ foreach(font ${VGASHOW_FONT_CP437} ${VGASHOW_FONT_UNICODE})
     message(FATAL_ERROR "${font} is missing: install xfonts-terminus-dos and xfonts-terminus")
   endif()
 endforeach()
-add_executable(convert_pcf ${CMAKE_SOURCE_DIR}/machine/builtin_font_tool/convert_pcf.cpp)
+# The PCF reader is the one the show's content tools use.
+add_executable(convert_pcf ${CMAKE_SOURCE_DIR}/machine/builtin_font_tool/convert_pcf.cpp
+  ${CMAKE_SOURCE_DIR}/content/tools/pcf_font.cpp)
+target_include_directories(convert_pcf PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(convert_pcf PRIVATE PkgConfig::ZLIB_FOR_FONT)
 target_compile_options(convert_pcf PRIVATE ${VGASHOW_WARNINGS})
 set(VGASHOW_FONT_SOURCE ${CMAKE_BINARY_DIR}/generated/builtin_font.cpp)

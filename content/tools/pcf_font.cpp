@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace content::tools {
@@ -72,10 +73,10 @@ struct Metric {
     int leftBearing = 0, rightBearing = 0, width = 0, ascent = 0, descent = 0;
 };
 
-}  // namespace
-
-bool DecodePcf(std::span<const uint8_t> data, PcfGlyphs& glyphs, std::string& error) {
-    glyphs = PcfGlyphs{};
+// Decodes the glyphs whose encoding `wanted` accepts; `put` receives each one's 16-row cell.
+bool Decode(std::span<const uint8_t> data, const std::function<bool(uint32_t)>& wanted,
+            const std::function<void(uint32_t, const std::array<uint8_t, 16>&)>& put,
+            PcfGlyphs& glyphs, std::string& error) {
     Reader head(data, 0, data.size());
     if (head.LittleU32() != 0x70636601u) {  // "\1fcp"
         error = "not a PCF font";
@@ -213,8 +214,8 @@ bool DecodePcf(std::span<const uint8_t> data, PcfGlyphs& glyphs, std::string& er
                 error = "truncated PCF encodings";
                 return false;
             }
-            const int code = byte1 * 256 + byte2;
-            if (index == 0xFFFF || code > 255) continue;
+            const uint32_t code = static_cast<uint32_t>(byte1 * 256 + byte2);
+            if (index == 0xFFFF || !wanted(code)) continue;
             if (index >= metrics.size()) {
                 error = "PCF encoding names a missing glyph";
                 return false;
@@ -233,6 +234,7 @@ bool DecodePcf(std::span<const uint8_t> data, PcfGlyphs& glyphs, std::string& er
                 error = "glyph " + std::to_string(code) + " outside the bitmap data";
                 return false;
             }
+            std::array<uint8_t, 16> cell{};
             for (int y = 0; y < height; ++y) {
                 const int row = glyphs.fontAscent - m.ascent + y;
                 if (row < 0 || row >= cellHeight) continue;
@@ -242,12 +244,42 @@ bool DecodePcf(std::span<const uint8_t> data, PcfGlyphs& glyphs, std::string& er
                     const bool on = msbBit ? (byte >> (7 - x % 8)) & 1 : (byte >> (x % 8)) & 1;
                     if (on) bits |= static_cast<uint8_t>(0x80 >> (m.leftBearing + x));
                 }
-                glyphs.cells[code * 16 + row] = bits;
+                cell[row] = bits;
             }
-            glyphs.present[code] = true;
+            put(code, cell);
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool DecodePcf(std::span<const uint8_t> data, PcfGlyphs& glyphs, std::string& error) {
+    glyphs = PcfGlyphs{};
+    return Decode(
+        data, [](uint32_t code) { return code <= 255; },
+        [&](uint32_t code, const std::array<uint8_t, 16>& cell) {
+            std::copy(cell.begin(), cell.end(), glyphs.cells.begin() + code * 16);
+            glyphs.present[code] = true;
+        },
+        glyphs, error);
+}
+
+bool DecodePcfGlyph(std::span<const uint8_t> data, uint32_t encoding, std::array<uint8_t, 16>& rows,
+                    int& fontAscent, int& fontDescent, std::string& error) {
+    PcfGlyphs info;
+    bool found = false;
+    const bool ok = Decode(
+        data, [&](uint32_t code) { return code == encoding; },
+        [&](uint32_t, const std::array<uint8_t, 16>& cell) {
+            rows = cell;
+            found = true;
+        },
+        info, error);
+    fontAscent = info.fontAscent;
+    fontDescent = info.fontDescent;
+    if (ok && !found) error = "the font has no glyph for encoding " + std::to_string(encoding);
+    return ok && found;
 }
 
 bool ReadMaybeGzipped(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {

@@ -20,9 +20,14 @@ struct PcfGlyphs {
     std::array<bool, 256> present{};
 };
 
-// Decodes a PCF font held in memory. Returns false with `error` set on malformed data, a
-// glyph wider than 8 pixels or a font taller than 16 rows.
+// Decodes a PCF font held in memory into code points 0-255. Returns false with `error` set on
+// malformed data, a glyph wider than 8 pixels or a font taller than 16 rows.
 bool DecodePcf(std::span<const uint8_t> data, PcfGlyphs& glyphs, std::string& error);
+
+// The glyph of one encoding (for instance a Unicode code point), placed in a 16-row cell as
+// DecodePcf places it. False with `error` set when the font is malformed or lacks it.
+bool DecodePcfGlyph(std::span<const uint8_t> data, uint32_t encoding, std::array<uint8_t, 16>& rows,
+                    int& fontAscent, int& fontDescent, std::string& error);
 
 // Reads a file whole; inflates it when it starts with the gzip signature.
 bool ReadMaybeGzipped(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
