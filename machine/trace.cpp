@@ -5,6 +5,14 @@ namespace machine {
 namespace {
 constexpr uint16_t kInputStatus1Port = 0x3DA;
 constexpr uint8_t kDisplayEnableBit = 0x01;
+
+TraceEvent NewEvent(TraceKind kind, Dots time, uint64_t frame, bool fromInterrupt) {
+    TraceEvent e{kind};
+    e.time = time;
+    e.frame = frame;
+    e.fromInterrupt = fromInterrupt;
+    return e;
+}
 }  // namespace
 
 void Trace::Interrupt(Dots time, uint64_t frame, bool fromInterrupt, uint8_t number,
@@ -14,10 +22,7 @@ void Trace::Interrupt(Dots time, uint64_t frame, bool fromInterrupt, uint8_t num
 
 size_t Trace::BeginInterrupt(Dots time, uint64_t frame, bool fromInterrupt, uint8_t number,
                              const pc::RegisterBlock& in) {
-    TraceEvent e{TraceKind::kInterrupt};
-    e.time = time;
-    e.frame = frame;
-    e.fromInterrupt = fromInterrupt;
+    TraceEvent e = NewEvent(TraceKind::kInterrupt, time, frame, fromInterrupt);
     e.number = number;
     e.in = in;
     e.out = in;
@@ -42,20 +47,14 @@ void Trace::PortIn(Dots time, uint64_t frame, bool fromInterrupt, uint16_t port,
             return;
         }
     }
-    TraceEvent e{TraceKind::kPortIn};
-    e.time = time;
-    e.frame = frame;
-    e.fromInterrupt = fromInterrupt;
+    TraceEvent e = NewEvent(TraceKind::kPortIn, time, frame, fromInterrupt);
     e.port = port;
     e.value = value;
     events_.push_back(std::move(e));
 }
 
 void Trace::PortOut(Dots time, uint64_t frame, bool fromInterrupt, uint16_t port, uint8_t value) {
-    TraceEvent e{TraceKind::kPortOut};
-    e.time = time;
-    e.frame = frame;
-    e.fromInterrupt = fromInterrupt;
+    TraceEvent e = NewEvent(TraceKind::kPortOut, time, frame, fromInterrupt);
     e.port = port;
     e.value = value;
     events_.push_back(std::move(e));
@@ -83,10 +82,7 @@ void Trace::MemoryWrite(Dots time, uint64_t frame, bool fromInterrupt, uint16_t 
             }
         }
     }
-    TraceEvent e{TraceKind::kMemory};
-    e.time = time;
-    e.frame = frame;
-    e.fromInterrupt = fromInterrupt;
+    TraceEvent e = NewEvent(TraceKind::kMemory, time, frame, fromInterrupt);
     e.segment = segment;
     e.offset = offset;
     e.value = value;
