@@ -61,13 +61,19 @@ else
     fail "unexpected fault message '$message'"
 fi
 
-# Ctrl-Break while the keyboard line is open: ^C, exit code 255.
+# Ctrl-Break while the keyboard line is open: ^C, exit code 255. DOSBox's keyboard never raises
+# INT 1Bh (Ctrl with Pause gives the Pause sequence E1 1D 45, Ctrl with Scroll Lock a plain
+# 46h, and its BIOS raises no INT 1Bh for either), so VSBREAK.EXE raises it itself, as the BIOS
+# keyboard handler would, on its own stack and on a foreign one; 3 to 6 name a hook that lost a
+# register or the break, 0 a break that the next line written did not act on.
 dosbox_start VSBREAK.EXE
-dosbox_wait_file READY.TXT 20 || fail "VSBREAK.EXE did not start"
-sleep 0.3
-xdotool key --window "$DOSBOX_WINDOW" ctrl+Pause 2>/dev/null
 code=$(dosbox_wait_exit 40)
-[ "$code" = 255 ] || fail "Ctrl-Break ended the program with $code, not 255"
+case $code in
+    255) ;;
+    3 | 5) fail "the Ctrl-Break hook changed the interrupted registers (exit $code)" ;;
+    4 | 6) fail "the Ctrl-Break hook did not record the break (exit $code)" ;;
+    *) fail "Ctrl-Break ended the program with $code, not 255" ;;
+esac
 
 # The show. DOSBox runs at wall-clock speed, as the emulated machine's virtual time does:
 # shots at 12 to 16 seconds are in the prompt, Enter goes at 18 seconds, then the closing.
