@@ -1,6 +1,8 @@
 #include "host/wav.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace host {
 
@@ -55,8 +57,19 @@ bool WavWriter::WriteHeader(uint32_t dataBytes) {
            std::fwrite(h.data(), 1, h.size(), file_) == h.size();
 }
 
-void WavWriter::WriteSamples(std::span<const int16_t> frames, uint64_t) {
+void WavWriter::WriteSamples(std::span<const int16_t> frames, uint64_t firstFrame) {
     if (file_ == nullptr || failed_) return;
+    // The file starts at the machine's power-on, as a recording's sound does: the moments
+    // before the chip was installed (the boot's mode set) are silence.
+    static constexpr int16_t kSilence[512] = {};
+    const uint64_t channels = channels_ > 0 ? static_cast<uint64_t>(channels_) : 1;
+    while (samples_ / channels < firstFrame) {
+        const uint64_t missing = (firstFrame - samples_ / channels) * channels;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(missing, std::size(kSilence)));
+        const uint64_t before = samples_;
+        WriteSamples({kSilence, n}, samples_ / channels);  // already in place: written as is
+        if (samples_ == before) return;                    // full, or failed
+    }
     if ((samples_ + frames.size()) * 2 > kMaxDataBytes) return;
     // Little-endian 16-bit samples, whatever the host's byte order.
     std::array<uint8_t, 4096> bytes;

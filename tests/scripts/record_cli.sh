@@ -39,17 +39,12 @@ awk -v v="$video" -v a="$audio" 'BEGIN { d = v - a; exit !(v > 5 && d < 0.1 && d
 "$vgashow" --record show.mkv --wav show.wav 2>err.txt || fail "mkv: exit $?: $(cat err.txt)"
 grep -q "recording .* frames, .*x real time" err.txt || fail "mkv: no progress line in: $(cat err.txt)"
 [ "$(probe show.mkv stream=codec_name)" = $'ffv1\nflac' ] || fail "mkv streams: $(probe show.mkv stream=codec_name)"
-# The recording's sound starts at power-on, with the picture; the WAV starts when the chip is
-# installed, a few milliseconds later. From there on the two hold the same samples.
+# Both start at power-on, with the picture, and hold the same samples to the last.
 ffmpeg -v error -i show.mkv -map 0:a -f s16le - >mkv.raw
 ffmpeg -v error -i show.wav -f s16le - >wav.raw
-lead=$(($(stat -c %s mkv.raw) - $(stat -c %s wav.raw)))
-if [ $lead -lt 0 ] || [ $lead -gt 19886 ]; then
-    fail "mkv: its sound is $lead bytes longer than --wav"
-elif ! cmp -s <(tail -c +$((lead + 1)) mkv.raw) wav.raw ||
-     ! cmp -s <(head -c $lead mkv.raw) <(head -c $lead /dev/zero); then
-    fail "mkv: its sound differs from --wav"
-fi
+[ -s wav.raw ] || fail "mkv: --wav holds no sound"
+cmp -s mkv.raw wav.raw ||
+    fail "mkv: its sound differs from --wav ($(stat -c %s mkv.raw) and $(stat -c %s wav.raw) bytes)"
 
 # GIF of a short show.
 "$vgashow" --record show.gif --press-enter-at 1 --quiet || fail "gif: exit $?"
