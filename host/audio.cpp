@@ -1,6 +1,10 @@
 #include "host/audio.h"
 
 #include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace host {
 
@@ -10,6 +14,33 @@ constexpr uint32_t kBytesPerFrame = machine::Opl2::kChannels * 2;
 constexpr uint32_t kLeadFrames = machine::Opl2::kSampleRate / 16;       // 62 ms before playing
 constexpr uint32_t kMostQueuedFrames = machine::Opl2::kSampleRate / 4;  // 250 ms
 
+// The sound system's library reports every device it fails to find on standard error, a
+// dozen lines on a machine without a sound card; SDL's own error says the same in one line, so
+// standard error is set aside while the device is looked for.
+class QuietStderr {
+  public:
+    QuietStderr() {
+        std::fflush(stderr);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        saved_ = dup(STDERR_FILENO);
+        if (null < 0 || saved_ < 0 || dup2(null, STDERR_FILENO) < 0) {
+            if (saved_ >= 0) close(saved_);
+            saved_ = -1;
+        }
+        if (null >= 0) close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
 }  // namespace
 
 AudioOut::~AudioOut() {
@@ -17,6 +48,7 @@ AudioOut::~AudioOut() {
 }
 
 bool AudioOut::Open(machine::Opl2& chip, std::string& warning) {
+    const QuietStderr quiet;
     if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             warning = std::string("no sound: ") + SDL_GetError();

@@ -72,12 +72,52 @@ volatile sig_atomic_t gResized = 0;
 constexpr char kEnterView[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 constexpr char kLeaveView[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
-// Async-signal-safe: only write(2) and tcsetattr(3).
+// While the view owns the terminal, whatever is written to standard error (our own messages,
+// and the chatter of libraries such as the sound system's) would land in the picture and be
+// lost with the alternate screen. It is held in an unlinked file and shown after the view.
+int gSavedStderr = -1;
+int gHeldStderr = -1;
+
+void HoldStderr() {
+    if (!isatty(STDERR_FILENO)) return;
+    std::FILE* held = std::tmpfile();
+    if (held == nullptr) return;
+    const int heldFd = dup(fileno(held));
+    std::fclose(held);
+    const int saved = dup(STDERR_FILENO);
+    if (heldFd < 0 || saved < 0 || dup2(heldFd, STDERR_FILENO) < 0) {
+        if (heldFd >= 0) close(heldFd);
+        if (saved >= 0) close(saved);
+        return;
+    }
+    gHeldStderr = heldFd;
+    gSavedStderr = saved;
+}
+
+// Async-signal-safe: only dup2, lseek, read, write and close.
+void ReleaseStderr() {
+    if (gSavedStderr < 0) return;
+    dup2(gSavedStderr, STDERR_FILENO);
+    close(gSavedStderr);
+    gSavedStderr = -1;
+    lseek(gHeldStderr, 0, SEEK_SET);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(gHeldStderr, buffer, sizeof buffer)) > 0) {
+        ssize_t ignored = write(STDERR_FILENO, buffer, static_cast<size_t>(n));
+        (void)ignored;
+    }
+    close(gHeldStderr);
+    gHeldStderr = -1;
+}
+
+// Async-signal-safe: only write(2), tcsetattr(3) and ReleaseStderr.
 void RestoreTerminal() {
     if (!gTerminalTaken.exchange(false)) return;
     ssize_t ignored = write(STDOUT_FILENO, kLeaveView, sizeof kLeaveView - 1);
     (void)ignored;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTermios);
+    ReleaseStderr();
 }
 
 void OnStopSignal(int signal) {
@@ -113,6 +153,8 @@ class TerminalSession {
         resize.sa_handler = OnResize;
         sigaction(SIGWINCH, &resize, nullptr);
         for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(s, OnCrash);
+        std::fflush(stderr);
+        HoldStderr();
         gTerminalTaken = true;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
         Write(kEnterView);
