@@ -103,6 +103,7 @@ The show and the machine:
 
   --help                   this text
   --version                the version
+  --licenses               the licence of the built-in character set
 
 Exit status: the program's own exit code (0 after a normal show); 2 for a usage error;
 3 when a run was stopped (window closed, time limit, interrupted).
@@ -133,6 +134,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             o.frontend = FrontendKind::kTerminal;
             if (i + 1 < argc && (std::string(argv[i + 1]) == "cells" || std::string(argv[i + 1]) == "pixels")) {
                 o.terminalMode = std::string(argv[++i]) == "pixels" ? TerminalMode::kPixels : TerminalMode::kCells;
+            } else if (i + 1 < argc && argv[i + 1][0] != '-') {
+                error = "--terminal is followed by cells or pixels, not '" +
+                        std::string(argv[i + 1]) + "'";
+                return std::nullopt;
             }
         } else if (arg == "--fullscreen") {
             o.fullscreen = true;
@@ -248,6 +253,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         } else if (arg == "--frames") {
             if (!(value = need(i, arg))) return std::nullopt;
             o.framesDir = value;
+        } else if (arg.empty() || arg[0] != '-') {
+            error = "unexpected argument '" + arg + "' (see vgashow --help)";
+            return std::nullopt;
         } else {
             error = "unknown option '" + arg + "' (see vgashow --help)";
             return std::nullopt;

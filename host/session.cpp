@@ -51,6 +51,19 @@ bool LoadPayload(const Options& options, std::vector<uint8_t>& payload, std::str
 bool Session::Prepare(const Options& options, bool interactive, std::string& error) {
     options_ = options;
     if (!LoadPayload(options, payload_, error)) return false;
+    // The trace is written when the run ends; a file that cannot be written is told now, not
+    // after the whole show has played.
+    if (!options.traceFile.empty()) {
+        std::error_code ignored;
+        const bool existed = std::filesystem::exists(options.traceFile, ignored);
+        std::FILE* probe = std::fopen(options.traceFile.c_str(), "a");
+        if (probe == nullptr) {
+            error = "cannot write trace file '" + options.traceFile + "'";
+            return false;
+        }
+        std::fclose(probe);
+        if (!existed) std::filesystem::remove(options.traceFile, ignored);
+    }
     machine::MachineOptions m;
     m.profile = machine::FindProfile(options.profile);
     m.trace = !options.traceFile.empty();

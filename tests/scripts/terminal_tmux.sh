@@ -43,4 +43,18 @@ for _ in $(seq 100); do [ -s "$work/code" ] && break; sleep 0.1; done
 code=$(cat "$work/code" 2>/dev/null)
 [ "$code" = 3 ] || { echo "FAIL: exit code '$code' after Ctrl-C, expected 3"; cat "$work/stderr"; exit 1; }
 run capture-pane -p | grep -q 'before' || { echo "FAIL: the main screen was not given back after Ctrl-C"; exit 1; }
+
+# With standard error on the terminal too, what vgashow says during the view (the stop reason)
+# is shown on the main screen afterwards, not drawn into the picture and lost with it.
+rm -f "$work/code"
+run respawn-pane -k \
+    "printf 'before\n'; '$vgashow' --terminal pixels --time-limit 60; echo \$? >'$work/code'; sleep 30"
+for _ in $(seq 80); do [ "$(run display -p '#{alternate_on}')" = 1 ] && break; sleep 0.1; done
+sleep 1
+run send-keys C-c
+for _ in $(seq 100); do [ -s "$work/code" ] && break; sleep 0.1; done
+pane=$(run capture-pane -p)
+echo "$pane" | grep -q 'before' || { echo "FAIL: the main screen was not given back"; echo "$pane"; exit 1; }
+echo "$pane" | grep -q 'vgashow: stopped: interrupted (Ctrl-C)' ||
+    { echo "FAIL: the stop message is not on the main screen"; echo "$pane"; exit 1; }
 echo "ok"
