@@ -1,7 +1,8 @@
 # Running a DOS program in DOSBox under a private Xvfb display, for the DOSBox script tests.
 #
 #   dosbox_setup WORKDIR           Xvfb up, drive C: at WORKDIR/c; sets DISPLAY
-#   dosbox_start PROGRAM [ARGS]    runs PROGRAM from a batch file that records its exit code
+#   dosbox_start PROGRAM [ARGS]    runs PROGRAM from a batch file that records its exit code;
+#                                  the lines of $DOSBOX_AFTER, if set, run after that
 #   dosbox_window                  prints DOSBox's window id once it is mapped
 #   dosbox_shot FILE.png           captures the window
 #   dosbox_wait_file NAME SECONDS  waits for C:\NAME (a program's readiness signal)
@@ -43,11 +44,12 @@ dosbox_setup() {
 dosbox_start() {
     local program=$1
     shift
-    rm -f "$DOSBOX_WORK/c/EL.TXT" "$DOSBOX_WORK/c/READY.TXT"
-    python3 - "$DOSBOX_WORK/c/RUN.BAT" "$program $*" <<'PY'
+    rm -f "$DOSBOX_WORK/c/EL.TXT" "$DOSBOX_WORK/c/READY.TXT" "$DOSBOX_WORK/c/DONE.TXT"
+    python3 - "$DOSBOX_WORK/c/RUN.BAT" "$program $*" "${DOSBOX_AFTER:-}" <<'PY'
 import sys
 lines = ["@echo off", sys.argv[2].strip()]
 lines += ["if errorlevel %d echo %d >>EL.TXT" % (n, n) for n in range(256)]
+lines += [line for line in sys.argv[3].splitlines() if line.strip()]
 open(sys.argv[1], "w", newline="").write("\r\n".join(lines) + "\r\n")
 PY
     cat >"$DOSBOX_WORK/dosbox.conf" <<CONF

@@ -65,8 +65,23 @@ fi
 # INT 1Bh (Ctrl with Pause gives the Pause sequence E1 1D 45, Ctrl with Scroll Lock a plain
 # 46h, and its BIOS raises no INT 1Bh for either), so VSBREAK.EXE raises it itself, as the BIOS
 # keyboard handler would, on its own stack and on a foreign one; 3 to 6 name a hook that lost a
-# register or the break, 0 a break that the next line written did not act on.
-dosbox_start VSBREAK.EXE
+# register or the break, 0 a break that the next line written did not act on. The batch file
+# pauses after the program so that the screen can be read: ^C right after the line's text,
+# then the line end (the next output starts at column 1 of the next row).
+DOSBOX_AFTER=$'echo done >DONE.TXT\npause' dosbox_start VSBREAK.EXE
+DOSBOX_WINDOW=$(dosbox_window) || fail "no DOSBox window for VSBREAK.EXE"
+if dosbox_wait_file DONE.TXT 30; then
+    sleep 0.3
+    dosbox_shot "$work/break.png"
+    xdotool key --window "$DOSBOX_WINDOW" space 2>/dev/null
+    python3 "$here/read_text.py" --dosbox-font "$work/font.png" "$work/break.png" >"$work/break.txt"
+    if ! grep -A1 -x 'Ctrl-Break raised^C' "$work/break.txt" | sed -n 2p | grep -q '^[^ ]'; then
+        cat "$work/break.txt"
+        fail "no '^C' and line end after the line written with the break pending"
+    fi
+else
+    fail "VSBREAK.EXE did not end"
+fi
 code=$(dosbox_wait_exit 40)
 case $code in
     255) ;;
@@ -82,6 +97,7 @@ enter=18
     fail "the emulated run failed"
 dosbox_start VGASHOW.EXE
 start=$(date +%s.%N)
+DOSBOX_WINDOW=$(dosbox_window) || fail "no DOSBox window for VGASHOW.EXE"
 at() { sleep "$(echo "$start + $1 - $(date +%s.%N)" | bc)" 2>/dev/null; }
 for t in 12 14 16; do
     at "$t"
