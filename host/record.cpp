@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "host/record_parallel.h"
+
 extern char** environ;
 
 namespace host {
@@ -25,6 +27,7 @@ namespace {
 
 // The frame rate of mode 3: the 28.322 MHz dot clock over 900 x 449 dots a frame, reduced.
 constexpr const char* kFrameRate = "283220/4041";
+constexpr const char* kFrameDuration = "4041/283220";
 // AAC encoders take the standard rates only; the chip's stream is resampled to this for MP4.
 constexpr int kAacSampleRate = 48000;
 
@@ -44,9 +47,8 @@ double CpuSeconds(const rusage& usage) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Starts `command` with `arguments`; its standard input is `input` (or /dev/null when -1). The
-// child gets a process group of its own, so a Ctrl-C at the terminal reaches vgashow only and
-// vgashow decides how the encoder ends.
+}  // namespace
+
 pid_t Spawn(const std::string& command, const std::vector<std::string>& arguments, int input,
             std::string& error) {
     std::vector<std::string> argvStrings;
@@ -89,7 +91,6 @@ pid_t Spawn(const std::string& command, const std::vector<std::string>& argument
     return pid;
 }
 
-// Waits for `pid`; true when it exited with status 0.
 bool Wait(pid_t pid, const std::string& command, double& cpuSeconds, std::string& error) {
     int status = 0;
     rusage usage{};
@@ -126,6 +127,8 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     }
     return true;
 }
+
+namespace {
 
 const char* ContainerOf(RecordFormat format) {
     switch (format) {
@@ -264,6 +267,86 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings,
     return a;
 }
 
+std::vector<std::string> ChunkEncodeArguments(const RecordSettings& settings,
+                                              const std::string& pattern) {
+    const VideoGeometry g = GeometryFor(settings);
+    std::string cuts;
+    for (int chunk = 1; chunk < ParallelEncoder::kChunksPerProcess; ++chunk) {
+        if (!cuts.empty()) cuts += ",";
+        cuts += std::to_string(chunk * ParallelEncoder::kChunkFrames);
+    }
+    // One thread each: the encoders run side by side, one to a core. The Golomb-Rice coder
+    // is the faster of FFV1's two on these frames, and their long runs of one colour make its
+    // files the smaller too.
+    return {"-hide_banner",
+            "-nostdin",
+            "-loglevel",
+            "error",
+            "-y",
+            "-f",
+            "rawvideo",
+            "-pix_fmt",
+            PipesBgr0(settings) ? "bgr0" : "rgb24",
+            "-video_size",
+            "720x400",
+            "-framerate",
+            kFrameRate,
+            "-i",
+            "pipe:0",
+            "-filter_threads",
+            "1",
+            "-vf",
+            ScaleFilter(g, settings.squarePixels),
+            "-c:v",
+            "ffv1",
+            "-level",
+            "3",
+            "-g",
+            "1",
+            "-coder",
+            "0",
+            "-context",
+            "0",
+            "-slices",
+            "4",
+            "-slicecrc",
+            "1",
+            "-threads",
+            "1",
+            "-f",
+            "segment",
+            "-segment_format",
+            "matroska",
+            "-segment_frames",
+            cuts,
+            "-reset_timestamps",
+            "1",
+            pattern};
+}
+
+std::vector<std::string> JoinArguments(const RecordSettings& settings, const std::string& audio,
+                                       bool withAudio, const std::string& output) {
+    // The list comes on standard input; its entries are file: URLs, which the pipe: list may
+    // name once the file protocol is allowed.
+    std::vector<std::string> a = {
+        "-hide_banner", "-nostdin", "-loglevel",           "error",     "-y", "-f",    "concat",
+        "-safe",        "0",        "-protocol_whitelist", "file,pipe", "-i", "pipe:0"};
+    if (withAudio) {
+        a.insert(a.end(),
+                 {"-f", "s16le", "-ar", std::to_string(settings.sampleRate), "-ac",
+                  std::to_string(settings.channels), "-i", audio, "-map", "0:v", "-map", "1:a"});
+    }
+    // Each chunk starts its own clock at zero, and the joined times of chunks are rounded to
+    // the container's milliseconds; numbering the frames instead gives every frame the time
+    // a single encoder would have given it.
+    const std::string frame = std::string("(") + kFrameDuration + ")/TB";
+    a.insert(a.end(), {"-c:v", "copy", "-bsf:v",
+                       "setts=ts=round(N*" + frame + "):duration=round(" + frame + ")"});
+    if (withAudio) a.insert(a.end(), {"-c:a", "flac"});
+    a.insert(a.end(), {"-f", "matroska", output});
+    return a;
+}
+
 std::vector<std::string> MuxArguments(const RecordSettings& settings, const std::string& video,
                                       const std::string& audio, bool withAudio,
                                       const std::string& output) {
@@ -293,6 +376,8 @@ bool RunCommand(const std::string& command, const std::vector<std::string>& argu
     const pid_t pid = Spawn(command, arguments, -1, error);
     return pid > 0 && Wait(pid, command, cpuSeconds, error);
 }
+
+Recorder::Recorder() = default;
 
 Recorder::~Recorder() {
     Abandon();
@@ -329,6 +414,15 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
             return false;
         }
     }
+    if (settings_.format == RecordFormat::kMkv) {
+        parallel_ = std::make_unique<ParallelEncoder>();
+        if (!parallel_->Start(settings_, tempDir_, audioPath_, audio_ != nullptr, partialPath_,
+                              error)) {
+            Abandon();
+            return false;
+        }
+        return true;
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -354,6 +448,12 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
 bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
     if (failed_) return false;
     if (rgb.size() != kFrameBytes) return Fail("a frame of the wrong size reached the recorder");
+    if (parallel_) {
+        if (!parallel_->AddFrame(rgb))
+            return Fail("ffmpeg stopped taking frames (see its message above)");
+        ++frames_;
+        return true;
+    }
     std::span<const uint8_t> bytes = rgb;
     if (PipesBgr0(settings_)) {
         // FFV1 stores RGB as B, G, R and a spare byte; converting here keeps that step out of
@@ -425,7 +525,16 @@ bool Recorder::Finish(std::string& error) {
             return false;
         }
     }
-    if (settings_.format != RecordFormat::kGif) {
+    if (parallel_) {
+        const bool withAudio = settings_.channels > 0 && sampleValues_ > 0;
+        const bool joined = parallel_->Finish(withAudio, error);
+        encoderCpuSeconds_ += parallel_->CpuSeconds();
+        if (!joined) {
+            Abandon();
+            return false;
+        }
+        parallel_.reset();
+    } else if (settings_.format != RecordFormat::kGif) {
         const bool withAudio = settings_.channels > 0 && sampleValues_ > 0;
         if (!RunCommand(settings_.ffmpeg,
                         MuxArguments(settings_, videoPath_, audioPath_, withAudio, partialPath_),
@@ -446,6 +555,10 @@ bool Recorder::Finish(std::string& error) {
 }
 
 void Recorder::Abandon() {
+    if (parallel_) {
+        parallel_->Abandon();
+        parallel_.reset();
+    }
     if (pipe_ >= 0) {
         close(pipe_);
         pipe_ = -1;

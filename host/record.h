@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,13 +72,17 @@ std::vector<std::string> MuxArguments(const RecordSettings& settings, const std:
                                       const std::string& audio, bool withAudio,
                                       const std::string& output);
 
+class ParallelEncoder;
+
+// MKV recordings are encoded by several ffmpeg processes side by side (see
+// record_parallel.h); MP4 and GIF by one.
 class Recorder {
   public:
     static constexpr int kFrameWidth = 720;
     static constexpr int kFrameHeight = 400;
     static constexpr size_t kFrameBytes = size_t{kFrameWidth} * kFrameHeight * 3;
 
-    Recorder() = default;
+    Recorder();
     ~Recorder();  // an unfinished recording is abandoned: ffmpeg ended, temporary files removed
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -115,12 +120,23 @@ class Recorder {
     int pipe_ = -1;
     std::FILE* audio_ = nullptr;
     std::vector<uint8_t> converted_;
+    std::unique_ptr<ParallelEncoder> parallel_;
     uint64_t frames_ = 0;
     uint64_t sampleValues_ = 0;
     double encoderCpuSeconds_ = 0;
     std::string error_;
     bool failed_ = false;
 };
+
+// Starts `command` with `arguments`; its standard input is `input` (or /dev/null when -1). The
+// child gets a process group of its own, so a Ctrl-C at the terminal reaches vgashow only and
+// vgashow decides how the encoder ends. -1 with `error` set when it cannot start.
+pid_t Spawn(const std::string& command, const std::vector<std::string>& arguments, int input,
+            std::string& error);
+// Waits for `pid`; true when it exited with status 0. Adds its CPU seconds to `cpuSeconds`.
+bool Wait(pid_t pid, const std::string& command, double& cpuSeconds, std::string& error);
+// Writes all of `data` to `fd`; false on an error (a closed pipe among them).
+bool WriteAll(int fd, const uint8_t* data, size_t size);
 
 // Runs `command` with `arguments` and waits; true when it exits 0. Adds the child's CPU seconds
 // to `cpuSeconds`.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/record.h"
+#include "host/record_parallel.h"
 
 namespace {
 
@@ -82,43 +83,66 @@ class RecordEncoder : public ::testing::Test {
 };
 
 TEST_F(RecordEncoder, LosslessRecordingGivesBackEveryFrameAndSampleExactly) {
-    const host::RecordSettings s = Settings("out.mkv", host::RecordFormat::kMkv);
-    const int kFrames = 12;
-    const auto tone = Tone(49716 * kFrames / 70);
-    host::Recorder recorder;
-    std::string error;
-    ASSERT_TRUE(recorder.Start(s, error)) << error;
-    std::vector<uint8_t> sent;
-    for (int n = 0; n < kFrames; ++n) {
-        const auto f = Frame(n);
-        sent.insert(sent.end(), f.begin(), f.end());
-        ASSERT_TRUE(recorder.AddFrame(f));
-        // The sound arrives in pieces between frames, as the chip makes it.
-        const size_t piece = tone.size() / kFrames;
-        ASSERT_TRUE(recorder.AddSamples({tone.data() + n * piece, piece}));
-    }
-    ASSERT_TRUE(recorder.Finish(error)) << error;
+    // One encoder; three, so that the chunks dealt round come back in order (encoder 0 gets
+    // chunks 0 and 3, and the last chunk is a short one); more encoders than chunks.
+    struct Case {
+        int encoders;
+        int frames;
+    };
+    const Case cases[] = {{1, 12}, {3, 3 * host::ParallelEncoder::kChunkFrames + 5}, {8, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.encoders) + " encoders, " + std::to_string(c.frames) +
+                     " frames");
+        host::RecordSettings s =
+            Settings("out" + std::to_string(c.encoders) + ".mkv", host::RecordFormat::kMkv);
+        s.encoderThreads = c.encoders;
+        const int kFrames = c.frames;
+        const auto tone = Tone(49716 * kFrames / 70);
+        host::Recorder recorder;
+        std::string error;
+        ASSERT_TRUE(recorder.Start(s, error)) << error;
+        std::vector<uint8_t> sent;
+        for (int n = 0; n < kFrames; ++n) {
+            const auto f = Frame(n);
+            sent.insert(sent.end(), f.begin(), f.end());
+            ASSERT_TRUE(recorder.AddFrame(f));
+            // The sound arrives in pieces between frames, as the chip makes it.
+            const size_t piece = tone.size() / kFrames;
+            ASSERT_TRUE(recorder.AddSamples({tone.data() + n * piece, piece}));
+        }
+        ASSERT_TRUE(recorder.Finish(error)) << error;
 
-    EXPECT_EQ(Probe(s.file, "stream=codec_name"), "ffv1\nflac\n");
-    EXPECT_EQ(Probe(s.file, "stream=sample_aspect_ratio:stream=width,height").substr(0, 11),
-              "720,400,20:");
-    const std::string pixels =
-        Output("ffmpeg -v error -i '" + s.file +
-               "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
-    ASSERT_EQ(pixels.size(), sent.size());
-    const auto* back = reinterpret_cast<const uint8_t*>(pixels.data());
-    const auto [at, _] = std::mismatch(sent.begin(), sent.end(), back);
-    const size_t offset = static_cast<size_t>(at - sent.begin());
-    EXPECT_EQ(offset, sent.size())
-        << "frame " << offset / host::Recorder::kFrameBytes << " byte "
-        << offset % host::Recorder::kFrameBytes << " changed: " << int(sent[offset % sent.size()])
-        << " became " << int(back[offset % sent.size()]);
-    const std::string sound =
-        Output("ffmpeg -v error -i '" + s.file + "' -map 0:a -f s16le -ar 49716 -");
-    ASSERT_EQ(sound.size(), tone.size() / kFrames * kFrames * 2);
-    EXPECT_EQ(std::memcmp(sound.data(), tone.data(), sound.size()), 0) << "a sample changed";
-    // Nothing is left beside the output.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+        EXPECT_EQ(Probe(s.file, "stream=codec_name"), "ffv1\nflac\n");
+        EXPECT_EQ(Probe(s.file, "stream=sample_aspect_ratio:stream=width,height").substr(0, 11),
+                  "720,400,20:");
+        // Every frame at its own moment of the 70.087 Hz clock, in the container's milliseconds.
+        std::string times;
+        for (int n = 0; n < kFrames; ++n) {
+            times += std::to_string(std::llround(n * 4041.0 * 1000 / 283220)) + "\n";
+        }
+        EXPECT_EQ(
+            Output("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" +
+                   s.file + "'"),
+            times);
+        const std::string pixels =
+            Output("ffmpeg -v error -i '" + s.file +
+                   "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+        ASSERT_EQ(pixels.size(), sent.size());
+        const auto* back = reinterpret_cast<const uint8_t*>(pixels.data());
+        const auto [at, _] = std::mismatch(sent.begin(), sent.end(), back);
+        const size_t offset = static_cast<size_t>(at - sent.begin());
+        EXPECT_EQ(offset, sent.size()) << "frame " << offset / host::Recorder::kFrameBytes
+                                       << " byte " << offset % host::Recorder::kFrameBytes
+                                       << " changed: " << int(sent[offset % sent.size()])
+                                       << " became " << int(back[offset % sent.size()]);
+        const std::string sound =
+            Output("ffmpeg -v error -i '" + s.file + "' -map 0:a -f s16le -ar 49716 -");
+        ASSERT_EQ(sound.size(), tone.size() / kFrames * kFrames * 2);
+        EXPECT_EQ(std::memcmp(sound.data(), tone.data(), sound.size()), 0) << "a sample changed";
+        // Nothing is left beside the output.
+        fs::remove(s.file);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
+    }
 }
 
 TEST_F(RecordEncoder, EachFormatGivesTheStreamsItPromises) {
