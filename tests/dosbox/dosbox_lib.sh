@@ -100,7 +100,8 @@ dosbox_window() {
 }
 
 dosbox_shot() {
-    import -window "$DOSBOX_WINDOW" "$1" 2>/dev/null
+    # A capture racing the window's end can block for ever: bound it.
+    timeout 10 import -window "$DOSBOX_WINDOW" "$1" 2>/dev/null
 }
 
 dosbox_wait_file() {

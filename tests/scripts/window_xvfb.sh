@@ -38,7 +38,7 @@ for _ in $(seq 100); do
 done
 [ -n "$window" ] || { echo "FAIL: no window appeared"; cat "$work/stderr"; exit 1; }
 sleep 8
-import -window "$window" "$work/window.png" || { echo "FAIL: cannot capture the window"; exit 1; }
+timeout 20 import -window "$window" "$work/window.png" || { echo "FAIL: cannot capture the window"; exit 1; }
 size=$(identify -format '%wx%h' "$work/window.png")
 [ "$size" = "720x540" ] || { echo "FAIL: window is $size, expected 720x540 (4:3 at scale 1)"; exit 1; }
 convert "$work/window.png" -filter point -resize '720x400!' "$work/window-720.png"
