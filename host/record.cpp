@@ -163,6 +163,16 @@ std::string ScaleFilter(const VideoGeometry& g, bool squarePixels) {
 
 }  // namespace
 
+void RgbToBgr0(std::span<const uint8_t> rgb, std::span<uint8_t> out) {
+    uint8_t* to = out.data();
+    for (size_t i = 0; i + 2 < rgb.size() && to + 4 <= out.data() + out.size(); i += 3, to += 4) {
+        to[0] = rgb[i + 2];
+        to[1] = rgb[i + 1];
+        to[2] = rgb[i];
+        to[3] = 0;
+    }
+}
+
 bool PipesBgr0(const RecordSettings& settings) {
     return settings.format == RecordFormat::kMkv && !GeometryFor(settings).resized;
 }
@@ -456,16 +466,8 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
     }
     std::span<const uint8_t> bytes = rgb;
     if (PipesBgr0(settings_)) {
-        // FFV1 stores RGB as B, G, R and a spare byte; converting here keeps that step out of
-        // the encoder's single reading thread.
         converted_.resize(size_t{kFrameWidth} * kFrameHeight * 4);
-        uint8_t* out = converted_.data();
-        for (size_t i = 0; i < rgb.size(); i += 3, out += 4) {
-            out[0] = rgb[i + 2];
-            out[1] = rgb[i + 1];
-            out[2] = rgb[i];
-            out[3] = 0;
-        }
+        RgbToBgr0(rgb, converted_);
         bytes = converted_;
     }
     if (pipe_ < 0 || !WriteAll(pipe_, bytes.data(), bytes.size())) {

@@ -63,6 +63,9 @@ struct VideoGeometry {
 VideoGeometry GeometryFor(const RecordSettings& settings);
 // True when frames go to ffmpeg as B, G, R, 0 bytes (the lossless recording at its own size).
 bool PipesBgr0(const RecordSettings& settings);
+// FFV1 stores RGB as B, G, R and a spare byte: a frame in that order, so the encoder's single
+// reading thread does no conversion. `out` holds 4 bytes a pixel of `rgb`.
+void RgbToBgr0(std::span<const uint8_t> rgb, std::span<uint8_t> out);
 
 // The arguments (after the command name) of the ffmpeg run that takes raw frames on its
 // standard input and writes `output`: the encoded picture (MP4, MKV) or the finished GIF.

@@ -192,15 +192,7 @@ void ParallelEncoder::Feed(Worker& w) {
         }
         std::span<const uint8_t> bytes = frame;
         if (bgr0) {
-            // FFV1 stores RGB as B, G, R and a spare byte; taking that order here spares the
-            // encoder a conversion.
-            uint8_t* out = converted.data();
-            for (size_t i = 0; i < frame.size(); i += 3, out += 4) {
-                out[0] = frame[i + 2];
-                out[1] = frame[i + 1];
-                out[2] = frame[i];
-                out[3] = 0;
-            }
+            RgbToBgr0(frame, converted);
             bytes = converted;
         }
         const bool written = WriteAll(w.input, bytes.data(), bytes.size());
