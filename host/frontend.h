@@ -21,9 +21,6 @@
 
 namespace host {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitStopped = 3;
-
 // --licenses anywhere on the command line: prints the notices of what the binary carries.
 bool WantsLicenses(int argc, char** argv);
 int PrintLicenses();

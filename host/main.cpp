@@ -14,12 +14,10 @@
 
 namespace {
 
-constexpr int kUsageError = 2;
-constexpr int kRunStopped = 3;
-
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
         error = "cannot write '" + path + "'";
@@ -36,17 +34,17 @@ int RunHeadless(const host::Options& options) {
         std::fprintf(stderr,
                      "vgashow: a headless run needs keys to end the prompt: add --press-enter-at "
                      "SECONDS (or --keys, or --time-limit)\n");
-        return kUsageError;
+        return host::kExitUsage;
     }
-    if (!o.timeLimit) o.timeLimit = 3600;
+    if (!o.timeLimit) o.timeLimit = host::kHeadlessTimeLimitSeconds;
     if (!session.Prepare(o, false, error)) {
         std::fprintf(stderr, "vgashow: %s\n", error.c_str());
-        return kUsageError;
+        return host::kExitUsage;
     }
     host::HeadlessImages images;
     if (!images.Start(session.Machine(), o, error)) {
         std::fprintf(stderr, "vgashow: %s\n", error.c_str());
-        return kUsageError;
+        return host::kExitUsage;
     }
     int code = 0;
     try {
@@ -55,16 +53,17 @@ int RunHeadless(const host::Options& options) {
         std::fprintf(stderr, "vgashow: stopped: %s\n", stopped.reason.c_str());
         session.Finish(error);
         if (!images.Finish(error)) std::fprintf(stderr, "vgashow: %s\n", error.c_str());
-        return kRunStopped;
+        return host::kExitStopped;
     }
     if (!session.Finish(error) || !images.Finish(error)) {
         std::fprintf(stderr, "vgashow: %s\n", error.c_str());
-        return kUsageError;
+        return host::kExitUsage;
     }
     const machine::Machine& m = session.Machine();
     if (!o.quiet) {
-        std::fprintf(stderr, "vgashow: the show ran %.2f virtual seconds (%llu frames), exit code %d\n",
-                     machine::DotsToSeconds(m.Now()), static_cast<unsigned long long>(m.Frame()), code);
+        std::fprintf(
+            stderr, "vgashow: the show ran %.2f virtual seconds (%llu frames), exit code %d\n",
+            machine::DotsToSeconds(m.Now()), static_cast<unsigned long long>(m.Frame()), code);
     }
     return code;
 }
@@ -77,7 +76,7 @@ int main(int argc, char** argv) {
     const auto options = host::ParseOptions(argc, argv, error);
     if (!options) {
         std::fprintf(stderr, "vgashow: %s\n", error.c_str());
-        return kUsageError;
+        return host::kExitUsage;
     }
     if (options->help) {
         std::fputs(host::UsageText().c_str(), stdout);
@@ -92,7 +91,7 @@ int main(int argc, char** argv) {
         if (!host::LoadPayload(*options, payload, error) ||
             !WriteFile(options->exportPayload, payload, error)) {
             std::fprintf(stderr, "vgashow: %s\n", error.c_str());
-            return kUsageError;
+            return host::kExitUsage;
         }
         return 0;
     }
@@ -101,7 +100,7 @@ int main(int argc, char** argv) {
         if (!host::LoadPayload(*options, payload, error) ||
             !host::ExportDosProgram(options->exportExe, payload, error)) {
             std::fprintf(stderr, "vgashow: %s\n", error.c_str());
-            return kUsageError;
+            return host::kExitUsage;
         }
         return 0;
     }
@@ -117,6 +116,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "vgashow: no display and no terminal here; run it headless, e.g.\n"
                          "  vgashow --headless --press-enter-at 20 --screenshot-at 10 shot.png\n");
-            return kUsageError;
+            return host::kExitUsage;
     }
 }

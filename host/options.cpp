@@ -262,8 +262,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         }
     }
     if (o.pressEnterAt) {
-        o.keys.push_back({*o.pressEnterAt, 0x1C});
-        o.keys.push_back({*o.pressEnterAt + 0.1, 0x9C});
+        o.keys.push_back({*o.pressEnterAt, kEnterPressed});
+        o.keys.push_back({*o.pressEnterAt + 0.1, kEnterReleased});
     }
     if (machine::FindProfile(o.profile) == nullptr) {
         error = "--profile is 486, pentium or 286";

@@ -9,6 +9,16 @@
 
 namespace host {
 
+// vgashow's exit codes besides the program's own: a usage error, and a run that was stopped
+// (window closed, time limit, interrupted).
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 3;
+// A headless run that no key ends stops after this much virtual time.
+constexpr double kHeadlessTimeLimitSeconds = 3600;
+// Set-1 scan codes of the Enter key going down and up.
+constexpr uint8_t kEnterPressed = 0x1C;
+constexpr uint8_t kEnterReleased = 0x9C;
+
 enum class FrontendKind { kAuto, kWindow, kTerminal, kHeadless };
 enum class TerminalMode { kCells, kPixels };
 

@@ -19,12 +19,6 @@ namespace host {
 
 namespace {
 
-constexpr int kUsageError = 2;
-constexpr int kRunStopped = 3;
-constexpr double kDefaultTimeLimitSeconds = 3600;
-constexpr uint8_t kEnterPressed = 0x1C;
-constexpr uint8_t kEnterReleased = 0x9C;
-
 // Set by SIGINT or SIGTERM; the run ends at the next frame and the file is finished.
 std::atomic<bool> gInterrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -131,7 +125,7 @@ int RunRecording(const Options& options, RecordingReport* report) {
     std::string error;
     auto fail = [&](const std::string& message) {
         std::fprintf(stderr, "vgashow: %s\n", message.c_str());
-        return kUsageError;
+        return kExitUsage;
     };
     const auto format = RecordFormatOf(options.recordFile);
     if (!format) return fail("--record needs a file ending in .mp4, .mkv or .gif");
@@ -147,7 +141,7 @@ int RunRecording(const Options& options, RecordingReport* report) {
     if (settings.ffmpeg.empty()) return fail(error);
 
     Options o = options;
-    if (!o.timeLimit) o.timeLimit = kDefaultTimeLimitSeconds;
+    if (!o.timeLimit) o.timeLimit = kHeadlessTimeLimitSeconds;
     Session session;
     if (!session.Prepare(o, false, error)) return fail(error);
     machine::Machine& m = session.Machine();
@@ -220,8 +214,8 @@ int RunRecording(const Options& options, RecordingReport* report) {
                      static_cast<unsigned long long>(r.frames), r.hostSeconds,
                      r.showSeconds / r.hostSeconds, r.machineCpuSeconds, r.encoderCpuSeconds);
     }
-    if (!sessionOk) return kUsageError;
-    return stopped ? kRunStopped : code;
+    if (!sessionOk) return kExitUsage;
+    return stopped ? kExitStopped : code;
 }
 
 }  // namespace host

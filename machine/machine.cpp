@@ -24,7 +24,7 @@ thread_local Machine* gCurrent = nullptr;
 
 constexpr uint16_t kFlagsInterruptEnable = 0x0200;
 constexpr uint16_t kFlagsReserved = 0x0002;
-constexpr uint16_t kHandlerSegment = 0x0FF0;  // program interrupt entry points
+constexpr uint16_t kHandlerSegment = 0x0FF0;      // program interrupt entry points
 constexpr uint32_t kReadOnlyAreaStart = 0xD0000;  // an upper memory block for read-only images
 constexpr uint32_t kReadOnlyAreaEnd = 0xF0000;
 
@@ -33,7 +33,7 @@ constexpr uint32_t kReadOnlyAreaEnd = 0xF0000;
 }  // namespace
 
 class Pacer final : public TimedDevice {
-public:
+  public:
     explicit Pacer(Machine& machine) : machine_(machine) {}
     Dots NextEventTime() const override { return nextFrame_ * kDotsPerFrame; }
     void RunUntil(Dots now) override {
@@ -51,7 +51,7 @@ public:
         }
     }
 
-private:
+  private:
     void Pace(Dots now) {
         using Clock = std::chrono::steady_clock;
         const auto wallNow = Clock::now();
@@ -79,7 +79,9 @@ private:
     Dots virtualStart_ = 0;
 };
 
-Machine* Machine::Current() { return gCurrent; }
+Machine* Machine::Current() {
+    return gCurrent;
+}
 
 Machine::Machine(MachineOptions options)
     : options_(options),
@@ -157,9 +159,10 @@ void Machine::MapProgramStorage() {
     lastWindow_ = nullptr;
     nextWindowLinear_ = kProgramAreaStart;
     if (__start_player_storage != nullptr && __stop_player_storage != nullptr) {
-        const uint32_t size =
-            static_cast<uint32_t>(__stop_player_storage - __start_player_storage);
-        if (size > 0) AddressOf(__start_player_storage, static_cast<uint16_t>(std::min<uint32_t>(size, 0xFFFF)));
+        const uint32_t size = static_cast<uint32_t>(__stop_player_storage - __start_player_storage);
+        if (size > 0)
+            AddressOf(__start_player_storage,
+                      static_cast<uint16_t>(std::min<uint32_t>(size, 0xFFFF)));
     }
 }
 
@@ -175,7 +178,8 @@ bool Machine::IsWritableHostRange(const void* storage, uint32_t size) const {
 // --- Memory. ---
 
 const Machine::Window* Machine::FindWindow(uint32_t linear) const {
-    if (lastWindow_ != nullptr && linear - lastWindow_->linear < lastWindow_->size) return lastWindow_;
+    if (lastWindow_ != nullptr && linear - lastWindow_->linear < lastWindow_->size)
+        return lastWindow_;
     for (const Window& w : windows_) {
         if (linear - w.linear < w.size) {
             lastWindow_ = &w;
@@ -215,8 +219,8 @@ pc::FarAddress Machine::AddressOf(const void* storage, uint16_t size) {
     const auto* host = static_cast<const uint8_t*>(storage);
     for (const Window& w : windows_) {
         if (w.linear >= kProgramAreaEnd) continue;
-        if (host >= w.host && host + length <= w.host + w.size &&
-            (w.linear & 15) == 0 && host - w.host + length <= 0x10000) {
+        if (host >= w.host && host + length <= w.host + w.size && (w.linear & 15) == 0 &&
+            host - w.host + length <= 0x10000) {
             return pc::FarAddress{static_cast<uint16_t>(w.linear >> 4),
                                   static_cast<uint16_t>(host - w.host)};
         }
@@ -271,7 +275,8 @@ void Machine::WriteByte(pc::FarAddress address, uint8_t value) {
     const bool video = linear >= kGraphicsMemoryStart && linear < kRomStart;
     Advance(video ? options_.profile->videoMemoryAccess : options_.profile->memoryAccess);
     if (options_.trace && !(linear >= kProgramAreaStart && linear < kProgramAreaEnd)) {
-        trace_.MemoryWrite(now_, TraceFrame(), InInterrupt(), address.segment, address.offset, value);
+        trace_.MemoryWrite(now_, TraceFrame(), InInterrupt(), address.segment, address.offset,
+                           value);
     }
     Poke(linear, value);
 }
@@ -294,7 +299,8 @@ void Machine::WritePort(uint16_t port, uint8_t value) {
 void Machine::CallInterrupt(uint8_t number, pc::RegisterBlock& registers) {
     Advance(options_.profile->interruptCall);
     size_t index = 0;
-    if (options_.trace) index = trace_.BeginInterrupt(now_, TraceFrame(), InInterrupt(), number, registers);
+    if (options_.trace)
+        index = trace_.BeginInterrupt(now_, TraceFrame(), InInterrupt(), number, registers);
     if (onProgramInterrupt && !InInterrupt()) onProgramInterrupt(number, registers);
     Dispatch(number, registers);
     if (options_.trace) trace_.FinishInterrupt(index, registers);
@@ -325,13 +331,22 @@ void Machine::SetVector(uint8_t number, pc::FarAddress address) {
 
 void Machine::SetRoutine(pc::FarAddress address, NativeRoutine routine) {
     const uint32_t linear = Linear(address);
+    auto shared = std::make_shared<NativeRoutine>(std::move(routine));
     for (auto& [at, existing] : routines_) {
         if (at == linear) {
-            existing = std::move(routine);
+            existing = std::move(shared);
             return;
         }
     }
-    routines_.emplace_back(linear, std::move(routine));
+    routines_.emplace_back(linear, std::move(shared));
+}
+
+std::shared_ptr<NativeRoutine> Machine::FindRoutine(pc::FarAddress address) const {
+    const uint32_t linear = Linear(address);
+    for (const auto& [at, routine] : routines_) {
+        if (at == linear) return routine;
+    }
+    return nullptr;
 }
 
 pc::FarAddress Machine::AddBiosRoutine(NativeRoutine routine) {
@@ -342,31 +357,20 @@ pc::FarAddress Machine::AddBiosRoutine(NativeRoutine routine) {
 }
 
 void Machine::Dispatch(uint8_t number, pc::RegisterBlock& registers) {
-    const uint32_t linear = Linear(Vector(number));
     registers.flags = kFlagsReserved | kFlagsInterruptEnable;
-    for (auto& [at, routine] : routines_) {
-        if (at == linear) {
-            struct Depth {
-                int& depth;
-                explicit Depth(int& d) : depth(d) { ++depth; }
-                ~Depth() { --depth; }
-            } depth{interruptDepth_};
-            NativeRoutine call = routine;  // the routine may re-point vectors while it runs
-            call(registers);
-            break;
-        }
-    }
+    // Held while it runs: the routine may re-point vectors or replace routines meanwhile.
+    const std::shared_ptr<NativeRoutine> routine = FindRoutine(Vector(number));
+    if (!routine) return;
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    } depth{interruptDepth_};
+    (*routine)(registers);
 }
 
 void Machine::CallRoutine(pc::FarAddress address, pc::RegisterBlock& registers) {
-    const uint32_t linear = Linear(address);
-    for (auto& [at, routine] : routines_) {
-        if (at == linear) {
-            NativeRoutine call = routine;
-            call(registers);
-            return;
-        }
-    }
+    if (const std::shared_ptr<NativeRoutine> routine = FindRoutine(address)) (*routine)(registers);
 }
 
 void Machine::RaiseIrq(uint8_t line) {
@@ -463,11 +467,15 @@ void Machine::BeforeDisplayChange() {
     if (scanOut_ != nullptr) scanOut_->CatchUp(now_);
 }
 
-void Machine::AttachScanOut(ScanOut* scanOut) { scanOut_ = scanOut; }
+void Machine::AttachScanOut(ScanOut* scanOut) {
+    scanOut_ = scanOut;
+}
 
 // --- Host side. ---
 
-void Machine::ScheduleScanCode(Dots time, uint8_t code) { keyboard_->Schedule(time, code); }
+void Machine::ScheduleScanCode(Dots time, uint8_t code) {
+    keyboard_->Schedule(time, code);
+}
 
 void Machine::PostScanCode(uint8_t code) {
     std::lock_guard lock(hostMutex_);

@@ -44,13 +44,13 @@ using NativeRoutine = std::function<void(pc::RegisterBlock&)>;
 struct MachineOptions {
     const MachineProfile* profile = &kProfile486;
     bool trace = false;
-    bool pacedToWallClock = false;   // interactive: virtual time follows the wall clock
-    Dots timeLimit = 0;              // 0 = none; else the run stops at this virtual time
-    bool startScreen = true;         // boot showing a DOS prompt
+    bool pacedToWallClock = false;  // interactive: virtual time follows the wall clock
+    Dots timeLimit = 0;             // 0 = none; else the run stops at this virtual time
+    bool startScreen = true;        // boot showing a DOS prompt
 };
 
 class Machine {
-public:
+  public:
     // Linear memory map.
     static constexpr uint32_t kMemoryBytes = 1u << 20;
     static constexpr uint32_t kProgramAreaStart = 0x10000;  // where program storage is mapped
@@ -98,9 +98,13 @@ public:
     uint8_t BiosDataByte(uint16_t offset) const { return Peek(kBiosData * 16u + offset); }
     void SetBiosDataByte(uint16_t offset, uint8_t value) { Poke(kBiosData * 16u + offset, value); }
     uint16_t BiosDataWord(uint16_t offset) const { return PeekWord(kBiosData * 16u + offset); }
-    void SetBiosDataWord(uint16_t offset, uint16_t value) { PokeWord(kBiosData * 16u + offset, value); }
+    void SetBiosDataWord(uint16_t offset, uint16_t value) {
+        PokeWord(kBiosData * 16u + offset, value);
+    }
     std::span<uint8_t> TextMemory() { return {&ram_[kTextMemoryStart], kTextMemoryBytes}; }
-    std::span<const uint8_t> TextMemory() const { return {&ram_[kTextMemoryStart], kTextMemoryBytes}; }
+    std::span<const uint8_t> TextMemory() const {
+        return {&ram_[kTextMemoryStart], kTextMemoryBytes};
+    }
     std::span<uint8_t> Ram() { return {ram_.get(), kMemoryBytes}; }
 
     // A read-only block of host memory at a fixed far address (the show payload, driver images).
@@ -167,7 +171,10 @@ public:
     std::function<void(uint8_t)> onDosOutput;
     // The bell of the video BIOS teletype; the times it rang.
     const std::vector<Dots>& Bells() const { return bells_; }
-    void RingBell() { bells_.push_back(now_); if (onBell) onBell(now_); }
+    void RingBell() {
+        bells_.push_back(now_);
+        if (onBell) onBell(now_);
+    }
     std::function<void(Dots)> onBell;
     // Called at the start of every frame (for pacing, input, frontends).
     std::function<void(uint64_t frame)> onFrame;
@@ -187,7 +194,7 @@ public:
     // The machine that the running program's primitives reach.
     static Machine* Current();
 
-private:
+  private:
     struct Window {
         uint32_t linear;
         uint32_t size;
@@ -195,6 +202,7 @@ private:
         bool writable;
     };
     const Window* FindWindow(uint32_t linear) const;
+    std::shared_ptr<NativeRoutine> FindRoutine(pc::FarAddress address) const;
     void RunDueEvents();
     void DeliverInterrupts();
     void Dispatch(uint8_t number, pc::RegisterBlock& registers);
@@ -211,7 +219,7 @@ private:
     uint32_t nextWindowLinear_ = kProgramAreaStart;
     uint32_t nextReadOnlyLinear_ = 0xD0000;  // an upper memory block for read-only images
     pc::FarAddress payloadAddress_{0, 0};
-    std::vector<std::pair<uint32_t, NativeRoutine>> routines_;
+    std::vector<std::pair<uint32_t, std::shared_ptr<NativeRoutine>>> routines_;
     uint16_t nextBiosRoutineOffset_ = 0x1000;
     std::vector<IoDevice*> ports_;
     std::vector<TimedDevice*> timedDevices_;
