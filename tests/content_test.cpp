@@ -298,6 +298,43 @@ TEST(MidiToCmf, TempoChangesAreFollowed) {
     EXPECT_NEAR(report.seconds, 1.5, 1e-9);
 }
 
+TEST(MidiToCmf, SilencesPastAFourByteDeltaAreRefusedNeverWritten) {
+    // At the slowest tempo a MIDI tick of 96 a quarter is 0.175 s, 16.8 CMF ticks: a MIDI gap of
+    // 2^24 ticks is 2^28 CMF ticks, one past what a four-byte delta holds. Ticks far past
+    // 64 bits of microseconds must not wrap into a short song either.
+    struct Case {
+        const char* name;
+        uint64_t offTick;  // the note's end, in MIDI ticks
+        bool fits;
+    };
+    const Case cases[] = {
+        {"just fits", 15'000'000, true},
+        {"one delta too long", uint64_t{1} << 24, false},
+        {"past 64 bits of microseconds", uint64_t{1} << 50, false},
+    };
+    for (const Case& c : cases) {
+        MidiSong song;
+        MidiEvent slowest;
+        slowest.status = 0xFF;
+        slowest.data1 = 0x51;
+        slowest.meta = {0xFF, 0xFF, 0xFF};
+        song.events = {slowest, Channel(0, 0x90, 60, 100), Channel(c.offTick, 0x80, 60, 0)};
+        song.endTick = c.offTick;
+        std::vector<uint8_t> cmf;
+        CmfReport report;
+        std::string error;
+        const bool converted = ConvertMidiToCmf(song, Bank(), CmfOptions{}, cmf, report, error);
+        EXPECT_EQ(converted, c.fits) << c.name << ": " << error;
+        if (converted) {
+            CmfInfo info;
+            EXPECT_TRUE(ParseCmf(cmf, info, error)) << c.name << ": " << error;
+        } else {
+            EXPECT_NE(error.find("longer than a CMF delta time holds"), std::string::npos)
+                << c.name << ": " << error;
+        }
+    }
+}
+
 // --- Readers against damaged input -----------------------------------------------------------
 
 TEST(CmfReader, RejectsDamagedFiles) {
@@ -425,6 +462,41 @@ TEST(PcfReader, TruncatedOrCorruptFontsFailCleanly) {
     std::vector<uint8_t> corrupt = pcf;
     for (size_t i = 8; i < corrupt.size(); i += 7) corrupt[i] ^= 0x5A;
     DecodePcf(corrupt, glyphs, error);  // must not crash or read out of bounds (sanitizers)
+
+    // Ascent and descent as the file gives them, before any arithmetic (under UBSan an
+    // unchecked sum of two large ones is an overflow).
+    auto tableOffset = [&](uint32_t wanted) -> size_t {
+        const uint32_t count = pcf[4] | pcf[5] << 8;
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t entry = 8 + 16 * i;
+            const uint32_t type = pcf[entry] | pcf[entry + 1] << 8;
+            if (type == wanted)
+                return pcf[entry + 12] | pcf[entry + 13] << 8 | pcf[entry + 14] << 16 |
+                       uint32_t{pcf[entry + 15]} << 24;
+        }
+        return 0;
+    };
+    // The reader takes the BDF accelerators when both kinds are there.
+    const size_t accelerators =
+        tableOffset(1u << 8) != 0 ? tableOffset(1u << 8) : tableOffset(1u << 1);
+    ASSERT_NE(accelerators, 0u);
+    struct Case {
+        int32_t ascent, descent;
+    };
+    const Case hostile[] = {{INT32_MAX, INT32_MAX}, {INT32_MIN, -1}, {-1, 15}, {8, INT32_MIN}};
+    for (const Case& c : hostile) {
+        std::vector<uint8_t> font = pcf;
+        const bool big = font[accelerators] & 4;  // the table's own byte order
+        auto put = [&](size_t at, int32_t value) {
+            const uint32_t v = static_cast<uint32_t>(value);
+            for (int i = 0; i < 4; ++i)
+                font[at + i] = static_cast<uint8_t>(v >> (big ? 8 * (3 - i) : 8 * i));
+        };
+        put(accelerators + 4 + 8, c.ascent);
+        put(accelerators + 4 + 12, c.descent);
+        EXPECT_FALSE(DecodePcf(font, glyphs, error)) << c.ascent << " " << c.descent;
+        EXPECT_NE(error.find("cell"), std::string::npos) << error;
+    }
 }
 
 // --- Sources ---------------------------------------------------------------------------------
@@ -442,6 +514,10 @@ TEST(ShowSources, ScoreErrorsNameTheLine) {
         {"a: c4\n", "no part"},
         {"tempo 5\n", "tempo"},
         {"part a channel 99\n", "bad part setting"},
+        {"part a channel 0\na: ((((c4/32)x999)x999)x999)\n", "repeats expand"},
+        {"part a channel 0\na: (((([c4 e4 g4])x99)x99)x99)\n", "repeats expand"},
+        {"part a channel 0\na: ((((((()x999)x999)x999)x999)x999)x999)\n", "repeats expand"},
+        {"part a channel 0\na: ((r/1+1+1+1)x500)x400\n", "longest a MIDI file can hold"},
     };
     for (const Case& c : cases) {
         Score score;

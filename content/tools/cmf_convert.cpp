@@ -1,6 +1,7 @@
 #include "content/tools/cmf_convert.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 namespace content::tools {
@@ -10,6 +11,10 @@ namespace {
 constexpr int kPercussionChannel = 9;
 constexpr uint32_t kDefaultMicrosecondsPerQuarter = 500000;
 constexpr size_t kHeaderSize = 0x28;
+constexpr uint32_t kMaxDelta = 0x0FFFFFFF;  // the most a four-byte variable number holds
+// Clock arithmetic on file values is done wide; past this a song is refused (see kMaxDelta).
+constexpr uint64_t kFarTick = UINT64_MAX >> 1;
+using Wide = unsigned __int128;
 
 void Put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     out[at] = static_cast<uint8_t>(v);
@@ -81,10 +86,11 @@ bool ConvertMidiToCmf(const MidiSong& song, const std::vector<BankInstrument>& b
     bool tempoSeen = false;
     uint32_t firstTempo = kDefaultMicrosecondsPerQuarter;
     uint64_t tempoTick = 0;
-    uint64_t tempoMicroseconds = 0;  // time of tempoTick
+    Wide tempoMicroseconds = 0;  // time of tempoTick
     auto clockOf = [&](uint64_t tick) {
-        const uint64_t us = tempoMicroseconds + (tick - tempoTick) * tempo / song.ticksPerQuarter;
-        return (us * options.ticksPerSecond + 500000) / 1000000;
+        const Wide us = tempoMicroseconds + Wide{tick - tempoTick} * tempo / song.ticksPerQuarter;
+        const Wide clock = (us * options.ticksPerSecond + 500000) / 1000000;
+        return clock > kFarTick ? kFarTick : static_cast<uint64_t>(clock);
     };
     int programOf[16] = {};
     bool channelUsed[16] = {};
@@ -95,7 +101,7 @@ bool ConvertMidiToCmf(const MidiSong& song, const std::vector<BankInstrument>& b
             if (e.data1 == 0x51 && e.meta.size() == 3) {
                 const uint32_t newTempo = e.meta[0] << 16 | e.meta[1] << 8 | e.meta[2];
                 if (newTempo == 0) continue;
-                tempoMicroseconds += (e.tick - tempoTick) * tempo / song.ticksPerQuarter;
+                tempoMicroseconds += Wide{e.tick - tempoTick} * tempo / song.ticksPerQuarter;
                 tempoTick = e.tick;
                 tempo = newTempo;
                 if (!tempoSeen && e.tick == 0) firstTempo = newTempo;
@@ -228,12 +234,27 @@ bool ConvertMidiToCmf(const MidiSong& song, const std::vector<BankInstrument>& b
         return false;
     }
     Put16(cmf, 8, static_cast<uint32_t>(cmf.size()));
+    // A delta time is at most four bytes; a longer silence cannot be written.
+    auto tooLong = [&](uint64_t from, uint64_t to) {
+        if (to - from <= kMaxDelta) return false;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "a silence of %.0f s from %.0f s is longer than a CMF delta time holds "
+                      "(%u ticks at %u ticks a second)",
+                      static_cast<double>(to - from) / options.ticksPerSecond,
+                      static_cast<double>(from) / options.ticksPerSecond, kMaxDelta,
+                      unsigned{options.ticksPerSecond});
+        error = text;
+        return true;
+    };
     uint64_t last = 0;
     for (const Output& o : out) {
+        if (tooLong(last, o.tick)) return false;
         AppendVariable(cmf, static_cast<uint32_t>(o.tick - last));
         last = o.tick;
         cmf.insert(cmf.end(), o.bytes, o.bytes + o.length);
     }
+    if (tooLong(last, end)) return false;
     AppendVariable(cmf, static_cast<uint32_t>(end - last));
     cmf.insert(cmf.end(), {0xFF, 0x2F, 0x00});
     report.instruments = static_cast<int>(records.size());

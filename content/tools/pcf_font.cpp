@@ -125,15 +125,23 @@ bool Decode(std::span<const uint8_t> data, const std::function<bool(uint32_t)>& 
     {
         Reader r = open(*accel, format);
         for (int i = 0; i < 8; ++i) r.U8();  // flags and padding
-        glyphs.fontAscent = r.S32();
-        glyphs.fontDescent = r.S32();
+        const int32_t ascent = r.S32();
+        const int32_t descent = r.S32();
         if (!r.ok()) {
             error = "truncated PCF accelerators";
             return false;
         }
+        // Both come straight from the file: bound each before adding them.
+        if (ascent < 0 || ascent > 16 || descent < -16 || descent > 16) {
+            error = "PCF font ascent " + std::to_string(ascent) + " and descent " +
+                    std::to_string(descent) + " do not fit a 16-row cell";
+            return false;
+        }
+        glyphs.fontAscent = ascent;
+        glyphs.fontDescent = descent;
     }
     const int cellHeight = glyphs.fontAscent + glyphs.fontDescent;
-    if (cellHeight <= 0 || cellHeight > 16 || glyphs.fontAscent < 0) {
+    if (cellHeight <= 0 || cellHeight > 16) {
         error = "PCF font is " + std::to_string(cellHeight) + " rows tall; at most 16 fit a cell";
         return false;
     }
@@ -191,11 +199,12 @@ bool Decode(std::span<const uint8_t> data, const std::function<bool(uint32_t)>& 
         }
         bitmapStart = r.position();
         const uint32_t used = sizes[bitmapFormat & 3];
-        bitmapEnd = bitmapStart + used;
-        if (bitmapEnd > bitmapsTable->offset + bitmapsTable->size) {
+        const size_t tableEnd = size_t{bitmapsTable->offset} + bitmapsTable->size;
+        if (used > tableEnd - bitmapStart) {
             error = "PCF bitmap data outside its table";
             return false;
         }
+        bitmapEnd = bitmapStart + used;
     }
     const size_t rowPad = size_t{1} << (bitmapFormat & 3);
     const bool msbBit = (bitmapFormat & kFormatMsbBit) != 0;
@@ -229,11 +238,12 @@ bool Decode(std::span<const uint8_t> data, const std::function<bool(uint32_t)>& 
             }
             const size_t stride =
                 ((static_cast<size_t>(width) + 7) / 8 + rowPad - 1) / rowPad * rowPad;
-            const size_t start = bitmapStart + offsets[index];
-            if (start + stride * height > bitmapEnd) {
+            if (offsets[index] > bitmapEnd - bitmapStart ||
+                stride * height > bitmapEnd - bitmapStart - offsets[index]) {
                 error = "glyph " + std::to_string(code) + " outside the bitmap data";
                 return false;
             }
+            const size_t start = bitmapStart + offsets[index];
             std::array<uint8_t, 16> cell{};
             for (int y = 0; y < height; ++y) {
                 const int row = glyphs.fontAscent - m.ascent + y;

@@ -20,6 +20,11 @@ struct Part {
     uint64_t length = 0;
 };
 
+// Repeats multiply: bound what a part may expand to, in notes, rests and repeat passes, and in
+// time (a MIDI delta time holds at most 2^28 - 1 ticks).
+constexpr uint64_t kMaxSteps = 1u << 20;
+constexpr uint64_t kMaxTicks = 0x0FFFFFFF;
+
 const std::map<std::string, int> kDrumNames = {
     {"kick", 36}, {"snare", 38}, {"clap", 39}, {"hat", 42},  {"ltom", 45},  {"ohat", 46},
     {"htom", 50}, {"crash", 49}, {"ride", 51}, {"tamb", 54}, {"pedal", 44}, {"side", 37},
@@ -118,24 +123,38 @@ class BodyParser {
         if (key < 0 || key > 127) return Fail("note '" + word + "' is out of range");
         return true;
     }
-    void Sound(const std::vector<int>& keys) {
+    // Counts `count` notes, a rest or a repeat pass and moves time on by `ticks`.
+    bool Step(uint64_t ticks, uint64_t count = 1) {
+        steps_ += count;
+        if (steps_ > kMaxSteps)
+            return Fail("the repeats expand to more than " + std::to_string(kMaxSteps) +
+                        " notes, rests and passes");
+        now_ += ticks;
+        if (now_ > kMaxTicks)
+            return Fail("the part lasts more than " + std::to_string(kMaxTicks) +
+                        " ticks, the longest a MIDI file can hold");
+        return true;
+    }
+    bool Sound(const std::vector<int>& keys) {
+        const uint64_t start = now_;
+        if (!Step(duration_, keys.size())) return false;
         const uint64_t gate = std::max<uint64_t>(1, duration_ * part_.gatePercent / 100);
         for (int key : keys) {
             MidiEvent on;
-            on.tick = now_;
+            on.tick = start;
             on.status = static_cast<uint8_t>(0x90 | part_.channel);
             on.data1 = static_cast<uint8_t>(key);
             on.data2 = static_cast<uint8_t>(velocity_);
             on.order = order_++;
             MidiEvent off = on;
-            off.tick = now_ + gate;
+            off.tick = on.tick + gate;
             off.status = static_cast<uint8_t>(0x80 | part_.channel);
             off.data2 = 64;
             off.order = order_++;
             part_.events.push_back(on);
             part_.events.push_back(off);
         }
-        now_ += duration_;
+        return true;
     }
     bool Sequence(int depth) {
         if (depth > 16) return Fail("repeats nested too deep");
@@ -158,7 +177,7 @@ class BodyParser {
                 const size_t after = pos_;
                 for (int i = 1; i < times; ++i) {
                     pos_ = start;
-                    if (!Sequence(depth + 1)) return false;
+                    if (!Step(0) || !Sequence(depth + 1)) return false;
                 }
                 pos_ = after;
             } else if (c == '[') {
@@ -174,8 +193,7 @@ class BodyParser {
                 }
                 ++pos_;
                 if (keys.empty()) return Fail("empty chord");
-                if (!Duration()) return false;
-                Sound(keys);
+                if (!Duration() || !Sound(keys)) return false;
             } else if (c == 'v' && pos_ + 1 < part_.body.size() &&
                        std::isdigit(static_cast<unsigned char>(part_.body[pos_ + 1]))) {
                 ++pos_;
@@ -186,12 +204,10 @@ class BodyParser {
                        (pos_ + 1 >= part_.body.size() || part_.body[pos_ + 1] == '/' ||
                         std::isspace(static_cast<unsigned char>(part_.body[pos_ + 1])))) {
                 ++pos_;
-                if (!Duration()) return false;
-                now_ += duration_;
+                if (!Duration() || !Step(duration_)) return false;
             } else if (std::isalpha(static_cast<unsigned char>(c))) {
                 int key = 0;
-                if (!Key(Word(), key) || !Duration()) return false;
-                Sound({key});
+                if (!Key(Word(), key) || !Duration() || !Sound({key})) return false;
             } else {
                 return Fail(std::string("unexpected '") + c + "'");
             }
@@ -207,6 +223,7 @@ class BodyParser {
     std::string& error_;
     size_t pos_ = 0;
     uint64_t duration_ = 96;
+    uint64_t steps_ = 0;
     int velocity_;
     uint32_t order_ = 0;
 };
