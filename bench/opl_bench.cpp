@@ -31,7 +31,7 @@ void PlayBusyMusic(benchmark::State& state, machine::OplCore core) {
         machine::Machine m(options);
         m.SetShowPayload(payload);
         Discard sink;
-        machine::InstallOpl2(m, core).AddSink(&sink);
+        m.InstallOpl2(core).AddSink(&sink);
         machine::InstallFmDriver(m, 0x80);
         m.Run([&] {
             pc::FarAddress area = m.ShowPayloadAddress();
@@ -46,7 +46,7 @@ void PlayBusyMusic(benchmark::State& state, machine::OplCore core) {
             r = {.ax = static_cast<uint16_t>(area.offset + 0x48), .bx = 6, .dx = area.segment};
             pc::CallInterrupt(0x80, r);
             m.IdleUntil(m.Now() + machine::SecondsToDots(kSeconds));
-            machine::Opl2::Of(m)->Flush();
+            m.opl2()->Flush();
         });
         benchmark::DoNotOptimize(sink.count);
     }

@@ -42,7 +42,7 @@ double RunShow(int parts, double& showSeconds) {
     machine::Machine& m = session.Machine();
     host::EnterAfterPrompt enter(m, host::kDefaultEnterDelaySeconds);
     NullSink sink;
-    machine::Opl2* chip = machine::Opl2::Of(m);
+    machine::Opl2* chip = m.opl2();
     if ((parts & kChip) && chip) chip->AddSink(&sink);
     std::unique_ptr<machine::VgaScanOut> scanOut;
     if (parts & kScanOut) {

@@ -127,7 +127,7 @@ void InteractiveRun::WaitForFrame(uint64_t frame, int ms) {
 }
 
 void InteractiveRun::Stop(const std::string& reason) {
-    if (!finished_) session_.Machine().RequestStop(reason);
+    if (!finished_) session_.Machine().host().RequestStop(reason);
     if (worker_.joinable()) worker_.join();
 }
 

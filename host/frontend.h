@@ -57,7 +57,7 @@ class InteractiveRun {
     bool LatestText(TextSnapshot& text, uint64_t& frame);
     // Waits up to `ms` milliseconds for a new frame or the end of the run.
     void WaitForFrame(uint64_t frame, int ms);
-    void PostScanCode(uint8_t code) { session_.Machine().PostScanCode(code); }
+    void PostScanCode(uint8_t code) { session_.Machine().host().PostScanCode(code); }
     // Asks the run to stop and waits for the worker to end.
     void Stop(const std::string& reason);
     bool Finished() const { return finished_; }

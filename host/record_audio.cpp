@@ -11,7 +11,7 @@ RecordingAudio::~RecordingAudio() {
 
 void RecordingAudio::Start(machine::Machine& machine, const Options& options) {
     if (!options.sound) return;
-    chip_ = machine::Opl2::Of(machine);
+    chip_ = machine.opl2();
     if (chip_ != nullptr) chip_->AddSink(this);
 }
 

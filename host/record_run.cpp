@@ -102,7 +102,7 @@ class Progress {
 
 EnterAfterPrompt::EnterAfterPrompt(machine::Machine& machine, double delaySeconds)
     : machine_(machine), delay_(machine::SecondsToDots(delaySeconds)) {
-    machine_.onProgramInterrupt = [this](uint8_t number, const pc::RegisterBlock& r) {
+    machine_.host().onProgramInterrupt = [this](uint8_t number, const pc::RegisterBlock& r) {
         constexpr uint8_t kVideoBios = 0x10;
         constexpr uint8_t kSetCursorShape = 0x01;
         constexpr uint16_t kHiddenCursor = 0x2020;
@@ -118,7 +118,7 @@ EnterAfterPrompt::EnterAfterPrompt(machine::Machine& machine, double delaySecond
 }
 
 EnterAfterPrompt::~EnterAfterPrompt() {
-    machine_.onProgramInterrupt = nullptr;
+    machine_.host().onProgramInterrupt = nullptr;
 }
 
 int RunRecording(const Options& options, RecordingReport* report) {
@@ -156,19 +156,19 @@ int RunRecording(const Options& options, RecordingReport* report) {
     Recorder recorder;
     if (!recorder.Start(settings, error)) return fail(error);
     audio.SetHandler([&](std::span<const int16_t> samples) {
-        if (!recorder.AddSamples(samples)) m.RequestStop("the sound could not be stored");
+        if (!recorder.AddSamples(samples)) m.host().RequestStop("the sound could not be stored");
     });
     double encoderWriteCpu = 0;
     machine::VgaScanOut scanOut(m, [&](uint64_t, std::span<const uint8_t> rgb) {
         const double before = ThreadCpuSeconds();
-        if (!recorder.AddFrame(rgb)) m.RequestStop("the encoder stopped");
+        if (!recorder.AddFrame(rgb)) m.host().RequestStop("the encoder stopped");
         encoderWriteCpu += ThreadCpuSeconds() - before;
     });
 
     Progress progress(o.quiet);
     InterruptGuard guard;
-    const auto previousOnFrame = m.onFrame;
-    m.onFrame = [&](uint64_t frame) {
+    const auto previousOnFrame = m.host().onFrame;
+    m.host().onFrame = [&](uint64_t frame) {
         if (previousOnFrame) previousOnFrame(frame);
         if (gInterrupted) throw machine::RunStopped{"interrupted"};
         progress.Update(m);
@@ -189,7 +189,7 @@ int RunRecording(const Options& options, RecordingReport* report) {
         }
     }
     const double runCpu = ThreadCpuSeconds() - runCpuBefore;
-    m.onFrame = previousOnFrame;
+    m.host().onFrame = previousOnFrame;
     if (!stopped) {
         progress.Update(m, true);
         progress.End();

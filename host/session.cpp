@@ -71,8 +71,8 @@ bool Session::Prepare(const Options& options, bool interactive, std::string& err
     if (options.timeLimit) m.timeLimit = machine::SecondsToDots(*options.timeLimit);
     machine_ = std::make_unique<machine::Machine>(m);
     machine_->SetShowPayload(payload_);
-    machine::Opl2& chip = machine::InstallOpl2(
-        *machine_, options.opl == "fast" ? machine::OplCore::kFast : machine::OplCore::kNuked);
+    machine::Opl2& chip = machine_->InstallOpl2(options.opl == "fast" ? machine::OplCore::kFast
+                                                                      : machine::OplCore::kNuked);
     if (!options.wavFile.empty()) {
         if (!wav_.Open(options.wavFile, machine::Opl2::kSampleRate, machine::Opl2::kChannels, error)) {
             return false;
@@ -96,7 +96,7 @@ int Session::Run() {
 
 bool Session::Finish(std::string& error) {
     if (wav_.IsOpen()) {
-        if (machine::Opl2* chip = machine::Opl2::Of(*machine_)) chip->RemoveSink(&wav_);
+        if (machine::Opl2* chip = machine_->opl2()) chip->RemoveSink(&wav_);
         if (!wav_.Close(error)) return false;
     }
     if (options_.traceFile.empty()) return true;

@@ -274,7 +274,7 @@ class Bios {
         };
         switch (character) {
             case 0x07:
-                m_.RingBell();
+                m_.speaker().Ring(m_.Now());
                 return;
             case 0x08:
                 if (column > 0) --column;

@@ -2,22 +2,19 @@
 
 #include <algorithm>
 
-#include "machine/machine.h"
-#include "machine/pic.h"
-
 namespace machine {
 
 uint8_t KeyboardController::In(uint16_t port) {
     if (port == 0x61) return portB_;
     if (port == 0x64) return static_cast<uint8_t>(0x1C | (outputFull_ ? 0x01 : 0x00));
     const uint8_t value = output_;
-    if (outputFull_) machine_.pic().Withdraw(1);  // the read empties the buffer: IRQ1 drops
+    if (outputFull_) bus_.WithdrawInterrupt(1);  // the read empties the buffer: IRQ1 drops
     outputFull_ = false;
     if (!waiting_.empty()) {
         output_ = waiting_.front();
         waiting_.pop_front();
         outputFull_ = true;
-        machine_.pic().Raise(1);
+        bus_.RequestInterrupt(1);
     }
     return value;
 }
@@ -31,7 +28,7 @@ void KeyboardController::Receive(uint8_t code) {
     if (!outputFull_) {
         output_ = code;
         outputFull_ = true;
-        machine_.pic().Raise(1);
+        bus_.RequestInterrupt(1);
     } else {
         waiting_.push_back(code);
     }
@@ -42,7 +39,7 @@ void KeyboardController::Schedule(Dots time, uint8_t code) {
         scheduled_.begin() + static_cast<std::ptrdiff_t>(nextScheduled_), scheduled_.end(), time,
         [](Dots t, const std::pair<Dots, uint8_t>& e) { return t < e.first; });
     scheduled_.insert(at, {time, code});
-    machine_.RescheduleEvents();
+    bus_.RescheduleEvents();
 }
 
 Dots KeyboardController::NextEventTime() const {

@@ -13,11 +13,9 @@
 
 namespace machine {
 
-class Machine;
-
 class KeyboardController final : public IoDevice, public TimedDevice {
 public:
-    explicit KeyboardController(Machine& machine) : machine_(machine) {}
+    explicit KeyboardController(DeviceBus& bus) : bus_(bus) {}
     uint8_t In(uint16_t port) override;
     void Out(uint16_t port, uint8_t value) override;
     Dots NextEventTime() const override;
@@ -31,7 +29,7 @@ public:
     size_t Waiting() const { return waiting_.size() + (outputFull_ ? 1 : 0); }
 
 private:
-    Machine& machine_;
+    DeviceBus& bus_;
     // The Enter release that followed the command which started the program.
     uint8_t output_ = 0x9C;
     bool outputFull_ = false;

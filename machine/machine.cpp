@@ -39,8 +39,9 @@ class Pacer final : public TimedDevice {
     void RunUntil(Dots now) override {
         while (nextFrame_ * kDotsPerFrame <= now) {
             const uint64_t frame = nextFrame_++;
-            machine_.ServiceHost();
-            if (machine_.onFrame) machine_.onFrame(frame);
+            KeyboardController& keyboard = machine_.keyboard();
+            machine_.host().Service([&keyboard](uint8_t code) { keyboard.Receive(code); });
+            if (machine_.host().onFrame) machine_.host().onFrame(frame);
             const Dots limit = machine_.Options().timeLimit;
             if (limit != 0 && now >= limit) {
                 throw RunStopped{"the run reached its time limit of " +
@@ -301,7 +302,7 @@ void Machine::CallInterrupt(uint8_t number, pc::RegisterBlock& registers) {
     size_t index = 0;
     if (options_.trace)
         index = trace_.BeginInterrupt(now_, TraceFrame(), InInterrupt(), number, registers);
-    if (onProgramInterrupt && !InInterrupt()) onProgramInterrupt(number, registers);
+    if (host_.onProgramInterrupt && !InInterrupt()) host_.onProgramInterrupt(number, registers);
     Dispatch(number, registers);
     if (options_.trace) trace_.FinishInterrupt(index, registers);
 }
@@ -373,9 +374,12 @@ void Machine::CallRoutine(pc::FarAddress address, pc::RegisterBlock& registers) 
     if (const std::shared_ptr<NativeRoutine> routine = FindRoutine(address)) (*routine)(registers);
 }
 
-void Machine::RaiseIrq(uint8_t line) {
+void Machine::RequestInterrupt(uint8_t line) {
     pic_->Raise(line);
-    if (!InInterrupt()) DeliverInterrupts();
+}
+
+void Machine::WithdrawInterrupt(uint8_t line) {
+    pic_->Withdraw(line);
 }
 
 void Machine::DeliverInterrupts() {
@@ -471,40 +475,18 @@ void Machine::AttachScanOut(ScanOut* scanOut) {
     scanOut_ = scanOut;
 }
 
+Opl2& Machine::InstallOpl2(OplCore core) {
+    if (opl2_) RemoveTimedDevice(opl2_.get());
+    opl2_ = std::make_unique<Opl2>(*this, speaker_, core);
+    MapPorts(Opl2::kAddressPort, Opl2::kDataPort, opl2_.get());
+    AddTimedDevice(opl2_.get());
+    return *opl2_;
+}
+
 // --- Host side. ---
 
 void Machine::ScheduleScanCode(Dots time, uint8_t code) {
     keyboard_->Schedule(time, code);
-}
-
-void Machine::PostScanCode(uint8_t code) {
-    std::lock_guard lock(hostMutex_);
-    postedScanCodes_.push_back(code);
-}
-
-void Machine::RequestStop(std::string reason) {
-    {
-        std::lock_guard lock(hostMutex_);
-        stopReason_ = std::move(reason);
-    }
-    stopRequested_ = true;
-}
-
-void Machine::ServiceHost() {
-    std::deque<uint8_t> codes;
-    {
-        std::lock_guard lock(hostMutex_);
-        codes.swap(postedScanCodes_);
-    }
-    for (uint8_t code : codes) keyboard_->Receive(code);
-    if (stopRequested_) {
-        std::string reason;
-        {
-            std::lock_guard lock(hostMutex_);
-            reason = stopReason_;
-        }
-        throw RunStopped{reason};
-    }
 }
 
 }  // namespace machine

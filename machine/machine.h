@@ -2,22 +2,23 @@
 // vector table and BIOS data area, VGA text memory, the program's own storage mapped into the
 // far address space, interrupt dispatch to native routines (BIOS, DOS, resident drivers, the
 // program's own handlers), the devices behind the I/O ports, and one virtual clock that every
-// primitive advances by its cost in the machine profile.
+// primitive advances by its cost in the machine profile. Devices reach it only as their
+// DeviceBus; the host reaches a running machine through its HostLink.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "machine/devices.h"
+#include "machine/host_link.h"
+#include "machine/opl2.h"
 #include "machine/profile.h"
+#include "machine/speaker.h"
 #include "machine/timing.h"
 #include "machine/trace.h"
 #include "machine/vga.h"
@@ -31,12 +32,10 @@ class KeyboardController;
 class ScanOut;
 class Pacer;
 
-// Thrown through the program's frames when it ends (DOS 4Ch) or when the host stops the run.
+// Thrown through the program's frames when it ends (DOS 4Ch); RunStopped (host_link.h) when
+// the host stops the run.
 struct ProgramExit {
     uint8_t code;
-};
-struct RunStopped {
-    std::string reason;
 };
 
 using NativeRoutine = std::function<void(pc::RegisterBlock&)>;
@@ -49,7 +48,7 @@ struct MachineOptions {
     bool startScreen = true;        // boot showing a DOS prompt
 };
 
-class Machine {
+class Machine final : public DeviceBus {
   public:
     // Linear memory map.
     static constexpr uint32_t kMemoryBytes = 1u << 20;
@@ -123,16 +122,19 @@ class Machine {
     // Runs the routine at `address` as a far call with the flags pushed would (a resident
     // program chaining to the handler it replaced); nothing when no routine is there.
     void CallRoutine(pc::FarAddress address, pc::RegisterBlock& registers);
-    // Raises a hardware interrupt request on the master PIC (line 0-7).
-    void RaiseIrq(uint8_t line);
     bool InInterrupt() const { return interruptDepth_ > 0; }
 
     // --- Devices and time. ---
     void MapPorts(uint16_t first, uint16_t last, IoDevice* device);
     void AddTimedDevice(TimedDevice* device);
     void RemoveTimedDevice(TimedDevice* device);
-    void RescheduleEvents();  // a device's next event time moved earlier
-    Dots Now() const { return now_; }
+    // The bus that the devices see.
+    Dots Now() const override { return now_; }
+    void RescheduleEvents() override;
+    void RequestInterrupt(uint8_t line) override;
+    void WithdrawInterrupt(uint8_t line) override;
+    // Lets the scan-out catch up before any change of what the display shows.
+    void BeforeDisplayChange() override;
     uint64_t Frame() const { return now_ / kDotsPerFrame; }
     // Advances the clock, running every event that comes due (and interrupts when enabled).
     void Advance(Dots dots);
@@ -146,50 +148,36 @@ class Machine {
     Pic& pic() { return *pic_; }
     Pit& pit() { return *pit_; }
     KeyboardController& keyboard() { return *keyboard_; }
+    Speaker& speaker() { return speaker_; }
+    const Speaker& speaker() const { return speaker_; }
+    // Puts an OPL2 at 388h/389h (replacing one put there before); the machine owns it.
+    Opl2& InstallOpl2(OplCore core);
+    // The chip, or null when none is installed.
+    Opl2* opl2() { return opl2_.get(); }
     Trace& trace() { return trace_; }
     const Trace& trace() const { return trace_; }
 
     // The scan-out that draws frames, when a frontend wants pictures.
     void AttachScanOut(ScanOut* scanOut);
     ScanOut* scanOut() const { return scanOut_; }
-    // Called before any change of what the display shows, so scan-out can catch up first.
-    void BeforeDisplayChange();
 
     // --- Host side. ---
     // Scan codes to arrive at the keyboard controller at given virtual times.
     void ScheduleScanCode(Dots time, uint8_t code);
-    // A scan code from an interactive frontend (any thread); it arrives at the next frame.
-    void PostScanCode(uint8_t code);
-    // Asks the run to stop at the next frame (any thread).
-    void RequestStop(std::string reason);
-    // Text written through DOS character output, and where it goes on the host.
+    // The inbox and callbacks of the program hosting the machine.
+    HostLink& host() { return host_; }
+    // Text written through DOS character output.
     const std::string& DosOutput() const { return dosOutput_; }
     void AppendDosOutput(uint8_t character) {
         dosOutput_ += static_cast<char>(character);
-        if (onDosOutput) onDosOutput(character);
+        if (host_.onDosOutput) host_.onDosOutput(character);
     }
-    std::function<void(uint8_t)> onDosOutput;
-    // The bell of the video BIOS teletype; the times it rang.
-    const std::vector<Dots>& Bells() const { return bells_; }
-    void RingBell() {
-        bells_.push_back(now_);
-        if (onBell) onBell(now_);
-    }
-    std::function<void(Dots)> onBell;
-    // Called at the start of every frame (for pacing, input, frontends).
-    std::function<void(uint64_t frame)> onFrame;
-    // Called when the program calls an interrupt, before it is served: a trace-free way for the
-    // host to notice a moment of the show (recording watches for the prompt hiding the cursor).
-    std::function<void(uint8_t number, const pc::RegisterBlock& registers)> onProgramInterrupt;
 
     // Keeps a service object (BIOS, DOS, a resident driver) alive as long as the machine.
     void Own(std::shared_ptr<void> service) { services_.push_back(std::move(service)); }
 
     // BIOS and DOS state that the services share.
     uint8_t dosBreakFlag = 1;
-
-    // Internal: drains posted input and checks for a stop request (at frame starts).
-    void ServiceHost();
 
     // The machine that the running program's primitives reach.
     static Machine* Current();
@@ -232,14 +220,12 @@ class Machine {
     std::unique_ptr<Pit> pit_;
     std::unique_ptr<KeyboardController> keyboard_;
     std::unique_ptr<Pacer> pacer_;
+    Speaker speaker_{Opl2::kSampleRate, Opl2::kChannels};
+    std::unique_ptr<Opl2> opl2_;
     ScanOut* scanOut_ = nullptr;
     Trace trace_;
     std::string dosOutput_;
-    std::vector<Dots> bells_;
-    std::mutex hostMutex_;
-    std::deque<uint8_t> postedScanCodes_;
-    std::atomic<bool> stopRequested_{false};
-    std::string stopReason_;
+    HostLink host_;
     uint8_t programHandlers_ = 0;
     std::vector<std::pair<pc::InterruptHandler, pc::FarAddress>> handlerAddresses_;
     uintptr_t stackLow_ = 0, stackHigh_ = 0;

@@ -4,10 +4,8 @@
 #include <adplug/temuopl.h>
 
 #include <algorithm>
-#include <mutex>
-#include <utility>
 
-#include "machine/machine.h"
+#include "machine/speaker.h"
 
 namespace machine {
 
@@ -25,23 +23,9 @@ constexpr uint8_t kStatusOpl2Bits = 0x06;  // the low bits an OPL2 reads back
 constexpr Dots kTimer1Count = MicrosecondsToDots(80.0);
 constexpr Dots kTimer2Count = MicrosecondsToDots(320.0);
 
-// The speaker's bell: a 880 Hz square wave for an eighth of a second.
-constexpr uint32_t kBellHz = 880;
-constexpr uint64_t kBellFrames = Opl2::kSampleRate / 8;
-constexpr int kBellAmplitude = 5000;
-
-std::mutex gChipsMutex;
-std::vector<std::pair<const Machine*, Opl2*>> gChips;
-
 }  // namespace
 
-uint64_t Opl2::FrameAt(Dots time) {
-    if (time == 0) return 0;
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(time - 1) * kSampleRate;
-    return static_cast<uint64_t>(scaled / kDotClockHz) + 1;
-}
-
-Opl2::Opl2(Machine& machine, OplCore core) : machine_(machine) {
+Opl2::Opl2(DeviceBus& bus, Speaker& speaker, OplCore core) : bus_(bus), speaker_(speaker) {
     if (core == OplCore::kFast) {
         core_ = std::make_unique<CTemuopl>(static_cast<int>(kSampleRate), true, true);
     } else {
@@ -51,39 +35,26 @@ Opl2::Opl2(Machine& machine, OplCore core) : machine_(machine) {
     timers_[0].period = kTimer1Count;
     timers_[1].period = kTimer2Count;
     // The power-on state: every frame made so far was silence.
-    framesMade_ = FrameAt(machine.Now());
-    nextBell_ = machine.Bells().size();
-    std::lock_guard lock(gChipsMutex);
-    gChips.emplace_back(&machine, this);
+    framesMade_ = FrameAt(bus.Now());
+    speaker_.ForgetRung();
 }
 
-Opl2::~Opl2() {
-    std::lock_guard lock(gChipsMutex);
-    std::erase_if(gChips, [this](const auto& entry) { return entry.second == this; });
-}
-
-Opl2* Opl2::Of(const Machine& machine) {
-    std::lock_guard lock(gChipsMutex);
-    for (const auto& [m, chip] : gChips) {
-        if (m == &machine) return chip;
-    }
-    return nullptr;
-}
+Opl2::~Opl2() = default;
 
 void Opl2::AddSink(SampleSink* sink) {
     Flush();
     sinks_.push_back(sink);
-    machine_.RescheduleEvents();
+    bus_.RescheduleEvents();
 }
 
 void Opl2::RemoveSink(SampleSink* sink) {
     Flush();
     std::erase(sinks_, sink);
-    machine_.RescheduleEvents();
+    bus_.RescheduleEvents();
 }
 
 void Opl2::Flush() {
-    MakeFrames(FrameAt(machine_.Now()));
+    MakeFrames(FrameAt(bus_.Now()));
 }
 
 Dots Opl2::NextEventTime() const {
@@ -99,40 +70,21 @@ void Opl2::MakeFrames(uint64_t untilFrame) {
     if (untilFrame <= framesMade_) return;
     if (sinks_.empty()) {
         framesMade_ = untilFrame;
-        nextBell_ = machine_.Bells().size();
+        speaker_.ForgetRung();
         return;
     }
     while (framesMade_ < untilFrame) {
         const uint64_t count = std::min<uint64_t>(untilFrame - framesMade_, kFramesPerEvent);
         buffer_.resize(count * kChannels);
         core_->update(buffer_.data(), static_cast<int>(count));
-        MixBells(buffer_, framesMade_);
+        speaker_.MixInto(buffer_, framesMade_);
         for (SampleSink* sink : sinks_) sink->WriteSamples(buffer_, framesMade_);
         framesMade_ += count;
     }
 }
 
-void Opl2::MixBells(std::span<int16_t> frames, uint64_t firstFrame) {
-    const uint64_t endFrame = firstFrame + frames.size() / kChannels;
-    const auto& bells = machine_.Bells();
-    for (uint64_t frame = firstFrame; frame < endFrame; ++frame) {
-        while (nextBell_ < bells.size() && FrameAt(bells[nextBell_]) <= frame) {
-            beepStartFrame_ = FrameAt(bells[nextBell_]);
-            beepUntilFrame_ = beepStartFrame_ + kBellFrames;
-            ++nextBell_;
-        }
-        if (frame >= beepUntilFrame_) continue;
-        const uint64_t phase = (frame - beepStartFrame_) * kBellHz * 2 / kSampleRate;
-        const int beep = (phase & 1) != 0 ? -kBellAmplitude : kBellAmplitude;
-        for (int c = 0; c < kChannels; ++c) {
-            int16_t& sample = frames[(frame - firstFrame) * kChannels + c];
-            sample = static_cast<int16_t>(std::clamp(sample + beep, -32768, 32767));
-        }
-    }
-}
-
 void Opl2::UpdateTimerFlags() {
-    const Dots now = machine_.Now();
+    const Dots now = bus_.Now();
     for (Timer& t : timers_) {
         if (t.running && !t.masked && !t.flag &&
             now >= t.start + static_cast<Dots>(256 - t.count) * t.period) {
@@ -171,7 +123,7 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
             timers_[0].flag = timers_[1].flag = false;
             return;  // the reset bit leaves the rest of the register alone
         }
-        const Dots now = machine_.Now();
+        const Dots now = bus_.Now();
         for (int i = 0; i < 2; ++i) {
             Timer& t = timers_[i];
             const bool start = (value & (1 << i)) != 0;
@@ -182,15 +134,6 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
         return;
     }
     core_->write(reg, value);
-}
-
-Opl2& InstallOpl2(Machine& machine, OplCore core) {
-    auto chip = std::make_shared<Opl2>(machine, core);
-    machine.MapPorts(Opl2::kAddressPort, Opl2::kDataPort, chip.get());
-    machine.AddTimedDevice(chip.get());
-    Opl2& result = *chip;
-    machine.Own(chip);
-    return result;
 }
 
 }  // namespace machine

@@ -5,7 +5,7 @@
 // MAME-derived OPL2 core (fast). Samples are made in virtual time: before a register write
 // takes effect, the chip produces every sample that lies before the write's moment, so each
 // write lands on its exact sample; a timed event keeps production going between writes. The
-// stream also carries the PC speaker's bell (INT 10h teletype 07h) as a short beep.
+// stream also carries the PC speaker's beeps, added to the chip's output.
 //
 // The chip's two timers (registers 02h-04h) are modelled for the status port, as programs
 // detect the chip by starting timer 1 and reading its overflow flag.
@@ -23,7 +23,7 @@ class Copl;
 
 namespace machine {
 
-class Machine;
+class Speaker;
 
 enum class OplCore { kNuked, kFast };
 
@@ -42,7 +42,7 @@ class Opl2 final : public IoDevice, public TimedDevice {
     static constexpr uint16_t kAddressPort = 0x388;
     static constexpr uint16_t kDataPort = 0x389;
 
-    Opl2(Machine& machine, OplCore core);
+    Opl2(DeviceBus& bus, Speaker& speaker, OplCore core);
     ~Opl2() override;
 
     uint8_t In(uint16_t port) override;
@@ -60,10 +60,7 @@ class Opl2 final : public IoDevice, public TimedDevice {
     uint64_t FramesMade() const { return framesMade_; }
     uint8_t Register(uint8_t reg) const { return registers_[reg]; }
     // Frames whose sample time lies before `time`: the frame at which a write at `time` lands.
-    static uint64_t FrameAt(Dots time);
-
-    // The machine's chip, when one is installed.
-    static Opl2* Of(const Machine& machine);
+    static uint64_t FrameAt(Dots time) { return SampleFrameAt(time, kSampleRate); }
 
   private:
     struct Timer {
@@ -75,11 +72,11 @@ class Opl2 final : public IoDevice, public TimedDevice {
         bool flag = false;
     };
     void MakeFrames(uint64_t untilFrame);
-    void MixBells(std::span<int16_t> frames, uint64_t firstFrame);
     void WriteRegister(uint8_t reg, uint8_t value);
     void UpdateTimerFlags();
 
-    Machine& machine_;
+    DeviceBus& bus_;
+    Speaker& speaker_;
     std::unique_ptr<Copl> core_;
     std::vector<SampleSink*> sinks_;
     std::vector<int16_t> buffer_;
@@ -87,12 +84,6 @@ class Opl2 final : public IoDevice, public TimedDevice {
     uint8_t address_ = 0;
     uint8_t registers_[256] = {};
     Timer timers_[2];
-    size_t nextBell_ = 0;
-    uint64_t beepUntilFrame_ = 0;
-    uint64_t beepStartFrame_ = 0;
 };
-
-// Puts the chip at 388h/389h; the machine owns it.
-Opl2& InstallOpl2(Machine& machine, OplCore core);
 
 }  // namespace machine

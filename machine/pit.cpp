@@ -1,13 +1,11 @@
 #include "machine/pit.h"
 
-#include "machine/machine.h"
-#include "machine/pic.h"
 
 namespace machine {
 
 uint64_t Pit::CurrentTick() const {
     // The tick count at the machine's present time, from the exact dot/tick ratio.
-    const Dots now = machine_.Now();
+    const Dots now = bus_.Now();
     return now / kPitDotsNumerator * kPitDotsDenominator +
            now % kPitDotsNumerator * kPitDotsDenominator / kPitDotsNumerator;
 }
@@ -16,13 +14,13 @@ void Pit::SetReload(uint32_t reload) {
     reload_ = static_cast<uint16_t>(reload);
     // A new count takes effect at once in modes 2 and 3 as the BIOS and drivers use them.
     nextIrqTick_ = CurrentTick() + Reload();
-    machine_.RescheduleEvents();
+    bus_.RescheduleEvents();
 }
 
 void Pit::RunUntil(Dots now) {
     while (PitTicksToDots(nextIrqTick_) <= now) {
         nextIrqTick_ += Reload();
-        machine_.pic().Raise(0);
+        bus_.RequestInterrupt(0);
     }
 }
 

@@ -9,11 +9,9 @@
 
 namespace machine {
 
-class Machine;
-
 class Pit final : public IoDevice, public TimedDevice {
 public:
-    explicit Pit(Machine& machine) : machine_(machine) {}
+    explicit Pit(DeviceBus& bus) : bus_(bus) {}
     uint8_t In(uint16_t port) override;
     void Out(uint16_t port, uint8_t value) override;
     Dots NextEventTime() const override { return PitTicksToDots(nextIrqTick_); }
@@ -25,7 +23,7 @@ public:
 private:
     uint64_t CurrentTick() const;
 
-    Machine& machine_;
+    DeviceBus& bus_;
     uint16_t reload_ = 0;
     uint64_t nextIrqTick_ = 65536;
     bool writeHighNext_ = false;

@@ -41,4 +41,12 @@ constexpr Dots SampleTime(uint64_t index, uint32_t rate) {
     return (index / rate) * kDotClockHz + ((index % rate) * kDotClockHz + rate - 1) / rate;
 }
 
+// The number of samples of a stream at `rate` Hz whose time lies before `time`: the sample
+// that something happening at `time` lands on.
+constexpr uint64_t SampleFrameAt(Dots time, uint32_t rate) {
+    if (time == 0) return 0;
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(time - 1) * rate;
+    return static_cast<uint64_t>(scaled / kDotClockHz) + 1;
+}
+
 }  // namespace machine

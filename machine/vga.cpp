@@ -1,6 +1,5 @@
 #include "machine/vga.h"
 
-#include "machine/machine.h"
 
 namespace machine {
 
@@ -64,9 +63,7 @@ DacEntry DefaultGraphicsDac(uint8_t index) {
     return {ramp(hue), ramp(hue - 8), ramp(hue - 16)};
 }
 
-Vga::Vga(Machine& machine) : machine_(machine) {}
-
-void Vga::BeforeChange() { machine_.BeforeDisplayChange(); }
+void Vga::BeforeChange() { bus_.BeforeDisplayChange(); }
 
 void Vga::SetCrtc(uint8_t index, uint8_t value) {
     if (index >= kCrtcRegisters) return;
@@ -81,7 +78,7 @@ void Vga::SetDac(uint8_t index, DacEntry entry) {
 }
 
 uint8_t Vga::In(uint16_t port) {
-    const Dots now = machine_.Now();
+    const Dots now = bus_.Now();
     switch (port) {
         case kInputStatus1Port: {
             attributeFlipFlopData_ = false;

@@ -12,8 +12,6 @@
 
 namespace machine {
 
-class Machine;
-
 struct DacEntry {
     uint8_t red, green, blue;  // 6-bit intensities
 };
@@ -30,7 +28,7 @@ public:
     static constexpr uint16_t kGlyphBytes = 32;  // character generator cell, of which 16 used
     static constexpr uint32_t kCharacterGeneratorBytes = 8 * 256 * kGlyphBytes;
 
-    explicit Vga(Machine& machine);
+    explicit Vga(DeviceBus& bus) : bus_(bus) {}
 
     uint8_t In(uint16_t port) override;
     void Out(uint16_t port, uint8_t value) override;
@@ -73,7 +71,7 @@ public:
 private:
     void BeforeChange();
 
-    Machine& machine_;
+    DeviceBus& bus_;
     std::array<uint8_t, kCrtcRegisters> crtc_{};
     uint8_t crtcIndex_ = 0;
     std::array<DacEntry, 256> dac_{};

@@ -253,10 +253,10 @@ TEST(Console, ControlCharactersMoveTheCursorAndStoreNothing) {
                               static_cast<uint8_t>(c.start.row));
             FillPattern(m);
             const auto before = Snapshot(m);
-            const size_t bells = m.Bells().size();
+            const size_t bells = m.speaker().Bells().size();
             Write(c.text);
             EXPECT_EQ(CursorOf(m), c.end);
-            EXPECT_EQ(m.Bells().size() - bells, c.bells);
+            EXPECT_EQ(m.speaker().Bells().size() - bells, c.bells);
             EXPECT_EQ(Snapshot(m), before);
         });
     }

@@ -172,7 +172,7 @@ EffectRun RunEffect(const std::function<void()>& effect, const Bytes& scene = Sc
         [&](Machine& m) {
             PrepareScene(m, scene);
             if (!snapshots) return;
-            m.onFrame = [&out, &during, &m](uint64_t frame) {
+            m.host().onFrame = [&out, &during, &m](uint64_t frame) {
                 if (!during) return;
                 out.frames.push_back(
                     {frame, TextOf(m), m.vga().PresetRowScan(), m.vga().MaxScanLine()});
@@ -652,7 +652,7 @@ SequenceRun RunShow(std::array<uint8_t, 5> settings, const Bytes& picture) {
             testing_support::PressEnterAt(m, 3);
             // The screen as the prompt left it: taken when the first clear after the prompt's
             // first key test is about to run.
-            m.onProgramInterrupt = [&out, &promptSeen, &scanned, &m](uint8_t number,
+            m.host().onProgramInterrupt = [&out, &promptSeen, &scanned, &m](uint8_t number,
                                                                     const pc::RegisterBlock& r) {
                 const auto& events = m.trace().Events();
                 for (; !promptSeen && scanned < events.size(); ++scanned) {

@@ -99,7 +99,7 @@ Played Play(const std::vector<uint8_t>& cmf, double seconds,
         },
         std::move(payload), {},
         [](Machine& m) {
-            machine::InstallOpl2(m, machine::OplCore::kFast);
+            m.InstallOpl2(machine::OplCore::kFast);
             machine::InstallFmDriver(m, kVector);
         });
     uint8_t address = 0;

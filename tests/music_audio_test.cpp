@@ -24,12 +24,12 @@ TEST(AudioOut, OpensOrWarnsAndTheRunGoesOn) {
         auto run = testing_support::RunOnMachine(
             [] {
                 machine::Machine& m = *machine::Machine::Current();
-                m.RingBell();
+                m.speaker().Ring(m.Now());
                 m.IdleUntil(m.Now() + machine::SecondsToDots(0.3));
             },
             testing_support::MakePayload(), {},
             [&](machine::Machine& m) {
-                opened = audio.Open(machine::InstallOpl2(m, machine::OplCore::kFast), warning);
+                opened = audio.Open(m.InstallOpl2(machine::OplCore::kFast), warning);
             });
         EXPECT_EQ(opened, c.opens) << c.driver;
         EXPECT_EQ(audio.IsOpen(), c.opens) << c.driver;

@@ -127,7 +127,7 @@ TEST(MusicClient, ShowsCallTheDriverOnlyWhenFoundAndWithMusic) {
             RunOnMachine([] { player::ShowSequence(); },
                          c.music ? PayloadWithMusic(DeliveredLikeMusic()) : MakePayload(), {},
                          [&](Machine& m) {
-                             machine::InstallOpl2(m, machine::OplCore::kFast);
+                             m.InstallOpl2(machine::OplCore::kFast);
                              if (c.decoyAt82) PlaceSignature(m, 0x82, 0x115, "Sound");
                              if (c.driver) machine::InstallFmDriver(m, c.driverVector);
                              testing_support::PressEnterAt(m, 1.0);
@@ -151,7 +151,7 @@ TEST(MusicClient, StartPassesTheHeaderAndPausesBetweenResetAndStatus) {
         },
         PayloadWithMusic(DeliveredLikeMusic()), {},
         [](Machine& m) {
-            machine::InstallOpl2(m, machine::OplCore::kFast);
+            m.InstallOpl2(machine::OplCore::kFast);
             machine::InstallFmDriver(m, 0x80);
         });
     const auto calls = DriverCalls(*run.machine);

@@ -96,10 +96,10 @@ TEST(Opl2Chip, KeyOnLandsOnItsSample) {
                     WriteOpl(0xB0, 0x32);  // the data write lands one port access after `at`
                     keyOnFrame = Opl2::FrameAt(at + m.Profile().portAccess * 2);
                     m.IdleUntil(m.Now() + machine::SecondsToDots(0.05));
-                    Opl2::Of(m)->Flush();
+                    m.opl2()->Flush();
                 },
                 testing_support::MakePayload(), {},
-                [&](Machine& m) { machine::InstallOpl2(m, core).AddSink(&capture); });
+                [&](Machine& m) { m.InstallOpl2(core).AddSink(&capture); });
             ASSERT_GT(keyOnFrame, capture.first + 10);
             for (uint64_t f = capture.first; f < keyOnFrame; ++f) {
                 ASSERT_EQ(capture.Left(f), 0)
@@ -129,7 +129,7 @@ TEST(Opl2Chip, TimerFlagsForDetection) {
             cleared = pc::ReadPort(0x388);
         },
         testing_support::MakePayload(), {},
-        [](Machine& m) { machine::InstallOpl2(m, OplCore::kFast); });
+        [](Machine& m) { m.InstallOpl2(OplCore::kFast); });
     EXPECT_EQ(before & 0xE0, 0x00);
     EXPECT_EQ(after & 0xE0, 0xC0);
     EXPECT_EQ(cleared & 0xE0, 0x00);
@@ -143,12 +143,12 @@ TEST(Opl2Chip, BellIsAShortBeep) {
             Machine& m = *Machine::Current();
             m.IdleUntil(machine::SecondsToDots(0.1));
             bellFrame = Opl2::FrameAt(m.Now());
-            m.RingBell();
+            m.speaker().Ring(m.Now());
             m.IdleUntil(m.Now() + machine::SecondsToDots(0.5));
-            Opl2::Of(m)->Flush();
+            m.opl2()->Flush();
         },
         testing_support::MakePayload(), {},
-        [&](Machine& m) { machine::InstallOpl2(m, OplCore::kFast).AddSink(&capture); });
+        [&](Machine& m) { m.InstallOpl2(OplCore::kFast).AddSink(&capture); });
     const size_t at = bellFrame - capture.first;
     const size_t eighth = Opl2::kSampleRate / 8;
     EXPECT_EQ(Rms(capture.samples, 0, at), 0);
@@ -192,11 +192,11 @@ TEST(FmDriverSound, PitchOfPlayedNotes) {
                      .dx = area.segment};
                 pc::CallInterrupt(0x80, r);
                 m.IdleUntil(m.Now() + machine::SecondsToDots(1.5));
-                Opl2::Of(m)->Flush();
+                m.opl2()->Flush();
             },
             std::move(payload), {},
             [&](Machine& m) {
-                machine::InstallOpl2(m, OplCore::kNuked).AddSink(&capture);
+                m.InstallOpl2(OplCore::kNuked).AddSink(&capture);
                 machine::InstallFmDriver(m, 0x80);
             });
         const size_t frames = capture.samples.size() / 2;

@@ -51,7 +51,7 @@ Fingerprint RecordHeadless(const host::Options& options) {
     machine::Machine& m = session.Machine();
     host::EnterAfterPrompt enter(m, host::kDefaultEnterDelaySeconds);
     SampleHasher hasher(f);
-    machine::Opl2* chip = machine::Opl2::Of(m);
+    machine::Opl2* chip = m.opl2();
     EXPECT_NE(chip, nullptr);
     if (chip) chip->AddSink(&hasher);
     machine::VgaScanOut scanOut(m, [&](uint64_t, std::span<const uint8_t> rgb) {

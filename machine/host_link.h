@@ -1,0 +1,51 @@
+// What passes between the emulated machine and the program hosting it: the inbox that other
+// threads post to (keys from an interactive frontend, a request to stop) and the callbacks
+// through which the host follows the run. The machine drains the inbox at the start of every
+// frame, on its own thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "pc.h"
+
+namespace machine {
+
+// Thrown through the program's frames when the host stops the run.
+struct RunStopped {
+    std::string reason;
+};
+
+class HostLink {
+  public:
+    // --- The inbox: any thread. ---
+    // A scan code from an interactive frontend; it arrives at the next frame.
+    void PostScanCode(uint8_t code);
+    // Asks the run to stop at the next frame.
+    void RequestStop(std::string reason);
+
+    // --- The machine's side. ---
+    // Hands the posted scan codes to `receive` in the order posted; then throws RunStopped
+    // when a stop was asked for.
+    void Service(const std::function<void(uint8_t)>& receive);
+
+    // Called at the start of every frame (for pacing, input, frontends).
+    std::function<void(uint64_t frame)> onFrame;
+    // Called when the program calls an interrupt, before it is served: a trace-free way for the
+    // host to notice a moment of the show.
+    std::function<void(uint8_t number, const pc::RegisterBlock& registers)> onProgramInterrupt;
+    // Each character written through DOS character output.
+    std::function<void(uint8_t character)> onDosOutput;
+
+  private:
+    std::mutex mutex_;
+    std::deque<uint8_t> postedScanCodes_;
+    std::atomic<bool> stopRequested_{false};
+    std::string stopReason_;
+};
+
+}  // namespace machine
