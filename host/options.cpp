@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "machine/profile.h"
+#include "player/effects/effect_codes.h"
+#include "player/show/payload.h"
 
 namespace host {
 
@@ -43,6 +45,48 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return parts;
 }
 
+template <size_t N>
+std::string NameList(const player::EffectName (&table)[N]) {
+    std::string list;
+    for (const player::EffectName& row : table) {
+        list += (list.empty() ? "" : "|") + std::string(row.name);
+    }
+    return list;
+}
+
+// `text` as help lines of at most 80 columns, each indented to the help's second column,
+// broken after a "|" or a blank.
+std::string HelpLines(const std::string& text) {
+    constexpr size_t kIndent = 27, kWidth = 80;
+    std::string lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.size();
+        if (end - start > kWidth - kIndent) {
+            end = text.find_last_of("| ", start + kWidth - kIndent - 1) + 1;
+            if (end <= start) end = start + kWidth - kIndent;
+        }
+        size_t last = end;
+        while (last > start && text[last - 1] == ' ') --last;
+        lines += std::string(kIndent, ' ') + text.substr(start, last - start) + "\n";
+        start = end;
+        while (start < text.size() && text[start] == ' ') ++start;
+    }
+    return lines;
+}
+
+// One byte of --settings: two hex digits, or for the three effects the effect's name.
+bool ParseSettingsByte(const std::string& text, size_t index, uint8_t& value) {
+    if (ParseHexByte(text, value)) return true;
+    if (index == player::kEntryEffect) {
+        return player::EffectCodeOf(player::kEntryEffectNames, text.data(), text.size(), value);
+    }
+    if (index == player::kOpeningEffect || index == player::kClosingEffect) {
+        return player::EffectCodeOf(player::kLeaveEffectNames, text.data(), text.size(), value);
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ParseKeyList(const std::string& text, std::vector<ScheduledKey>& keys) {
@@ -59,6 +103,10 @@ bool ParseKeyList(const std::string& text, std::vector<ScheduledKey>& keys) {
 }
 
 std::string UsageText() {
+    const std::string effectNames = HelpLines(
+        "the effects also by name, e.g. white-flash,none,melt,17,01: opening and "
+        "closing " +
+        NameList(player::kLeaveEffectNames) + ", entry " + NameList(player::kEntryEffectNames));
     return R"(Usage: vgashow [OPTIONS]
 
 Plays the built-in text-mode show on an emulated VGA PC: in a window when a display is
@@ -92,8 +140,9 @@ The show and the machine:
   --export-payload FILE    write the built-in show payload and exit
   --export-exe FILE        write the DOS program VGASHOW.EXE and exit
   --settings A,B,C,D,E     preview other settings bytes (five hex bytes: opening,
-                           entry and closing effect, prompt row, font enabled)
-  --profile 486|pentium|286
+                           entry and closing effect, prompt row, font enabled);
+)" + effectNames +
+           R"(  --profile 486|pentium|286
                            machine speed profile (default 486)
   --fm-interrupt 0xNN      vector of the resident FM driver, 0x80..0x8F (default 0x80)
   --no-fm-driver           boot without the FM music driver
@@ -181,9 +230,13 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             const auto parts = Split(value, ',');
             std::array<uint8_t, 5> bytes{};
             bool ok = parts.size() == 5;
-            for (size_t k = 0; ok && k < 5; ++k) ok = ParseHexByte(parts[k], bytes[k]);
+            for (size_t k = 0; ok && k < 5; ++k) ok = ParseSettingsByte(parts[k], k, bytes[k]);
             if (!ok) {
-                error = "--settings needs five hex bytes like 03,03,02,17,01";
+                error =
+                    "--settings needs five hex bytes like 03,03,02,17,01, the effects also by "
+                    "name: opening and closing " +
+                    NameList(player::kLeaveEffectNames) + ", entry " +
+                    NameList(player::kEntryEffectNames);
                 return std::nullopt;
             }
             o.settings = bytes;

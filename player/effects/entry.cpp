@@ -7,20 +7,11 @@
 #include "display/palette.h"
 #include "display/registers.h"
 #include "effects/effects.h"
+#include "effects/screen.h"
 
 namespace player {
 
 namespace {
-
-constexpr uint8_t kScreenRows = 25;
-constexpr uint16_t kLastRowOffset = (kScreenRows - 1) * kTextRowBytes;  // 3840
-constexpr uint8_t kScrollRows = 24;
-constexpr uint8_t kPresetSteps = 16;
-constexpr uint8_t kShortestCellLine = 1;  // maximum scan line of 2-line cells
-constexpr uint8_t kTallestCellLine = 15;  // maximum scan line of 16-line cells
-
-// The empty text of a bare line end.
-constexpr uint8_t kNoText[1] = {0};
 
 pc::FarAddress PictureAt(const Picture& picture, uint16_t offset) {
     pc::FarAddress address = pc::AddressOf(picture.cells, kPictureBytes);
@@ -38,22 +29,13 @@ void FadeIn(const Picture& picture) {
     FadeToPalette(palette);
 }
 
-// One scan line per frame: preset 0 to 15, then, right after the retrace, picture row r goes
-// into screen row 25 and the console scrolls it up into row 24. The last picture row is placed
-// at the end without motion.
+// The old screen rises one scan line per frame; picture row r comes into screen row 25 at the
+// end of cycle r and rises with it. The last picture row is placed at the end without motion.
 void ScrollIn(const Picture& picture) {
-    SetCursor(1, kScreenRows);
-    for (uint8_t row = 1; row <= kScrollRows; ++row) {
-        for (uint8_t step = 0; step < kPresetSteps; ++step) {
-            SetPresetRowScan(step);
-            PauseMs(1);
-            WaitRetrace();
-        }
-        SetPresetRowScan(0);
-        MoveBytes(PictureAt(picture, static_cast<uint16_t>((row - 1) * kTextRowBytes)),
+    ScrollUpByPreset([&picture](uint8_t cycle) {
+        MoveBytes(PictureAt(picture, static_cast<uint16_t>(cycle * kTextRowBytes)),
                   TextScreenAt(kLastRowOffset), kTextRowBytes);
-        WriteLine(kNoText, 0);
-    }
+    });
     MoveBytes(PictureAt(picture, kLastRowOffset), TextScreenAt(kLastRowOffset), kTextRowBytes);
 }
 
@@ -71,22 +53,29 @@ void Stretch(const Picture& picture) {
     }
 }
 
+struct EntryRow {
+    uint8_t code;
+    void (*run)(const Picture& picture);
+};
+
+#define PLAYER_ENTRY_ROW(code, name, effect) {code, effect},
+constexpr EntryRow kEntryRows[] = {PLAYER_ENTRY_EFFECTS(PLAYER_ENTRY_ROW)};
+#undef PLAYER_ENTRY_ROW
+
+void RunEntryRow(uint8_t code, const Picture& picture) {
+    for (const EntryRow& row : kEntryRows) {
+        if (row.code == code) row.run(picture);
+    }
+}
+
 }  // namespace
 
+void RunEntryCode(uint8_t code, Picture picture) {
+    RunEntryRow(code, picture);
+}
+
 void RunEntryEffect(uint8_t effect, Picture picture) {
-    switch (effect) {
-        case 0:
-            FadeIn(picture);
-            break;
-        case 1:
-            ScrollIn(picture);
-            break;
-        case 2:
-            Stretch(picture);
-            break;
-        default:
-            break;
-    }
+    if (effect < kEntryEffectCount) RunEntryRow(static_cast<uint8_t>(effect + 1), picture);
 }
 
 }  // namespace player

@@ -7,22 +7,14 @@
 #include "display/palette.h"
 #include "display/registers.h"
 #include "effects/effects.h"
+#include "effects/screen.h"
 
 namespace player {
 
 namespace {
 
 constexpr uint8_t kBlank = 0x20;
-constexpr uint16_t kScreenCells = 2000;
-constexpr uint8_t kScreenRows = 25;
-constexpr uint16_t kLastRowOffset = (kScreenRows - 1) * kTextRowBytes;  // 3840
-constexpr uint8_t kScrollRows = 24;
-constexpr uint8_t kPresetSteps = 16;
 constexpr uint8_t kSlideSteps = 26;
-constexpr uint8_t kTallestCellLine = 15;  // maximum scan line of 16-line cells
-
-// The empty text of a bare line end.
-constexpr uint8_t kNoText[1] = {0};
 
 // Every character byte one step closer to the blank, as a signed byte compared with 20h: the
 // glyphs 80h-FFh and 00h-1Fh count up (FFh wraps to 00h), 21h-7Fh count down. Attribute bytes
@@ -53,21 +45,10 @@ void FadeOut() {
     WritePalette(palette);
 }
 
-// One scan line per frame: preset 0 to 15, then the memory moves up one whole row right after
-// the retrace, so the motion continues without a jump. The row that comes in at the bottom of
-// each cycle is first made a zero row, so black follows the picture up.
+// The screen rises one scan line per frame; the row that comes in at the bottom of each cycle
+// is first made a zero row, so black follows the picture up.
 void ScrollOff() {
-    SetCursor(1, kScreenRows);
-    for (uint8_t cycle = 0; cycle < kScrollRows; ++cycle) {
-        for (uint8_t step = 0; step < kPresetSteps; ++step) {
-            SetPresetRowScan(step);
-            PauseMs(1);
-            WaitRetrace();
-        }
-        SetPresetRowScan(0);
-        FillBytes(TextScreenAt(kLastRowOffset), kTextRowBytes, 0);
-        WriteLine(kNoText, 0);
-    }
+    ScrollUpByPreset([](uint8_t) { FillBytes(TextScreenAt(kLastRowOffset), kTextRowBytes, 0); });
     FillBytes(TextScreenAt(kLastRowOffset), kTextRowBytes, 0);
 }
 
@@ -89,7 +70,7 @@ void SlideDown() {
 // The cells shrink from 16 to 2 scan lines, one line a frame, then the screen is cleared and
 // the cells return to 16 lines.
 void Squash() {
-    for (uint8_t line = kTallestCellLine; line >= 1; --line) {
+    for (uint8_t line = kTallestCellLine; line >= kShortestCellLine; --line) {
         SetMaxScanLine(line);
         WaitRetrace();
         PauseMs(15);
@@ -98,28 +79,35 @@ void Squash() {
     SetMaxScanLine(kTallestCellLine);
 }
 
+struct LeaveRow {
+    uint8_t code;
+    void (*opening)();
+    void (*closing)();
+};
+
+#define PLAYER_LEAVE_ROW(code, name, opening, closing) {code, opening, closing},
+constexpr LeaveRow kLeaveRows[] = {PLAYER_LEAVE_EFFECTS(PLAYER_LEAVE_ROW)};
+#undef PLAYER_LEAVE_ROW
+
+const LeaveRow* LeaveRowOf(uint8_t code) {
+    for (const LeaveRow& row : kLeaveRows) {
+        if (row.code == code) return &row;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
+void RunOpeningEffect(uint8_t code) {
+    if (const LeaveRow* row = LeaveRowOf(code)) row->opening();
+}
+
+void RunClosingEffect(uint8_t code) {
+    if (const LeaveRow* row = LeaveRowOf(code)) row->closing();
+}
+
 void RunLeaveEffect(uint8_t effect) {
-    switch (effect) {
-        case 0:
-            Melt();
-            break;
-        case 1:
-            FadeOut();
-            break;
-        case 2:
-            ScrollOff();
-            break;
-        case 3:
-            SlideDown();
-            break;
-        case 4:
-            Squash();
-            break;
-        default:
-            break;
-    }
+    if (effect < kLeaveEffectCount) RunClosingEffect(static_cast<uint8_t>(effect + 1));
 }
 
 }  // namespace player

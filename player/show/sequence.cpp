@@ -18,15 +18,10 @@ namespace player {
 namespace {
 
 constexpr uint8_t kMusicSignatureFirstByte = 'C';
-constexpr uint8_t kWhiteFlashCode = 6;
 
 struct SequenceState {
     Palette startPalette;
-    Palette flashPalette;
-    Palette flashTarget;
-    Picture workingPicture;
     uint8_t workingSettings[4];
-    uint8_t workingCharacterSet[4096];
 };
 
 PLAYER_STORAGE SequenceState sequence;
@@ -37,79 +32,41 @@ uint8_t FontEnabled() {
     return pc::ReadByte(settings);
 }
 
-bool ShowHasMusic() { return pc::ReadByte(MusicArea()) == kMusicSignatureFirstByte; }
-
-void FillFlashTarget(uint8_t value) {
-    FillBytes(pc::AddressOf(sequence.flashTarget.value, kPaletteBytes), kPaletteBytes, value);
-}
-
-// Codes 1 to 5 select the leave effects 0 to 4, code 6 the white flash.
-void RunLeaveStep(uint8_t code, void (*whiteFlash)()) {
-    if (code >= 1 && code <= 5) {
-        RunLeaveEffect(static_cast<uint8_t>(code - 1));
-    } else if (code == kWhiteFlashCode) {
-        whiteFlash();
-    }
+bool ShowHasMusic() {
+    return pc::ReadByte(MusicArea()) == kMusicSignatureFirstByte;
 }
 
 }  // namespace
-
-void WhiteFlashIn() {
-    ReadPalette(sequence.flashPalette);
-    FillFlashTarget(63);
-    FadeToPalette(sequence.flashTarget);
-    if (FontEnabled() == 1) {
-        LoadFont(sequence.workingCharacterSet);
-        SetMaxScanLine(13);
-        WritePalette(sequence.flashTarget);
-    }
-    MoveBytes(pc::AddressOf(sequence.workingPicture.cells, kPictureBytes), TextScreenAt(0),
-              kPictureBytes);
-    FadeToPalette(sequence.flashPalette);
-}
-
-void WhiteFlashOut() {
-    ReadPalette(sequence.flashPalette);
-    FillFlashTarget(63);
-    FadeToPalette(sequence.flashTarget);
-    FillFlashTarget(0);
-    FadeToPalette(sequence.flashTarget);
-    ClearScreen();
-    WritePalette(sequence.flashPalette);
-}
 
 void ShowSequence() {
     StartConsole();
     PrepareMachine();
     InitMusicPlayer();
-    MoveBytes(FontImage(), pc::AddressOf(sequence.workingCharacterSet, 4096), 4096);
+    MoveBytes(FontImage(), pc::AddressOf(stage.characterSet, kCharacterSetBytes),
+              kCharacterSetBytes);
     MaskKeyboardLine();
 
     if (FindFmDriver() && ShowHasMusic()) StartMusic(MusicArea());
 
     ReadPalette(sequence.startPalette);
-    MoveBytes(PictureImage(), pc::AddressOf(sequence.workingPicture.cells, kPictureBytes),
-              kPictureBytes);
+    MoveBytes(PictureImage(), pc::AddressOf(stage.picture.cells, kPictureBytes), kPictureBytes);
     MoveBytes(ShowSettings(), pc::AddressOf(sequence.workingSettings, 4), 4);
     const uint8_t openingEffect = sequence.workingSettings[kOpeningEffect];
     const uint8_t entryEffect = sequence.workingSettings[kEntryEffect];
     const uint8_t closingEffect = sequence.workingSettings[kClosingEffect];
     const uint8_t promptRow = sequence.workingSettings[kPromptRow];
+    stage.loadsCharacterSet = FontEnabled() == 1;
 
-    RunLeaveStep(openingEffect, WhiteFlashIn);
+    // The opening white flash brings the picture in itself, with the character set.
+    RunOpeningEffect(openingEffect);
     if (openingEffect != kWhiteFlashCode) {
-        if (FontEnabled() == 1) {
-            LoadFont(sequence.workingCharacterSet);
-            SetMaxScanLine(13);
-        }
-        if (entryEffect >= 1 && entryEffect <= 3) {
-            RunEntryEffect(static_cast<uint8_t>(entryEffect - 1), sequence.workingPicture);
-        }
+        if (stage.loadsCharacterSet) LoadStageCharacterSet();
+        RunEntryCode(entryEffect, stage.picture);
     }
 
     EnterPrompt(promptRow);
 
-    RunLeaveStep(closingEffect, WhiteFlashOut);
+    RunClosingEffect(closingEffect);
     ClearScreen();
     WritePalette(sequence.startPalette);
 

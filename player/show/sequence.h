@@ -4,7 +4,5 @@
 namespace player {
 
 [[noreturn]] void ShowSequence();
-void WhiteFlashIn();
-void WhiteFlashOut();
 
 }  // namespace player
