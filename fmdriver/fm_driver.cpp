@@ -12,6 +12,11 @@ namespace {
 
 constexpr uint16_t kOplAddressPort = 0x388;
 constexpr uint16_t kOplDataPort = 0x389;
+// A real OPL2 needs 3.3 us after an index write and 23 us after a data write before it takes
+// the next one; reading the status port that many times (about 1 us each on the ISA bus)
+// is the delay that works whatever the processor's speed.
+constexpr uint8_t kReadsAfterIndex = 6;
+constexpr uint8_t kReadsAfterData = 35;
 constexpr uint16_t kPitCommandPort = 0x43;
 constexpr uint16_t kPitChannel0Port = 0x40;
 constexpr uint8_t kPitChannel0Square = 0x36;  // channel 0, low then high byte, mode 3
@@ -25,9 +30,14 @@ constexpr uint8_t kStatusStopped = 0x00;
 
 constexpr uint8_t kRegisterTest = 0x01;
 constexpr uint8_t kWaveSelectEnable = 0x20;
+constexpr uint8_t kRegisterKeyboardSplit = 0x08;
 constexpr uint8_t kRegisterRhythm = 0xBD;
+// Deep tremolo and deep vibrato stay on whatever the rhythm mode.
+constexpr uint8_t kDeepTremoloVibrato = 0xC0;
 constexpr uint8_t kRhythmEnable = 0x20;
+constexpr uint8_t kDrumBits = 0x1F;
 constexpr uint8_t kKeyOn = 0x20;
+constexpr uint8_t kFastRelease = 0x0F;
 
 constexpr uint8_t kControllerMarker = 0x66;
 constexpr uint8_t kControllerRhythm = 0x67;
@@ -39,9 +49,11 @@ constexpr uint8_t kMetaEndOfTrack = 0x2F;
 // Operator register offsets of the modulator of each voice; the carrier is 3 higher.
 constexpr uint8_t kModulatorOffset[kMelodicVoices] = {0x00, 0x01, 0x02, 0x08, 0x09,
                                                       0x0A, 0x10, 0x11, 0x12};
+constexpr uint8_t kCarrier = 3;
 
 // Rhythm mode: each drum's voice (for its pitch), its operators and its BDh key bit. The
-// bass drum uses both operators of voice 6; the others one operator each.
+// bass drum uses both operators of voice 6 and sounds through the carrier; the others have
+// one operator each, loaded from the record's modulator bytes.
 struct Drum {
     uint8_t voice;
     uint8_t firstOperator;
@@ -56,17 +68,26 @@ constexpr Drum kDrum[kDrums] = {
     {7, 0x11, 0xFF, 0x01},  // hi-hat: voice 7 modulator
 };
 
-// F-numbers of C4 to C5 at block 4: fnum = f * 2^16 / 49716.
-constexpr uint16_t kOctaveFnum[13] = {345, 365, 387, 410, 435, 460, 488,
-                                      517, 547, 580, 615, 651, 690};
+// Record bytes of the operator registers: modulator at the even index, carrier one above.
+constexpr uint8_t kRecordLevel = 2;
+constexpr uint8_t kRecordSustainRelease = 6;
+constexpr uint8_t kRecordConnection = 10;
 
-// A plain organ-like patch for channels whose program names no instrument of the table.
-constexpr uint8_t kBuiltinPatch[kInstrumentBytes] = {0x21, 0x21, 0x18, 0x00, 0xF3, 0xF3,
-                                                     0x35, 0x35, 0x00, 0x00, 0x06};
+// F-numbers of C to B in every block, then the C of the next block in this block's terms
+// (MIDI note 60 is C in block 4).
+constexpr uint16_t kOctaveFnum[13] = {343, 363, 385, 408, 432, 458, 485,
+                                      514, 544, 577, 611, 647, 686};
+
+// The patch that every voice gets at reset, and that channels play when the table names no
+// instrument: a soft, sustained tone.
+constexpr uint8_t kDefaultPatch[kInstrumentBytes] = {0x01, 0x11, 0x4F, 0x00, 0xF1, 0xF2,
+                                                     0x53, 0x74, 0x00, 0x00, 0x00};
 
 void WriteOpl(uint8_t reg, uint8_t value) {
     pc::WritePort(kOplAddressPort, reg);
+    for (uint8_t i = 0; i < kReadsAfterIndex; ++i) (void)pc::ReadPort(kOplAddressPort);
     pc::WritePort(kOplDataPort, value);
+    for (uint8_t i = 0; i < kReadsAfterData; ++i) (void)pc::ReadPort(kOplAddressPort);
 }
 
 void ProgramTimer(FmDriver& d, uint32_t divisor) {
@@ -102,38 +123,60 @@ void Skip(FmDriver& d, uint32_t count) {
 
 // Byte `index` of the instrument record that a voice or drum plays.
 uint8_t InstrumentByte(const FmDriver& d, uint16_t instrument, uint8_t index) {
-    if (instrument >= d.instrumentCount) return kBuiltinPatch[index];
+    if (instrument >= d.instrumentCount) return kDefaultPatch[index];
     const uint16_t offset =
         static_cast<uint16_t>(d.instrumentTable.offset + instrument * kInstrumentBytes + index);
     return pc::ReadByte(pc::FarAddress{d.instrumentTable.segment, offset});
 }
 
+// The voice whose carrier is operator `op`, or kMelodicVoices.
+uint8_t VoiceOfCarrier(uint8_t op) {
+    for (uint8_t i = 0; i < kMelodicVoices; ++i) {
+        if (kModulatorOffset[i] + kCarrier == op) return i;
+    }
+    return kMelodicVoices;
+}
+
 // The five operator registers from the record's bytes first, first + 2, ... (modulator:
 // even bytes, carrier: odd bytes).
-void LoadOperator(const FmDriver& d, uint16_t instrument, uint8_t op, uint8_t first) {
+void LoadOperator(FmDriver& d, uint16_t instrument, uint8_t op, uint8_t first) {
     static constexpr uint8_t kBase[5] = {0x20, 0x40, 0x60, 0x80, 0xE0};
     for (uint8_t i = 0; i < 5; ++i) {
-        WriteOpl(static_cast<uint8_t>(kBase[i] + op),
-                 InstrumentByte(d, instrument, static_cast<uint8_t>(first + 2 * i)));
+        const uint8_t value = InstrumentByte(d, instrument, static_cast<uint8_t>(first + 2 * i));
+        WriteOpl(static_cast<uint8_t>(kBase[i] + op), value);
+        if (kBase[i] == 0x80) {
+            const uint8_t voice = VoiceOfCarrier(op);
+            if (voice < kMelodicVoices) d.sustainRelease[voice] = value;
+        }
     }
 }
 
 void LoadVoice(FmDriver& d, uint8_t voice, uint16_t instrument) {
     const uint8_t op = kModulatorOffset[voice];
     LoadOperator(d, instrument, op, 0);
-    LoadOperator(d, instrument, static_cast<uint8_t>(op + 3), 1);
-    WriteOpl(static_cast<uint8_t>(0xC0 + voice), InstrumentByte(d, instrument, 10));
+    LoadOperator(d, instrument, static_cast<uint8_t>(op + kCarrier), 1);
+    WriteOpl(static_cast<uint8_t>(0xC0 + voice), InstrumentByte(d, instrument, kRecordConnection));
     d.voices[voice].instrument = instrument;
 }
 
-int32_t PitchOf(const FmDriver& d, uint8_t channel, uint8_t note) {
+// The operator's level scaled by the note's velocity, written before its key-on: 127 keeps
+// the instrument's level (within a step), lower velocities attenuate down to half of it.
+void WriteLevel(const FmDriver& d, uint16_t instrument, uint8_t op, uint8_t recordByte,
+                uint8_t velocity) {
+    const uint8_t level = InstrumentByte(d, instrument, recordByte);
+    const uint16_t loudness = static_cast<uint16_t>(63 - (level & 0x3F));
+    const uint8_t scaled = static_cast<uint8_t>(63 - (loudness * (velocity + 128u) >> 8));
+    WriteOpl(static_cast<uint8_t>(0x40 + op), static_cast<uint8_t>((level & 0xC0) | scaled));
+}
+
+uint16_t FrequencyOf(const FmDriver& d, uint8_t channel, uint8_t note) {
     const ChannelState& c = d.channels[channel];
-    return static_cast<int32_t>(note) * 128 + static_cast<int32_t>(d.transpose) * 128 +
-           c.transpose + c.bend;
+    return BlockAndFnumFor(static_cast<int32_t>(note) + d.transpose,
+                           static_cast<int32_t>(c.transpose) + c.bend);
 }
 
 void WriteFrequency(FmDriver& d, uint8_t voice, uint16_t blockAndFnum, uint8_t keyOn) {
-    d.voices[voice].blockAndFnumHigh = static_cast<uint8_t>(blockAndFnum >> 8);
+    d.voices[voice].blockAndFnum = blockAndFnum;
     WriteOpl(static_cast<uint8_t>(0xA0 + voice), static_cast<uint8_t>(blockAndFnum));
     WriteOpl(static_cast<uint8_t>(0xB0 + voice),
              static_cast<uint8_t>((blockAndFnum >> 8) | (keyOn ? kKeyOn : 0)));
@@ -143,7 +186,7 @@ void KeyOff(FmDriver& d, uint8_t voice) {
     VoiceState& v = d.voices[voice];
     v.sounding = 0;
     v.lastUsed = d.age++;
-    WriteOpl(static_cast<uint8_t>(0xB0 + voice), v.blockAndFnumHigh);
+    WriteFrequency(d, voice, v.blockAndFnum, 0);
 }
 
 uint8_t MelodicVoices(const FmDriver& d) {
@@ -158,43 +201,52 @@ void WriteRhythm(FmDriver& d) {
     WriteOpl(kRegisterRhythm, d.rhythmRegister);
 }
 
-// A free voice, preferring one that last played this channel's instrument; else the voice
-// that has sounded longest.
+// The voice for a new note, the first that applies: a free voice that this channel played
+// last (lowest first); a voice not played since the reset; the lowest free voice; else the
+// voice that has sounded longest.
 uint8_t ChooseVoice(const FmDriver& d, uint8_t channel) {
-    const uint16_t instrument = d.channels[channel].program;
     const uint8_t count = MelodicVoices(d);
-    int best = -1;
-    int bestScore = -1;
     for (uint8_t i = 0; i < count; ++i) {
-        const VoiceState& v = d.voices[i];
-        // Older stamps score higher; free voices beat sounding ones; a loaded instrument wins
-        // among free voices.
-        const int idle = static_cast<uint16_t>(d.age - v.lastUsed);
-        const int score = (v.sounding ? 0 : 0x20000) +
-                          (!v.sounding && v.instrument == instrument ? 0x10000 : 0) + idle;
-        if (score > bestScore) {
-            bestScore = score;
-            best = i;
+        if (!d.voices[i].sounding && d.voices[i].claim == channel) return i;
+    }
+    for (uint8_t i = 0; i < count; ++i) {
+        if (!d.voices[i].used) return i;
+    }
+    for (uint8_t i = 0; i < count; ++i) {
+        if (!d.voices[i].sounding) return i;
+    }
+    uint8_t oldest = 0;
+    for (uint8_t i = 1; i < count; ++i) {
+        if (static_cast<uint16_t>(d.age - d.voices[i].lastUsed) >
+            static_cast<uint16_t>(d.age - d.voices[oldest].lastUsed)) {
+            oldest = i;
         }
     }
-    return static_cast<uint8_t>(best);
+    return oldest;
 }
 
-void DrumOn(FmDriver& d, uint8_t channel, uint8_t note) {
+void LoadDrum(FmDriver& d, uint8_t index, uint16_t instrument) {
+    const Drum& drum = kDrum[index];
+    LoadOperator(d, instrument, drum.firstOperator, 0);
+    if (drum.secondOperator != 0xFF) {
+        LoadOperator(d, instrument, drum.secondOperator, 1);
+        WriteOpl(static_cast<uint8_t>(0xC0 + drum.voice),
+                 InstrumentByte(d, instrument, kRecordConnection));
+    }
+    d.drumInstrument[index] = instrument;
+}
+
+void DrumOn(FmDriver& d, uint8_t channel, uint8_t note, uint8_t velocity) {
     const uint8_t index = static_cast<uint8_t>(channel - kFirstDrumChannel);
     const Drum& drum = kDrum[index];
     const uint16_t instrument = d.channels[channel].program;
-    if (d.drumInstrument[index] != instrument) {
-        LoadOperator(d, instrument, drum.firstOperator, 0);
-        if (drum.secondOperator != 0xFF) {
-            LoadOperator(d, instrument, drum.secondOperator, 1);
-            WriteOpl(static_cast<uint8_t>(0xC0 + drum.voice), InstrumentByte(d, instrument, 10));
-        }
-        d.drumInstrument[index] = instrument;
+    if (d.drumInstrument[index] != instrument) LoadDrum(d, index, instrument);
+    if (drum.secondOperator != 0xFF) {
+        WriteLevel(d, instrument, drum.secondOperator, kRecordLevel + 1, velocity);
+    } else {
+        WriteLevel(d, instrument, drum.firstOperator, kRecordLevel, velocity);
     }
-    WriteFrequency(d, drum.voice, BlockAndFnumFor(PitchOf(d, channel, note)), 0);
-    d.rhythmRegister = static_cast<uint8_t>(d.rhythmRegister & ~drum.keyBit);
-    WriteRhythm(d);
+    WriteFrequency(d, drum.voice, FrequencyOf(d, channel, note), 0);
     d.rhythmRegister = static_cast<uint8_t>(d.rhythmRegister | drum.keyBit);
     WriteRhythm(d);
 }
@@ -206,28 +258,31 @@ void DrumOff(FmDriver& d, uint8_t channel) {
     WriteRhythm(d);
 }
 
+// A key struck twice sounds on two voices; its note-off ends the one struck first.
 void NoteOff(FmDriver& d, uint8_t channel, uint8_t note) {
     if (IsDrum(d, channel)) {
         DrumOff(d, channel);
         return;
     }
+    uint8_t voice = kMelodicVoices;
     for (uint8_t i = 0; i < MelodicVoices(d); ++i) {
         const VoiceState& v = d.voices[i];
-        if (v.sounding && v.channel == channel && v.note == note) KeyOff(d, i);
+        if (!v.sounding || v.channel != channel || v.note != note) continue;
+        if (voice == kMelodicVoices ||
+            static_cast<uint16_t>(d.age - v.lastUsed) >
+                static_cast<uint16_t>(d.age - d.voices[voice].lastUsed)) {
+            voice = i;
+        }
     }
+    if (voice != kMelodicVoices) KeyOff(d, voice);
 }
 
-void NoteOn(FmDriver& d, uint8_t channel, uint8_t note) {
+void NoteOn(FmDriver& d, uint8_t channel, uint8_t note, uint8_t velocity) {
     if (IsDrum(d, channel)) {
-        DrumOn(d, channel, note);
+        DrumOn(d, channel, note, velocity);
         return;
     }
-    uint8_t voice = 0xFF;
-    for (uint8_t i = 0; i < MelodicVoices(d); ++i) {
-        const VoiceState& v = d.voices[i];
-        if (v.sounding && v.channel == channel && v.note == note) voice = i;  // struck again
-    }
-    if (voice == 0xFF) voice = ChooseVoice(d, channel);
+    const uint8_t voice = ChooseVoice(d, channel);
     VoiceState& v = d.voices[voice];
     if (v.sounding) KeyOff(d, voice);
     const uint16_t instrument = d.channels[channel].program;
@@ -235,8 +290,12 @@ void NoteOn(FmDriver& d, uint8_t channel, uint8_t note) {
     v.channel = channel;
     v.note = note;
     v.sounding = 1;
+    v.claim = channel;
+    v.used = 1;
     v.lastUsed = d.age++;
-    WriteFrequency(d, voice, BlockAndFnumFor(PitchOf(d, channel, note)), 1);
+    WriteLevel(d, instrument, static_cast<uint8_t>(kModulatorOffset[voice] + kCarrier),
+               kRecordLevel + 1, velocity);
+    WriteFrequency(d, voice, FrequencyOf(d, channel, note), 1);
 }
 
 // The channel's pitch changed (bend or transpose): sounding voices follow.
@@ -244,17 +303,22 @@ void Retune(FmDriver& d, uint8_t channel) {
     for (uint8_t i = 0; i < MelodicVoices(d); ++i) {
         const VoiceState& v = d.voices[i];
         if (v.sounding && v.channel == channel) {
-            WriteFrequency(d, i, BlockAndFnumFor(PitchOf(d, channel, v.note)), 1);
+            WriteFrequency(d, i, FrequencyOf(d, channel, v.note), 1);
         }
     }
+}
+
+void DrumsOff(FmDriver& d) {
+    if ((d.rhythmRegister & kDrumBits) == 0) return;
+    d.rhythmRegister = static_cast<uint8_t>(d.rhythmRegister & ~kDrumBits);
+    WriteRhythm(d);
 }
 
 void AllNotesOff(FmDriver& d) {
     for (uint8_t i = 0; i < kMelodicVoices; ++i) {
         if (d.voices[i].sounding) KeyOff(d, i);
     }
-    d.rhythmRegister = static_cast<uint8_t>(d.rhythmRegister & ~0x1F);
-    WriteRhythm(d);
+    DrumsOff(d);
 }
 
 void SetRhythmMode(FmDriver& d, uint8_t on) {
@@ -268,7 +332,7 @@ void SetRhythmMode(FmDriver& d, uint8_t on) {
         for (uint16_t& instrument : d.drumInstrument) instrument = kNotLoaded;
     }
     d.rhythmMode = on ? 1 : 0;
-    d.rhythmRegister = on ? kRhythmEnable : 0;
+    d.rhythmRegister = static_cast<uint8_t>(kDeepTremoloVibrato | (on ? kRhythmEnable : 0));
     WriteRhythm(d);
 }
 
@@ -300,9 +364,20 @@ void Controller(FmDriver& d, uint8_t channel, uint8_t number, uint8_t value) {
     }
 }
 
+// The channel gives up its claim on the voices it played: they may hold another instrument
+// from now on. A drum's instrument is loaded into its operators at once.
 void ProgramChange(FmDriver& d, uint8_t channel, uint8_t program) {
     // A number past the table keeps the channel's instrument.
     if (program < d.instrumentCount) d.channels[channel].program = program;
+    for (VoiceState& v : d.voices) {
+        if (v.claim == channel) v.claim = kNoChannel;
+    }
+    if (IsDrum(d, channel)) {
+        const uint8_t index = static_cast<uint8_t>(channel - kFirstDrumChannel);
+        if (d.drumInstrument[index] != d.channels[channel].program) {
+            LoadDrum(d, index, d.channels[channel].program);
+        }
+    }
 }
 
 void ResetChannels(FmDriver& d) {
@@ -313,10 +388,16 @@ void ResetChannels(FmDriver& d) {
     }
 }
 
+// The music ends: every carrier's release made fast and every note let go. Rhythm mode stays
+// as the music left it.
 void StopPlaying(FmDriver& d) {
     if (!d.playing) return;
+    for (uint8_t i = 0; i < kMelodicVoices; ++i) {
+        const uint8_t release = static_cast<uint8_t>(d.sustainRelease[i] | kFastRelease);
+        d.sustainRelease[i] = release;
+        WriteOpl(static_cast<uint8_t>(0x80 + kModulatorOffset[i] + kCarrier), release);
+    }
     AllNotesOff(d);
-    if (d.rhythmMode) SetRhythmMode(d, 0);
     d.playing = 0;
     d.paused = 0;
     ProgramTimer(d, d.systemDivisor);
@@ -342,11 +423,11 @@ void ProcessEvent(FmDriver& d) {
             break;
         }
         case 0x9: {
-            const uint8_t velocity = NextByte(d);
+            const uint8_t velocity = NextByte(d) & 0x7F;
             if (velocity == 0) {
                 NoteOff(d, channel, first & 0x7F);
             } else {
-                NoteOn(d, channel, first & 0x7F);
+                NoteOn(d, channel, first & 0x7F, velocity);
             }
             break;
         }
@@ -364,9 +445,9 @@ void ProcessEvent(FmDriver& d) {
         case 0xE: {
             const uint16_t value =
                 static_cast<uint16_t>((first & 0x7F) | (NextByte(d) & 0x7F) << 7);
-            // A range of two semitones either way: 8192 steps per 256/128 semitone.
+            // Two semitones either way: 8192 steps for 512 of the driver's 1/256 steps.
             d.channels[channel].bend =
-                static_cast<int16_t>((static_cast<int32_t>(value) - 8192) / 32);
+                static_cast<int16_t>((static_cast<int32_t>(value) - 8192) / 16);
             Retune(d, channel);
             break;
         }
@@ -400,39 +481,57 @@ void PlayTick(FmDriver& d) {
     --d.wait;
 }
 
-void ResetChip() {
-    for (uint16_t reg = 0x01; reg <= 0xF5; ++reg) WriteOpl(static_cast<uint8_t>(reg), 0);
+// The chip's reset: wave select on, no keyboard split, deep tremolo and vibrato, and every
+// voice given the default patch and keyed off.
+void ResetChip(FmDriver& d) {
     WriteOpl(kRegisterTest, kWaveSelectEnable);
+    WriteOpl(kRegisterKeyboardSplit, 0);
+    WriteOpl(kRegisterRhythm, d.rhythmRegister);
+    for (uint8_t voice = 0; voice < kMelodicVoices; ++voice) {
+        LoadOperator(d, kNoInstrument, kModulatorOffset[voice], 0);
+        LoadOperator(d, kNoInstrument, static_cast<uint8_t>(kModulatorOffset[voice] + kCarrier), 1);
+        d.voices[voice].instrument = kNoInstrument;
+        WriteOpl(static_cast<uint8_t>(0xB0 + voice), 0);
+    }
 }
 
 void ResetVoices(FmDriver& d) {
-    for (VoiceState& v : d.voices) v = VoiceState{0, 0, 0, kNotLoaded, 0, 0};
+    for (VoiceState& v : d.voices) v = VoiceState{0, 0, 0, kNoChannel, 0, kNotLoaded, 0, 0};
     for (uint16_t& instrument : d.drumInstrument) instrument = kNotLoaded;
     d.rhythmMode = 0;
-    d.rhythmRegister = 0;
+    d.rhythmRegister = kDeepTremoloVibrato;
 }
 
 uint32_t DivisorFrom(uint16_t value) {
-    return value == 0 ? kFullCount : value;
+    if (value == 0) return kFullCount;
+    return value < kFastestDivisor ? kFastestDivisor : value;
 }
 
 }  // namespace
 
-uint16_t BlockAndFnumFor(int32_t pitch) {
-    if (pitch < 0) pitch = 0;
-    if (pitch > 127 * 128) pitch = 127 * 128;
-    const uint16_t semitone = static_cast<uint16_t>(pitch >> 7);
-    const uint16_t fraction = static_cast<uint16_t>(pitch & 127);
-    const uint8_t index = static_cast<uint8_t>(semitone % 12);
-    int16_t block = static_cast<int16_t>(semitone / 12) - 1;  // MIDI 60-71 is block 4
-    uint16_t fnum = static_cast<uint16_t>(
-        kOctaveFnum[index] + ((kOctaveFnum[index + 1] - kOctaveFnum[index]) * fraction >> 7));
+uint16_t BlockAndFnumFor(int32_t note, int32_t fine) {
+    note += fine / 256;  // whole semitones; the rest keeps the sign of its direction
+    fine %= 256;
+    if (note < 0) note = 0, fine = 0;
+    if (note > 127) note = 127, fine = 0;
+    int16_t block = static_cast<int16_t>(note / 12 - 1);
+    uint8_t index = static_cast<uint8_t>(note % 12);
+    int32_t fnum;
+    if (fine >= 0) {
+        fnum = kOctaveFnum[index] + ((kOctaveFnum[index + 1] - kOctaveFnum[index]) * fine >> 8);
+    } else {
+        if (index == 0) {  // the step down is to the B of the block below
+            index = 12;
+            --block;
+        }
+        fnum = kOctaveFnum[index] - ((kOctaveFnum[index] - kOctaveFnum[index - 1]) * -fine >> 8);
+    }
     while (block < 0) {
-        fnum = static_cast<uint16_t>(fnum >> 1);
+        fnum >>= 1;
         ++block;
     }
     while (block > 7) {
-        fnum = static_cast<uint16_t>(fnum << 1);
+        fnum <<= 1;
         --block;
     }
     if (fnum > 1023) fnum = 1023;
@@ -500,7 +599,7 @@ void HandleDriverCall(FmDriver& d, pc::RegisterBlock& r) {
             InitFmDriver(d);
             d.systemDivisor = system;
             d.timerDivisor = system;
-            ResetChip();
+            ResetChip(d);
             break;
         }
         case kPauseMusic:

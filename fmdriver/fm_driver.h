@@ -29,6 +29,11 @@ constexpr uint16_t kInstrumentBytes = 16;
 constexpr uint16_t kMaxEventsPerTick = 128;
 // A variable-length number is at most 4 bytes long (28 bits).
 constexpr uint8_t kMaxNumberBytes = 4;
+// The fastest clock either timer function accepts: divisor 36 is 32,767 ticks a second, the
+// fastest rate a music header can ask for through the player. A smaller divisor (down to 1,
+// some 1.19 million interrupts a second) is taken as this one: no music needs a finer tick,
+// and so fast an interrupt leaves the machine no time for anything else.
+constexpr uint16_t kFastestDivisor = 36;
 
 enum DriverFunction : uint16_t {
     kGetVersion = 0,
@@ -44,19 +49,24 @@ enum DriverFunction : uint16_t {
     kResumeMusic = 10,
 };
 
+// Pitch offsets are counted in 1/256 of the step to the neighbouring semitone, up or down.
 struct ChannelState {
-    uint16_t program;   // instrument number; kNoInstrument for the built-in patch
-    int16_t transpose;  // 1/128 semitone, from controllers 68h/69h
-    int16_t bend;       // 1/128 semitone, from the pitch wheel
+    uint16_t program;   // instrument number; kNoInstrument for the default patch
+    int16_t transpose;  // from controllers 68h (up, +value) and 69h (down, -value)
+    int16_t bend;       // from the pitch wheel, two semitones either way
 };
 
+constexpr uint8_t kNoChannel = 0xFF;
+
 struct VoiceState {
-    uint8_t channel;
+    uint8_t channel;  // of the note it sounds
     uint8_t note;
-    uint8_t sounding;          // key on
-    uint16_t instrument;       // loaded instrument number, kNoInstrument or kNotLoaded
-    uint16_t lastUsed;         // age stamp of the last key on or off
-    uint8_t blockAndFnumHigh;  // B0h value without the key-on bit
+    uint8_t sounding;       // key on
+    uint8_t claim;          // the MIDI channel that last played it, or kNoChannel
+    uint8_t used;           // played since the driver was reset
+    uint16_t instrument;    // loaded instrument number, kNoInstrument or kNotLoaded
+    uint16_t lastUsed;      // age stamp of its last key on (while sounding) or key off
+    uint16_t blockAndFnum;  // A0h/B0h values without the key-on bit
 };
 
 constexpr uint16_t kNoInstrument = 0xFFFE;  // the built-in patch
@@ -81,6 +91,7 @@ struct FmDriver {
     uint8_t rhythmMode;
     uint8_t rhythmRegister;  // BDh
     uint16_t age;
+    uint8_t sustainRelease[kMelodicVoices];  // what each carrier's 80h register holds
 
     ChannelState channels[kMidiChannels];
     VoiceState voices[kMelodicVoices];
@@ -98,8 +109,9 @@ void HandleDriverCall(FmDriver& driver, pc::RegisterBlock& registers);
 // acknowledged it at the interrupt controller.
 bool HandleTimerTick(FmDriver& driver);
 
-// The OPL2 frequency for a pitch in 1/128 semitones (MIDI note 69 = 440 Hz is 69 * 128):
-// block in bits 12-10, F-number in bits 9-0.
-uint16_t BlockAndFnumFor(int32_t pitch);
+// The OPL2 frequency of MIDI note `note` (60 is C in block 4) moved by `fine` 1/256 steps:
+// each whole 256 is a semitone, the rest that part of the step to the neighbouring semitone
+// in its direction. Block in bits 12-10, F-number in bits 9-0.
+uint16_t BlockAndFnumFor(int32_t note, int32_t fine);
 
 }  // namespace fmdriver

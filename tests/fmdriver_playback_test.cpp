@@ -3,7 +3,10 @@
 // beside it, and music data made to break it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,10 +39,12 @@ struct OplWrite {
 };
 
 struct Played {
-    std::vector<OplWrite> writes;       // every register write of the driver
+    std::vector<OplWrite> resetWrites;  // the register writes of the calls before function 6
+    std::vector<OplWrite> writes;       // every register write of the driver from function 6
     Dots playTime = 0;                  // when function 6 was called
     std::vector<uint8_t> status;        // the status byte, sampled every 10 ms of the run
-    uint32_t biosTicks = 0;             // system clock ticks during the run
+    std::vector<std::pair<Dots, uint16_t>> ticks;  // the BIOS tick count, sampled with it
+    uint32_t biosTicks = 0;                        // system clock ticks during the run
     std::vector<uint16_t> pitDivisors;  // every count the driver programmed into channel 0
     std::unique_ptr<Machine> machine;
 };
@@ -94,6 +99,7 @@ Played Play(const std::vector<uint8_t>& cmf, double seconds,
             while (m.Now() < end) {
                 m.IdleUntil(std::min(end, m.Now() + machine::SecondsToDots(0.01)));
                 played.status.push_back(status);
+                played.ticks.emplace_back(m.Now(), m.BiosDataWord(kTickCount));
             }
             played.biosTicks = m.BiosDataWord(kTickCount) - ticksBefore;
         },
@@ -106,9 +112,13 @@ Played Play(const std::vector<uint8_t>& cmf, double seconds,
     bool pitLow = true;
     uint16_t pitValue = 0;
     for (const TraceEvent& e : run.machine->trace().Events()) {
-        if (e.kind != TraceKind::kPortOut || e.time < played.playTime) continue;
+        if (e.kind != TraceKind::kPortOut) continue;
         if (e.port == 0x388) address = e.value;
-        if (e.port == 0x389) played.writes.push_back({e.time, address, e.value});
+        if (e.port == 0x389) {
+            (e.time < played.playTime ? played.resetWrites : played.writes)
+                .push_back({e.time, address, e.value});
+        }
+        if (e.time < played.playTime) continue;
         if (e.port == 0x43) pitLow = true;
         if (e.port == 0x40) {
             if (pitLow) {
@@ -137,6 +147,161 @@ double SecondsAfterPlay(const Played& p, const OplWrite& w) {
 
 constexpr double kTick = 1.0 / 96;
 
+// The writes to `registers` (all when empty), in order, as "RR=VV" separated by blanks.
+std::string Log(const std::vector<OplWrite>& writes, const std::vector<uint8_t>& registers = {}) {
+    std::string out;
+    char item[8];
+    for (const OplWrite& w : writes) {
+        if (!registers.empty() &&
+            std::find(registers.begin(), registers.end(), w.reg) == registers.end()) {
+            continue;
+        }
+        std::snprintf(item, sizeof item, "%02X=%02X", w.reg, w.value);
+        if (!out.empty()) out += ' ';
+        out += item;
+    }
+    return out;
+}
+
+// The voice of every key-on, in order, as "0 1 ...".
+std::string KeyOnVoices(const Played& p) {
+    std::string out;
+    for (const OplWrite& w : p.writes) {
+        if (w.reg < 0xB0 || w.reg > 0xB8 || (w.value & 0x20) == 0) continue;
+        if (!out.empty()) out += ' ';
+        out += std::to_string(w.reg - 0xB0);
+    }
+    return out;
+}
+
+// A note on and its note-off one tick later.
+Cmf& Note(Cmf& cmf, uint8_t channel, uint8_t key, uint8_t velocity) {
+    return cmf.Event(0, {static_cast<uint8_t>(0x90 | channel), key, velocity})
+        .Event(1, {static_cast<uint8_t>(0x90 | channel), key, 0});
+}
+
+// The register writes that small pieces of our own make, one fact of the driver each.
+TEST(FmDriverPlayback, RegisterWritesOfSmallPieces) {
+    // The sine with a carrier of key scale level 2 and level 10.
+    music_fixture::Instrument scaled = music_fixture::kSine;
+    scaled[3] = 0x8A;
+    struct Case {
+        const char* name;
+        std::function<void(Cmf&)> music;
+        std::function<std::string(const Played&)> view;
+        std::string expected;
+    };
+    const auto registers = [](std::initializer_list<uint8_t> list) {
+        return [kept = std::vector<uint8_t>(list)](const Played& p) { return Log(p.writes, kept); };
+    };
+    const auto transposed = [](uint8_t controller, uint8_t value, uint8_t key) {
+        return [=](Cmf& c) { c.Event(0, {0xB0, controller, value}).Event(1, {0x90, key, 0x40}); };
+    };
+    const Case cases[] = {
+        // The carrier's level before each key-on: KSL kept, 63 - (63 - 10) * (v + 128) / 256.
+        {"velocity ramp 127, 96, 64, 32, 1",
+         [](Cmf& c) {
+             c.Event(0, {0xC0, 2});
+             for (uint8_t v : {127, 96, 64, 32, 1}) Note(c, 0, 60, v);
+         },
+         registers({0x43}), "43=8A 43=8B 43=91 43=98 43=9E 43=A5"},
+        // Struck again before its own note-off in one tick: a second voice, and the note-off
+        // ends the first. C4 is F-number 343 (157h) in block 4.
+        {"two notes on one key in one tick",
+         [](Cmf& c) {
+             c.Event(0, {0x90, 60, 0x40}).Event(10, {0x90, 60, 0x40}).Event(0, {0x90, 60, 0});
+             c.Event(10, {0x90, 60, 0});
+         },
+         registers({0xB0, 0xB1}), "B0=31 B1=31 B0=11 B1=11"},
+        // Voices: first the channel's own free voice, else one never played; a program change
+        // gives the channel's voices up.
+        {"program change between notes on one channel",
+         [](Cmf& c) {
+             c.Event(0, {0x90, 60, 0x40}).Event(0, {0x91, 62, 0x40});
+             c.Event(1, {0x90, 60, 0}).Event(0, {0x91, 62, 0});
+             c.Event(1, {0x91, 64, 0x40}).Event(0, {0x90, 65, 0x40}).Event(0, {0x92, 67, 0x40});
+             c.Event(1, {0x91, 64, 0}).Event(0, {0x90, 65, 0}).Event(0, {0x92, 67, 0});
+             c.Event(1, {0xC0, 1});
+             Note(c, 0, 60, 0x40);
+         },
+         KeyOnVoices, "0 1 1 0 2 3"},
+        // All nine voices played: a channel with no voice of its own takes the lowest free.
+        {"every voice played once, then a new channel",
+         [](Cmf& c) {
+             for (uint8_t ch = 0; ch < 9; ++ch)
+                 c.Event(0, {static_cast<uint8_t>(0x90 | ch), 60, 0x40});
+             for (uint8_t ch = 1; ch < 9; ++ch)
+                 c.Event(ch == 1, {static_cast<uint8_t>(0x90 | ch), 60, 0});
+             Note(c, 9, 72, 0x40);
+         },
+         KeyOnVoices, "0 1 2 3 4 5 6 7 8 1"},
+        // Transpose: value/256 of the step to the next semitone up (68h) or down (69h). A4 is
+        // 577 (241h), A#4 611, G#4 544; C4 343 and the B below it 647 in block 3.
+        {"68h 0", transposed(0x68, 0, 69), registers({0xA0, 0xB0}), "A0=41 B0=32 A0=41 B0=12"},
+        {"68h 64", transposed(0x68, 64, 69), registers({0xA0, 0xB0}), "A0=49 B0=32 A0=49 B0=12"},
+        {"68h 127", transposed(0x68, 127, 69), registers({0xA0, 0xB0}), "A0=51 B0=32 A0=51 B0=12"},
+        {"69h 64", transposed(0x69, 64, 69), registers({0xA0, 0xB0}), "A0=39 B0=32 A0=39 B0=12"},
+        {"69h 127", transposed(0x69, 127, 69), registers({0xA0, 0xB0}), "A0=31 B0=32 A0=31 B0=12"},
+        {"69h 127 below a C", transposed(0x69, 127, 60), registers({0xA0, 0xB0}),
+         "A0=9B B0=2E A0=9B B0=0E"},
+        {"68h 127 retunes the sounding note",
+         [](Cmf& c) {
+             c.Event(0, {0x90, 69, 0x40}).Event(1, {0xB0, 0x68, 127});
+         },
+         registers({0xA0, 0xB0}), "A0=41 B0=32 A0=51 B0=32 A0=51 B0=12"},
+        // Rhythm mode: BDh with deep tremolo and vibrato, drums loaded at the program change,
+        // one write per hit, the sounding operator's level scaled.
+        {"drum hits in rhythm mode",
+         [](Cmf& c) {
+             c.Event(0, {0xB0, 0x67, 1}).Event(0, {0xCB, 1}).Event(0, {0xCC, 1});
+             c.Event(1, {0x9B, 36, 64}).Event(1, {0x9B, 36, 0}).Event(0, {0x9C, 38, 127});
+         },
+         registers({0xBD, 0x30, 0x33, 0x53, 0x34, 0x54}),
+         "BD=E0 30=02 33=01 53=04 34=02 54=1A 53=13 BD=F0 BD=E0 54=1B BD=E8 BD=E0"},
+        // End of song: every carrier's release fast, the note let go (A0h, then B0h), rhythm
+        // mode left on.
+        {"end of song in rhythm mode",
+         [](Cmf& c) {
+             c.Event(0, {0xB0, 0x67, 1}).Event(0, {0x90, 60, 0x40});
+         },
+         registers({0xBD, 0x83, 0x84, 0x85, 0x8B, 0x8C, 0x8D, 0x93, 0x94, 0x95, 0xA0, 0xB0}),
+         "BD=E0 83=0F A0=57 B0=31 83=0F 84=7F 85=7F 8B=7F 8C=7F 8D=7F 93=7F 94=7F 95=7F A0=57 "
+         "B0=11"},
+    };
+    for (const Case& c : cases) {
+        Cmf cmf;
+        cmf.instruments = {music_fixture::kSine, music_fixture::kPluck, scaled};
+        c.music(cmf);
+        cmf.End(1);
+        const Played p = Play(cmf.Build(), 1.0);
+        EXPECT_EQ(c.view(p), c.expected) << c.name;
+    }
+}
+
+// Function 8: wave select on, no keyboard split, deep tremolo and vibrato, then every voice
+// the default patch (modulator / carrier) and key off.
+TEST(FmDriverPlayback, ResetWritesTheDefaultPatch) {
+    Cmf cmf;
+    cmf.End(0);
+    const Played p = Play(cmf.Build(), 0.1);
+    std::string expected = "01=20 08=00 BD=C0";
+    const auto add = [&](int reg, int value) {
+        char item[8];
+        std::snprintf(item, sizeof item, " %02X=%02X", reg & 0xFF, value & 0xFF);
+        expected += item;
+    };
+    const uint8_t modulator[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+    const uint8_t patch[2][5] = {{0x01, 0x4F, 0xF1, 0x53, 0x00}, {0x11, 0x00, 0xF2, 0x74, 0x00}};
+    const uint8_t base[5] = {0x20, 0x40, 0x60, 0x80, 0xE0};
+    for (int voice = 0; voice < 9; ++voice) {
+        for (int op = 0; op < 2; ++op) {
+            for (int i = 0; i < 5; ++i) add(base[i] + modulator[voice] + 3 * op, patch[op][i]);
+        }
+        add(0xB0 + voice, 0);
+    }
+    EXPECT_EQ(Log(p.resetWrites), expected);
+}
+
 TEST(FmDriverPlayback, NoteOnAndOffAtTheirTicks) {
     Cmf cmf;
     cmf.instruments = {music_fixture::kSine};
@@ -144,7 +309,7 @@ TEST(FmDriverPlayback, NoteOnAndOffAtTheirTicks) {
     cmf.Event(24, {0x80, 60, 0x40}).End(0);
     const Played p = Play(cmf.Build(), 2.0);
     const auto b0 = WritesTo(p, 0xB0);
-    // A4 is F-number 580 (244h) at block 4; C4 is 345 (159h).
+    // A4 is F-number 577 (241h) at block 4; C4 is 343 (157h).
     ASSERT_GE(b0.size(), 4u);
     EXPECT_EQ(b0[0].value, 0x20 | 4 << 2 | 0x02);
     EXPECT_NEAR(SecondsAfterPlay(p, b0[0]), 11 * kTick, kTick / 2);
@@ -152,10 +317,10 @@ TEST(FmDriverPlayback, NoteOnAndOffAtTheirTicks) {
     EXPECT_NEAR(SecondsAfterPlay(p, b0[1]), 59 * kTick, kTick / 2);
     const auto a0 = WritesTo(p, 0xA0);
     ASSERT_GE(a0.size(), 2u);
-    EXPECT_EQ(a0[0].value, 0x44);
-    // The second note reuses voice 0, the voice that last played this instrument.
+    EXPECT_EQ(a0[0].value, 0x41);
+    // The second note reuses voice 0, the voice this channel played last.
     EXPECT_EQ(b0[2].value, 0x20 | 4 << 2 | 0x01);
-    EXPECT_EQ(a0.back().value, 0x59);
+    EXPECT_EQ(a0.back().value, 0x57);
     EXPECT_NEAR(SecondsAfterPlay(p, b0[2]), 107 * kTick, kTick / 2);
     EXPECT_EQ(b0[3].value, 4 << 2 | 0x01);  // 8n: key off too
     EXPECT_NEAR(SecondsAfterPlay(p, b0[3]), 131 * kTick, kTick / 2);
@@ -202,13 +367,12 @@ TEST(FmDriverPlayback, RhythmModeDrumsOnChannels11To15) {
     std::vector<uint8_t> bd;
     for (const OplWrite& w : WritesTo(p, 0xBD)) bd.push_back(w.value);
     const std::vector<uint8_t> expected = {
-        0x20,        // rhythm on
-        0x20, 0x30,  // bass drum struck
-        0x30, 0x31,  // hi-hat struck beside it
-        0x21,        // bass drum off
-        0x21, 0x29,  // snare struck
-        0x00,        // rhythm off
-        0x00,        // end of song: every drum off
+        0xE0,  // rhythm on, with deep tremolo and vibrato
+        0xF0,  // bass drum struck
+        0xF1,  // hi-hat struck beside it
+        0xE1,  // bass drum off
+        0xE9,  // snare struck
+        0xC0,  // rhythm off: every drum off
     };
     EXPECT_EQ(bd, expected);
     // The bass drum takes the pluck on both operators of voice 6 (10h, 13h).
@@ -217,38 +381,21 @@ TEST(FmDriverPlayback, RhythmModeDrumsOnChannels11To15) {
     EXPECT_EQ(WritesTo(p, 0xC6).at(0).value, music_fixture::kPluck[10]);
 }
 
-TEST(FmDriverPlayback, TransposeControllersAndFunction5) {
-    struct Case {
-        const char* name;
-        uint8_t controller;  // 0: none
-        uint8_t value;
-        int16_t semitones;  // function 5
-        uint8_t fnumLow;
-        uint8_t b0;
-    };
-    // A4 is 580 at block 4, the semitone above 615, below 547; a step of value/128 semitone lies
-    // between them. An octave up is 580 at block 5.
-    const Case cases[] = {
-        {"none", 0, 0, 0, 0x44, 0x32},
-        {"68h half a semitone up", 0x68, 64, 0, 0x55, 0x32},    // 597
-        {"69h half a semitone down", 0x69, 64, 0, 0x33, 0x32},  // 563
-        {"68h 127/128 up", 0x68, 127, 0, 0x66, 0x32},           // 614
-        {"function 5, +12", 0, 0, 12, 0x44, 0x36},
-    };
-    for (const Case& c : cases) {
+// Function 5 moves every note by whole semitones: A4 an octave up is 577 in block 5.
+TEST(FmDriverPlayback, Function5TransposesBySemitones) {
+    for (const int16_t semitones : {12, -12}) {
         Cmf cmf;
         cmf.instruments = {music_fixture::kSine};
-        if (c.controller != 0) cmf.Event(0, {0xB0, c.controller, c.value});
         cmf.Event(1, {0x90, 69, 0x40}).End(10);
         const Played p = Play(cmf.Build(), 0.5, [&](pc::RegisterBlock& r) {
             r = {};
             r.bx = 5;
-            r.ax = static_cast<uint16_t>(c.semitones);
+            r.ax = static_cast<uint16_t>(semitones);
             pc::CallInterrupt(kVector, r);
         });
-        ASSERT_FALSE(WritesTo(p, 0xA0).empty()) << c.name;
-        EXPECT_EQ(WritesTo(p, 0xA0)[0].value, c.fnumLow) << c.name;
-        EXPECT_EQ(WritesTo(p, 0xB0)[0].value, c.b0) << c.name;
+        EXPECT_EQ(Log(p.writes, {0xA0, 0xB0}),
+                  semitones > 0 ? "A0=41 B0=36 A0=41 B0=16" : "A0=41 B0=2E A0=41 B0=0E")
+            << semitones;
     }
 }
 
@@ -287,6 +434,43 @@ TEST(FmDriverPlayback, SystemClockKeepsItsRateWhileMusicPlays) {
         cmf.Event(0, {0x90, 60, 0x40}).End(0x0FFFFFFF);
         const Played p = Play(cmf.Build(), 5.0);
         EXPECT_NEAR(p.biosTicks, 5.0 * 18.2065, 1.5) << rate;
+    }
+}
+
+// Either timer function given a divisor below 36 (32,767 ticks a second) runs at 36; 0 is
+// the full count of 65536. The music's timer (function 4) is programmed at the start, the
+// system clock's (function 3) when the music ends.
+TEST(FmDriverPlayback, TimerDivisorsBelowTheFastestRunAtTheFastest) {
+    struct Case {
+        uint16_t divisor;
+        uint16_t programmed;  // into PIT channel 0; 0 is 65536
+    };
+    for (const Case c :
+         {Case{1, 36}, Case{17, 36}, Case{35, 36}, Case{36, 36}, Case{37, 37}, Case{0, 0}}) {
+        Cmf cmf;
+        cmf.instruments = {music_fixture::kSine};
+        cmf.Event(0, {0x90, 60, 0x40}).End(0x0FFFFFFF);
+        const Played music = Play(cmf.Build(), 0.5, [&](pc::RegisterBlock& r) {
+            r = {};
+            r.bx = 4;
+            r.ax = c.divisor;
+            pc::CallInterrupt(kVector, r);
+        });
+        ASSERT_FALSE(music.pitDivisors.empty());
+        EXPECT_EQ(music.pitDivisors[0], c.programmed) << c.divisor;
+        EXPECT_NEAR(music.biosTicks, 0.5 * 18.2065, 1.5) << c.divisor;
+
+        Cmf shortPiece;
+        shortPiece.instruments = {music_fixture::kSine};
+        shortPiece.End(2);
+        const Played system = Play(shortPiece.Build(), 0.2, [&](pc::RegisterBlock& r) {
+            r = {};
+            r.bx = 3;
+            r.ax = c.divisor;
+            pc::CallInterrupt(kVector, r);
+        });
+        ASSERT_FALSE(system.pitDivisors.empty());
+        EXPECT_EQ(system.pitDivisors.back(), c.programmed) << c.divisor;
     }
 }
 
@@ -344,10 +528,21 @@ TEST(FmDriverPlayback, HostileMusicNeverHangsOrReadsOutsideTheMachine) {
         cases.push_back({"no status, huge meta, sysex", c.Build()});
     }
     for (const Case& c : cases) {
-        const Played p = Play(c.cmf, 2.0);
-        EXPECT_NEAR(p.biosTicks, 2.0 * 18.2065, 1.5) << c.name;
+        const Played p = Play(c.cmf, 3.0);
         // The interrupt never holds the machine for long: at most one tick's bounded events.
-        EXPECT_LT(machine::DotsToSeconds(p.machine->Now() - p.playTime), 2.05) << c.name;
+        EXPECT_LT(machine::DotsToSeconds(p.machine->Now() - p.playTime), 3.05) << c.name;
+        // The system clock goes on. While a flood of events is played, 128 in every tick, each
+        // tick outlasts the timer's period and the clock falls behind; in the last second it
+        // keeps its rate again.
+        const auto lastSecond = std::find_if(p.ticks.begin(), p.ticks.end(), [&](const auto& t) {
+            return t.first >= p.playTime + machine::SecondsToDots(2.0);
+        });
+        ASSERT_NE(lastSecond, p.ticks.end()) << c.name;
+        const double seconds = machine::DotsToSeconds(p.ticks.back().first - lastSecond->first);
+        EXPECT_NEAR(static_cast<uint16_t>(p.ticks.back().second - lastSecond->second),
+                    seconds * 18.2065, 1.5)
+            << c.name;
+        EXPECT_GT(p.biosTicks, 18u) << c.name;
     }
 }
 

@@ -160,8 +160,15 @@ TEST(MusicClient, StartPassesTheHeaderAndPausesBetweenResetAndStatus) {
     const uint16_t musicOffset = static_cast<uint16_t>(area.offset + player::kMusicAreaOffset);
     EXPECT_EQ(calls[0]->in.bx, 8);
     EXPECT_EQ(calls[1]->in.bx, 1);
-    EXPECT_GE(calls[1]->time - calls[0]->time, machine::MicrosecondsToDots(5000));
-    EXPECT_LT(calls[1]->time - calls[0]->time, machine::MicrosecondsToDots(5000 + 2000));
+    // The pause runs from the end of the reset, which takes its time at the chip: the last
+    // thing the driver did before function 1.
+    machine::Dots resetEnd = calls[0]->time;
+    for (const TraceEvent& e : run.machine->trace().Events()) {
+        if (e.time >= calls[1]->time) break;
+        if (e.fromInterrupt) resetEnd = e.time;
+    }
+    EXPECT_GE(calls[1]->time - resetEnd, machine::MicrosecondsToDots(5000));
+    EXPECT_LT(calls[1]->time - resetEnd, machine::MicrosecondsToDots(5000 + 2000));
     EXPECT_EQ(calls[2]->in.bx, 2);
     EXPECT_EQ(calls[2]->in.cx, 10);
     EXPECT_EQ(calls[2]->in.dx, area.segment);
