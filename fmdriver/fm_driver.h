@@ -11,10 +11,10 @@
 #include <stdint.h>
 
 #include "pc.h"
+#include "pc/fm_driver_calls.h"
 
 namespace fmdriver {
 
-constexpr uint16_t kSignatureOffset = 0x115;  // "Sound", counted from the driver's entry
 constexpr uint16_t kVersion = 0x0102;
 
 constexpr uint8_t kMelodicVoices = 9;
@@ -35,19 +35,7 @@ constexpr uint8_t kMaxNumberBytes = 4;
 // and so fast an interrupt leaves the machine no time for anything else.
 constexpr uint16_t kFastestDivisor = 36;
 
-enum DriverFunction : uint16_t {
-    kGetVersion = 0,
-    kSetStatusAddress = 1,
-    kSetInstrumentTable = 2,
-    kSetSystemClock = 3,
-    kSetClockDivisor = 4,
-    kSetTranspose = 5,
-    kPlayMusic = 6,
-    kStopMusic = 7,
-    kResetDriver = 8,
-    kPauseMusic = 9,
-    kResumeMusic = 10,
-};
+using enum pc::FmDriverFunction;
 
 // Pitch offsets are counted in 1/256 of the step to the neighbouring semitone, up or down.
 struct ChannelState {

@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint8_t kTimerVector = 0x08;
 constexpr uint8_t kInterruptReturn = 0xCF;  // IRET, for anyone who looks at the entry
-constexpr char kSignature[] = "Sound";
 
 struct ResidentDriver {
     fmdriver::FmDriver driver;
@@ -32,11 +31,10 @@ fmdriver::FmDriver& InstallFmDriver(Machine& machine, uint8_t vector) {
     const pc::FarAddress timer{kFmDriverSegment, kFmDriverTimerOffset};
     machine.Poke(entry, kInterruptReturn);
     machine.Poke(timer, kInterruptReturn);
-    for (uint16_t i = 0; kSignature[i] != 0; ++i) {
-        machine.Poke(
-            pc::FarAddress{kFmDriverSegment, static_cast<uint16_t>(kFmDriverEntryOffset +
-                                                                   fmdriver::kSignatureOffset + i)},
-            static_cast<uint8_t>(kSignature[i]));
+    for (uint16_t i = 0; i < sizeof pc::kFmDriverSignature; ++i) {
+        const uint16_t offset =
+            static_cast<uint16_t>(kFmDriverEntryOffset + pc::kFmDriverSignatureOffset + i);
+        machine.Poke(pc::FarAddress{kFmDriverSegment, offset}, pc::kFmDriverSignature[i]);
     }
 
     machine.SetRoutine(

@@ -3,27 +3,19 @@
 #include "music/music_player.h"
 
 #include "display/console.h"
+#include "pc/fm_driver_calls.h"
 #include "storage.h"
 
 namespace player {
 
 namespace {
 
-constexpr uint8_t kFirstDriverVector = 0x80;
-constexpr uint8_t kLastDriverVector = 0x8F;
-constexpr uint16_t kSignatureOffsets[2] = {0x115, 0x1FE};
-constexpr uint8_t kSignature[5] = {'S', 'o', 'u', 'n', 'd'};
+using enum pc::FmDriverFunction;
+
+constexpr uint16_t kSignatureOffsets[2] = {pc::kFmDriverSignatureOffset,
+                                           pc::kFmDriverAlternateSignatureOffset};
 constexpr uint32_t kTimerInputHz = 1193180;
 constexpr uint16_t kDefaultTicksPerSecond = 96;  // the CMF default clock rate
-
-enum DriverFunction : uint16_t {
-    kSetStatusAddress = 1,
-    kSetInstruments = 2,
-    kSetClockRate = 4,
-    kPlayMusic = 6,
-    kStopMusic = 7,
-    kResetDriver = 8,
-};
 
 struct MusicState {
     pc::FarAddress statusAddress;
@@ -45,9 +37,9 @@ pc::FarAddress ReadInterruptVector(uint8_t number) {
 }
 
 bool SignatureAt(pc::FarAddress address) {
-    for (uint8_t i = 0; i < 5; ++i) {
+    for (uint8_t i = 0; i < sizeof pc::kFmDriverSignature; ++i) {
         const pc::FarAddress at{address.segment, static_cast<uint16_t>(address.offset + i)};
-        if (pc::ReadByte(at) != kSignature[i]) return false;
+        if (pc::ReadByte(at) != pc::kFmDriverSignature[i]) return false;
     }
     return true;
 }
@@ -76,12 +68,12 @@ void SetInstruments() {
     fmRegisters.cx = music.instrumentCount;
     fmRegisters.dx = music.musicSegment;
     fmRegisters.ax = music.instrumentOffset;
-    CallFmDriver(kSetInstruments);
+    CallFmDriver(kSetInstrumentTable);
 }
 
 void SetClockRate() {
     fmRegisters.ax = music.clockDivisor;
-    CallFmDriver(kSetClockRate);
+    CallFmDriver(kSetClockDivisor);
 }
 
 void LoadMusicHeader(pc::FarAddress musicFile) {
@@ -116,13 +108,13 @@ uint16_t ClockDivisorFor(uint16_t ticksPerSecond) {
 }
 
 void InitMusicPlayer() {
-    fmInterrupt = kFirstDriverVector;
+    fmInterrupt = pc::kFirstFmDriverVector;
     music.statusAddress = pc::AddressOf(const_cast<const uint8_t*>(&musicStatus), 1);
 }
 
 bool FindFmDriver() {
     bool found = false;
-    for (uint16_t vector = kFirstDriverVector; vector <= kLastDriverVector; ++vector) {
+    for (uint16_t vector = pc::kFirstFmDriverVector; vector <= pc::kLastFmDriverVector; ++vector) {
         const pc::FarAddress entry = ReadInterruptVector(static_cast<uint8_t>(vector));
         for (uint16_t offset : kSignatureOffsets) {
             if (SignatureAt(pc::FarAddress{entry.segment, static_cast<uint16_t>(entry.offset + offset)})) {
