@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/export_exe.h"
+#include "host/export_html.h"
 #include "host/frontend.h"
 #include "host/frontend_headless.h"
 #include "host/options.h"
@@ -99,6 +100,16 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> payload;
         if (!host::LoadPayload(*options, payload, error) ||
             !host::ExportDosProgram(options->exportExe, payload, error)) {
+            std::fprintf(stderr, "vgashow: %s\n", error.c_str());
+            return host::kExitUsage;
+        }
+        return 0;
+    }
+    if (!options->exportHtml.empty()) {
+        std::vector<uint8_t> payload;
+        if (!host::LoadPayload(*options, payload, error) ||
+            !host::ExportWebPage(options->exportHtml, payload, host::ShowTitle(options->showFile),
+                                 error)) {
             std::fprintf(stderr, "vgashow: %s\n", error.c_str());
             return host::kExitUsage;
         }

@@ -139,6 +139,7 @@ The show and the machine:
   --show FILE              play a show payload file (38,101 bytes) instead
   --export-payload FILE    write the built-in show payload and exit
   --export-exe FILE        write the DOS program VGASHOW.EXE and exit
+  --export-html FILE       write the show as one self-contained web page and exit
   --settings A,B,C,D,E     preview other settings bytes (five hex bytes: opening,
                            entry and closing effect, prompt row, font enabled);
 )" + effectNames +
@@ -249,6 +250,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         } else if (arg == "--export-exe") {
             if (!(value = need(i, arg))) return std::nullopt;
             o.exportExe = value;
+        } else if (arg == "--export-html") {
+            if (!(value = need(i, arg))) return std::nullopt;
+            o.exportHtml = value;
         } else if (arg == "--fm-interrupt") {
             if (!(value = need(i, arg))) return std::nullopt;
             uint8_t n = 0;

@@ -44,6 +44,7 @@ struct Options {
     std::string showFile;
     std::string exportPayload;
     std::string exportExe;
+    std::string exportHtml;
     uint8_t fmInterrupt = 0x80;
     bool fmDriver = true;
     std::string opl = "nuked";

@@ -1,6 +1,10 @@
 #include "machine/machine.h"
 
+#if defined(__EMSCRIPTEN__)
+#include <emscripten/stack.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -127,6 +131,11 @@ int Machine::Run(const std::function<void()>& program) {
         ~Restore() { gCurrent = previous; }
     } restore{previous};
 
+#if defined(__EMSCRIPTEN__)
+    // WebAssembly's stack lies in linear memory and grows down from its base.
+    stackLow_ = emscripten_stack_get_end();
+    stackHigh_ = emscripten_stack_get_base();
+#else
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
         void* low = nullptr;
@@ -136,6 +145,7 @@ int Machine::Run(const std::function<void()>& program) {
         stackHigh_ = stackLow_ + size;
         pthread_attr_destroy(&attributes);
     }
+#endif
     ZeroProgramStorage();
     MapProgramStorage();
     try {

@@ -4,7 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libpng-dev
           libsdl2-dev libadplug-dev libchafa-dev xfonts-terminus-dos xfonts-terminus
-          ffmpeg dosbox xvfb xdotool imagemagick tmux freedoom)
+          ffmpeg dosbox xvfb xdotool imagemagick tmux freedoom dpkg-dev
+          emscripten chromium)
+# Node.js and npm for the web page test; a Node.js from elsewhere may bring its own npm.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -17,6 +21,11 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# puppeteer-core drives Debian's Chromium in the web page test; it downloads no browser.
+if [ ! -d build/web-test/node_modules/puppeteer-core ]; then
+  mkdir -p build/web-test
+  npm install --prefix build/web-test --no-audit --no-fund --silent puppeteer-core@24.43.1
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cmake --build build -j"$(nproc)"

@@ -1,0 +1,121 @@
+#include "host/export_html.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace host {
+
+namespace {
+
+constexpr std::string_view kTitlePlaceholder = "@VGASHOW_TITLE@";
+constexpr std::string_view kPayloadPlaceholder = "@VGASHOW_PAYLOAD@";
+
+std::string Base64(std::span<const uint8_t> bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4 + bytes.size() / 57 + 1);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t left = bytes.size() - i;
+        const uint32_t group = uint32_t{bytes[i]} << 16 |
+                               (left > 1 ? uint32_t{bytes[i + 1]} << 8 : 0) |
+                               (left > 2 ? uint32_t{bytes[i + 2]} : 0);
+        text += kDigits[group >> 18 & 63];
+        text += kDigits[group >> 12 & 63];
+        text += left > 1 ? kDigits[group >> 6 & 63] : '=';
+        text += left > 2 ? kDigits[group & 63] : '=';
+        if ((i / 3 + 1) % 19 == 0) text += '\n';  // lines of 76 characters
+    }
+    return text;
+}
+
+// Text for an HTML element or a quoted attribute value.
+std::string EscapeHtml(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&#39;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+bool WebPageWithShow(std::span<const uint8_t> payload, std::string_view title, std::string& page,
+                     std::string& error) {
+    const std::string_view source = EmbeddedWebPage();
+    if (source.empty()) {
+        error = "HTML export is off: " + std::string(WebPageMissingReason());
+        return false;
+    }
+    // One pass over the template, so nothing filled in is read again. The build checked that
+    // the scripts inside the page carry no placeholder.
+    const std::string escapedTitle = EscapeHtml(title);
+    page.clear();
+    page.reserve(source.size() + payload.size() * 4 / 3 + 4096);
+    int titles = 0;
+    int payloads = 0;
+    for (size_t at = 0;;) {
+        const size_t next = source.find('@', at);
+        page.append(source.substr(at, next == source.npos ? source.npos : next - at));
+        if (next == source.npos) break;
+        const std::string_view rest = source.substr(next);
+        if (rest.starts_with(kTitlePlaceholder)) {
+            page.append(escapedTitle);
+            at = next + kTitlePlaceholder.size();
+            ++titles;
+        } else if (rest.starts_with(kPayloadPlaceholder)) {
+            page.append(Base64(payload));
+            at = next + kPayloadPlaceholder.size();
+            ++payloads;
+        } else {
+            page += '@';
+            at = next + 1;
+        }
+    }
+    if (titles == 0 || payloads != 1) {
+        error = "the web page carried by this build has no place for the show";
+        return false;
+    }
+    return true;
+}
+
+bool ExportWebPage(const std::string& path, std::span<const uint8_t> payload,
+                   std::string_view title, std::string& error) {
+    std::string page;
+    if (!WebPageWithShow(payload, title, page, error)) return false;
+    std::ofstream out(path, std::ios::binary);
+    out.write(page.data(), static_cast<std::streamsize>(page.size()));
+    out.close();
+    if (!out) {
+        error = "cannot write '" + path + "'";
+        return false;
+    }
+    return true;
+}
+
+std::string ShowTitle(const std::string& showFile) {
+    if (showFile.empty()) return "vgashow";
+    const std::string stem = std::filesystem::path(showFile).stem().string();
+    return stem.empty() ? "vgashow" : stem;
+}
+
+}  // namespace host

@@ -1,0 +1,32 @@
+// `vgashow --export-html FILE`: writes the show as one self-contained web page, the machine and
+// the player built for WebAssembly with the show's payload inside, from the page template that
+// this binary carries (host/web/).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// The page template of this build: the page with its module and scripts, the title and the
+// payload left as placeholders. Empty when the build had no web target.
+std::string_view EmbeddedWebPage();
+// Why the build carries no page (empty when it does).
+std::string_view WebPageMissingReason();
+
+// The template filled with `title` and `payload`; false with `error` when the build has no
+// page or the template lacks a placeholder.
+bool WebPageWithShow(std::span<const uint8_t> payload, std::string_view title, std::string& page,
+                     std::string& error);
+
+// Writes the page to `path`; false with `error` when it cannot.
+bool ExportWebPage(const std::string& path, std::span<const uint8_t> payload,
+                   std::string_view title, std::string& error);
+
+// The page title of a show: the name of the show file without its folder and extension, or
+// "vgashow" for the built-in show.
+std::string ShowTitle(const std::string& showFile);
+
+}  // namespace host

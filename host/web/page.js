@@ -1,0 +1,232 @@
+// The page around the machine: starts the run with the show that the page carries, gives the
+// machine its time in animation frames (as much virtual time as wall time passed, 70 frames a
+// second), draws the frames it presents, forwards its sound to the audio worklet and Enter,
+// clicks and taps to its keyboard. `window.vgashow` shows the virtual clock and lets a test
+// pause the machine at a virtual moment.
+(() => {
+  'use strict';
+
+  const kEnterPressed = 0x1c;
+  const kEnterReleased = 0x9c;
+  const kExtendedPrefix = 0xe0;
+  const kFrameBytes = 720 * 400 * 4;
+  const kSliceMs = 12;  // one turn of an unthrottled run
+
+  const canvas = document.getElementById('screen');
+  const context = canvas.getContext('2d', { alpha: false });
+  const image = context.createImageData(720, 400);
+  const soundButton = document.getElementById('sound');
+  const fullscreenButton = document.getElementById('fullscreen');
+  const message = document.getElementById('message');
+
+  let module = null;
+  let framesPerSecond = 70;
+  let wake = null;             // resolves the machine's wait with the frame to run up to
+  let frame = 0;               // the frame the machine waits at
+  let pauseFrame = null;       // run no further than this frame's end
+  let unthrottled = false;
+  let clock = null;            // { wall, frame }: when wall-clock pacing last started
+  let sliceFrames = 1;
+  const scanCodes = [];
+  const sound = { context: null, node: null, stats: null };
+
+  const state = {
+    shownFrame: -1, ended: false, exitCode: null, error: null, keysDelivered: [],
+    get frame() { return frame; },
+    get seconds() { return frame / framesPerSecond; },
+    get framesPerSecond() { return framesPerSecond; },
+    get sound() {
+      return { state: sound.context ? sound.context.state : 'none',
+               sampleRate: sound.context ? sound.context.sampleRate : 0, ...sound.stats };
+    },
+    get paused() { return pauseFrame !== null && frame > pauseFrame; },
+    // Stops the machine once the frame holding virtual moment `seconds` is on the canvas.
+    pauseAt(seconds) { pauseFrame = module._vgashow_frame_at(seconds); return pauseFrame; },
+    resume() { pauseFrame = null; clock = null; schedule(); },
+    setUnthrottled(on) { unthrottled = on; clock = null; schedule(); },
+  };
+  window.vgashow = state;
+
+  function showError(text) {
+    state.error = text;
+    message.textContent = text;
+  }
+
+  // --- Time. ---
+
+  function schedule() {
+    if (!wake) return;
+    if (unthrottled) {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => release(frame + sliceFrames);
+      channel.port2.postMessage(null);
+    } else {
+      requestAnimationFrame(onAnimationFrame);
+    }
+  }
+
+  function release(target) {
+    if (pauseFrame !== null) target = Math.min(target, pauseFrame + 1);
+    if (target <= frame) return;  // paused: resume() schedules again
+    const resolve = wake;
+    wake = null;
+    release.started = performance.now();
+    release.frames = target - frame;
+    resolve(target);
+  }
+
+  function onAnimationFrame(now) {
+    if (!wake || unthrottled) return;
+    if (clock === null || now - clock.wall > 1000 * (frame - clock.frame + 18) / framesPerSecond) {
+      // The start, or the page fell behind (a hidden tab, a stall): carry on from here.
+      clock = { wall: now, frame };
+    }
+    const due = clock.frame + Math.floor((now - clock.wall) * framesPerSecond / 1000) + 1;
+    if (due <= frame) {
+      requestAnimationFrame(onAnimationFrame);
+      return;
+    }
+    release(due);
+    if (wake) requestAnimationFrame(onAnimationFrame);
+  }
+
+  // --- What the machine calls. ---
+
+  const page = {
+    presentFrame(rgba, number) {
+      image.data.set(rgba);
+      context.putImageData(image, 0, 0);
+      state.shownFrame = number;
+    },
+    presentSamples(samples) {
+      if (!sound.node || sound.context.state !== 'running') return;
+      sound.node.port.postMessage(samples.slice());
+    },
+    takeScanCodes(capacity) {
+      const taken = scanCodes.splice(0, capacity);
+      // The machine hands them to its keyboard controller at the start of the next frame.
+      if (taken.length > 0) state.keysDelivered.push({ frame: frame + 1, codes: taken });
+      return taken;
+    },
+    waitForPage(at) {
+      frame = at;
+      if (unthrottled && release.started !== undefined && release.frames > 0) {
+        const msPerFrame = (performance.now() - release.started) / release.frames;
+        sliceFrames = Math.max(1, Math.min(700, Math.round(kSliceMs / Math.max(msPerFrame, 1e-3))));
+      }
+      return new Promise((resolve) => { wake = resolve; schedule(); });
+    },
+  };
+
+  // --- Input. ---
+
+  function pressEnter(extended) {
+    if (extended) scanCodes.push(kExtendedPrefix);
+    scanCodes.push(kEnterPressed);
+  }
+  function releaseEnter(extended) {
+    if (extended) scanCodes.push(kExtendedPrefix);
+    scanCodes.push(kEnterReleased);
+  }
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) {
+      document.exitFullscreen();
+    } else if (document.documentElement.requestFullscreen) {
+      document.documentElement.requestFullscreen().catch(() => {});
+    }
+  }
+
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && event.altKey) {
+      toggleFullscreen();
+      event.preventDefault();
+      return;
+    }
+    if (event.key !== 'Enter' || event.target.tagName === 'BUTTON') return;
+    if (!event.repeat) pressEnter(event.code === 'NumpadEnter');
+    event.preventDefault();
+  });
+  document.addEventListener('keyup', (event) => {
+    if (event.key !== 'Enter' || event.altKey || event.target.tagName === 'BUTTON') return;
+    releaseEnter(event.code === 'NumpadEnter');
+    event.preventDefault();
+  });
+  let pointerDown = false;
+  canvas.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0) return;
+    pointerDown = true;
+    pressEnter(false);
+  });
+  for (const type of ['pointerup', 'pointercancel', 'pointerleave']) {
+    canvas.addEventListener(type, () => {
+      if (!pointerDown) return;
+      pointerDown = false;
+      releaseEnter(false);
+    });
+  }
+  fullscreenButton.addEventListener('click', toggleFullscreen);
+  document.addEventListener('fullscreenchange', () => {
+    fullscreenButton.textContent = document.fullscreenElement ? 'exit fullscreen' : 'fullscreen';
+  });
+
+  // --- Sound: the browser lets it start on the first gesture. ---
+
+  async function openSound() {
+    const AudioContextClass = window.AudioContext || window.webkitAudioContext;
+    if (!AudioContextClass || !window.AudioWorkletNode) return;
+    let audio;
+    try {
+      audio = new AudioContextClass({ sampleRate: 49716, latencyHint: 'interactive' });
+    } catch (e) {
+      audio = new AudioContextClass({ latencyHint: 'interactive' });
+    }
+    // A page opened from a file has an opaque origin, whose blob: URLs a worklet cannot load;
+    // a data: URL works from files and from servers alike.
+    const source = document.getElementById('sound-worklet').textContent;
+    const encoded = btoa(unescape(encodeURIComponent(source)));
+    await audio.audioWorklet.addModule('data:text/javascript;base64,' + encoded);
+    const node = new AudioWorkletNode(audio, 'vgashow-sound',
+                                      { numberOfInputs: 0, outputChannelCount: [2] });
+    node.port.onmessage = (event) => { sound.stats = event.data; };
+    node.connect(audio.destination);
+    sound.context = audio;
+    sound.node = node;
+    const update = () => { soundButton.hidden = audio.state === 'running'; };
+    audio.onstatechange = update;
+    update();
+  }
+
+  function onGesture() {
+    if (sound.context && sound.context.state !== 'running') sound.context.resume();
+  }
+  for (const type of ['pointerdown', 'keydown', 'touchend']) {
+    document.addEventListener(type, onGesture, { capture: true });
+  }
+  // The hint shows until sound runs; a click on it only starts the sound.
+  soundButton.addEventListener('click', onGesture);
+
+  // --- Start. ---
+
+  function decodePayload() {
+    const text = document.getElementById('payload').textContent.replace(/\s+/g, '');
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  soundButton.hidden = false;
+  openSound().catch((e) => { soundButton.hidden = true; console.warn('no sound:', e); });
+  createVgashowModule({ vgashowPage: page }).then((instance) => {
+    module = instance;
+    framesPerSecond = module._vgashow_frames_per_second();
+    const payload = decodePayload();
+    module.HEAPU8.set(payload, module._vgashow_payload_buffer(payload.length));
+    return module.ccall('vgashow_run', 'number', [], [], { async: true });
+  }).then((code) => {
+    state.ended = true;
+    state.exitCode = code;
+    if (code < 0) showError('This page does not carry a show.');
+  }).catch((e) => showError('The show stopped: ' + e));
+})();

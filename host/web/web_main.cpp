@@ -1,0 +1,141 @@
+// The show in a web page: the same machine, player and FM driver as the vgashow command, built
+// for WebAssembly and run on the page's main thread. The page hands over the show payload and
+// asks the machine to run up to a frame; at every frame start the machine checks whether it
+// has reached that frame and, when it has, gives the page the newest picture and the chip's
+// samples and waits (the wait suspends the whole call stack until the page's next animation
+// frame, or the next turn of its event loop when it runs unthrottled).
+#include <emscripten.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "machine/fm_resident.h"
+#include "machine/machine.h"
+#include "machine/opl2.h"
+#include "machine/scanout_vga.h"
+#include "machine/timing.h"
+#include "show/payload.h"
+#include "show/sequence.h"
+
+// The page's side (host/web/page.js). Frames are 720 x 400 RGBA; samples are interleaved
+// stereo 16-bit frames at the chip's rate.
+EM_JS(void, PresentFrame, (const uint8_t* rgba, double frame),
+      { Module.vgashowPage.presentFrame(HEAPU8.subarray(rgba, rgba + 720 * 400 * 4), frame); });
+EM_JS(void, PresentSamples, (const int16_t* frames, int count), {
+    Module.vgashowPage.presentSamples(HEAP16.subarray(frames >> 1, (frames >> 1) + 2 * count));
+});
+// Scan codes that the page's Enter key, clicks and taps made since the last call.
+EM_JS(int, TakeScanCodes, (uint8_t * codes, int capacity), {
+    const taken = Module.vgashowPage.takeScanCodes(capacity);
+    HEAPU8.set(taken, codes);
+    return taken.length;
+});
+// Resolves with the frame number to run up to.
+EM_ASYNC_JS(double, WaitForPage, (double frame),
+            { return await Module.vgashowPage.waitForPage(frame); });
+
+namespace {
+
+constexpr uint8_t kFmDriverVector = 0x80;
+constexpr int kScanCodeBatch = 64;
+
+class PageSound final : public machine::SampleSink {
+  public:
+    void WriteSamples(std::span<const int16_t> frames, uint64_t) override {
+        PresentSamples(frames.data(), static_cast<int>(frames.size() / machine::Opl2::kChannels));
+    }
+};
+
+class WebRun {
+  public:
+    explicit WebRun(std::vector<uint8_t> payload) : payload_(std::move(payload)) {
+        machine_ = std::make_unique<machine::Machine>();
+        machine_->SetShowPayload(payload_);
+        chip_ = &machine_->InstallOpl2(machine::OplCore::kNuked);
+        chip_->AddSink(&sound_);
+        machine::InstallFmDriver(*machine_, kFmDriverVector);
+        rgba_.assign(machine::kFrameWidth * machine::kFrameHeight * 4, 0xFF);
+        scanOut_ = std::make_unique<machine::VgaScanOut>(
+            *machine_, [this](uint64_t frame, std::span<const uint8_t> rgb) {
+                uint8_t* out = rgba_.data();
+                for (size_t i = 0; i < rgb.size(); i += 3, out += 4) {
+                    out[0] = rgb[i];
+                    out[1] = rgb[i + 1];
+                    out[2] = rgb[i + 2];
+                }
+                newestFrame_ = frame;
+                haveNewFrame_ = true;
+            });
+        machine_->host().onFrame = [this](uint64_t frame) {
+            if (frame >= targetFrame_) Yield(frame);
+        };
+    }
+
+    int Run() {
+        const int code = machine_->Run([] { player::ShowSequence(); });
+        // The screen as the program left it: the frame being scanned out, finished.
+        machine_->host().onFrame = nullptr;
+        machine_->Advance(machine::kDotsPerFrame);
+        Present();
+        return code;
+    }
+
+  private:
+    void Present() {
+        chip_->Flush();
+        if (haveNewFrame_) {
+            PresentFrame(rgba_.data(), static_cast<double>(newestFrame_));
+            haveNewFrame_ = false;
+        }
+    }
+
+    void Yield(uint64_t frame) {
+        Present();
+        targetFrame_ = static_cast<uint64_t>(WaitForPage(static_cast<double>(frame)));
+        uint8_t codes[kScanCodeBatch];
+        const int count = TakeScanCodes(codes, kScanCodeBatch);
+        for (int i = 0; i < count; ++i) machine_->host().PostScanCode(codes[i]);
+    }
+
+    std::vector<uint8_t> payload_;
+    std::unique_ptr<machine::Machine> machine_;
+    machine::Opl2* chip_ = nullptr;
+    PageSound sound_;
+    std::unique_ptr<machine::VgaScanOut> scanOut_;
+    std::vector<uint8_t> rgba_;
+    uint64_t newestFrame_ = 0;
+    bool haveNewFrame_ = false;
+    uint64_t targetFrame_ = 0;
+};
+
+std::vector<uint8_t> gPayload;
+
+}  // namespace
+
+extern "C" {
+
+// Room for the payload; the page copies it there before it starts the run.
+EMSCRIPTEN_KEEPALIVE uint8_t* vgashow_payload_buffer(int size) {
+    gPayload.assign(static_cast<size_t>(size), 0);
+    return gPayload.data();
+}
+
+// Plays the show to its end; returns the program's exit code, or -1 when the payload is not
+// a show payload.
+EMSCRIPTEN_KEEPALIVE int vgashow_run() {
+    if (gPayload.size() != player::kPayloadSize) return -1;
+    WebRun run(std::move(gPayload));
+    return run.Run();
+}
+
+// The frame that holds virtual moment `seconds`, as the command's --screenshot-at counts it.
+EMSCRIPTEN_KEEPALIVE double vgashow_frame_at(double seconds) {
+    return static_cast<double>(machine::SecondsToDots(seconds) / machine::kDotsPerFrame);
+}
+
+EMSCRIPTEN_KEEPALIVE double vgashow_frames_per_second() {
+    return static_cast<double>(machine::kDotClockHz) / static_cast<double>(machine::kDotsPerFrame);
+}
+}

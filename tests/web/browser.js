@@ -1,0 +1,161 @@
+// Drives Debian's Chromium with puppeteer-core for the web page tests and benchmark: the
+// browser as a user has it (no download), a fresh profile per run, nothing fetched in the
+// background; PNG frames of the command decoded for cell-by-cell comparison with the canvas.
+'use strict';
+
+const childProcess = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const zlib = require('zlib');
+const puppeteer = require('puppeteer-core');
+
+const kCellWidth = 9;
+const kCellHeight = 16;
+const kColumns = 80;
+const kRows = 25;
+const kWidth = kColumns * kCellWidth;
+const kHeight = kRows * kCellHeight;
+
+async function launch(extraArgs = []) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vgashow-chromium-'));
+  const args = ['--headless=new', '--disable-gpu', '--no-first-run',
+                '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                '--user-data-dir=' + profile, ...extraArgs];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({
+    executablePath: process.env.VGASHOW_CHROMIUM || '/usr/bin/chromium',
+    headless: true, args, ignoreDefaultArgs: ['--enable-automation'],
+  });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  return browser;
+}
+
+// Opens `file` in a new tab; every request the page makes is kept in `page.requests`.
+async function openPage(browser, file) {
+  const page = await browser.newPage();
+  page.requests = [];
+  page.problems = [];
+  page.on('request', (request) => page.requests.push(request.url()));
+  page.on('pageerror', (error) => page.problems.push(error.message));
+  page.on('console', (m) => { if (m.type() === 'error') page.problems.push(m.text()); });
+  await page.setViewport({ width: 1024, height: 768 });
+  await page.goto('file://' + path.resolve(file), { waitUntil: 'load' });
+  await page.waitForFunction(() => window.vgashow && window.vgashow.frame > 0, { timeout: 30000 });
+  return page;
+}
+
+// Stops the page's machine once the frame of virtual moment `seconds` is on the canvas.
+async function pauseAt(page, seconds, timeoutMs = 60000) {
+  const frame = await page.evaluate((s) => window.vgashow.pauseAt(s), seconds);
+  await page.waitForFunction((f) => window.vgashow.shownFrame === f && window.vgashow.paused,
+                             { timeout: timeoutMs, polling: 20 }, frame);
+  return frame;
+}
+
+// The canvas's 720 x 400 pixels as RGBA bytes.
+async function canvasPixels(page) {
+  const base64 = await page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let text = '';
+    for (let i = 0; i < data.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  });
+  return Buffer.from(base64, 'base64');
+}
+
+// An 8-bit RGB or RGBA PNG as the command writes them, decoded to RGBA bytes.
+function readPng(file) {
+  const bytes = fs.readFileSync(file);
+  let width = 0, height = 0, channels = 0;
+  const idat = [];
+  for (let at = 8; at < bytes.length;) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('ascii', at + 4, at + 8);
+    const data = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      if (data[8] !== 8 || (data[9] !== 2 && data[9] !== 6) || data[12] !== 0) {
+        throw new Error(file + ': not an 8-bit RGB(A) non-interlaced PNG');
+      }
+      channels = data[9] === 2 ? 3 : 4;
+    } else if (type === 'IDAT') {
+      idat.push(data);
+    }
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(width * height * 4);
+  let previous = Buffer.alloc(stride);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let x = 0; x < stride; ++x) {
+      const a = x >= channels ? line[x - channels] : 0;
+      const b = previous[x];
+      const c = x >= channels ? previous[x - channels] : 0;
+      let predictor = 0;
+      if (filter === 1) predictor = a;
+      else if (filter === 2) predictor = b;
+      else if (filter === 3) predictor = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      line[x] = (line[x] + predictor) & 0xff;
+    }
+    for (let x = 0; x < width; ++x) {
+      for (let k = 0; k < 3; ++k) pixels[(y * width + x) * 4 + k] = line[x * channels + k];
+      pixels[(y * width + x) * 4 + 3] = 255;
+    }
+    previous = line;
+  }
+  if (width !== kWidth || height !== kHeight) throw new Error(file + ': not a 720x400 frame');
+  return pixels;
+}
+
+// The text cells (column, row from 1) whose 9 x 16 pixels differ between two RGBA frames.
+function differingCells(a, b) {
+  const cells = [];
+  for (let row = 0; row < kRows; ++row) {
+    for (let column = 0; column < kColumns; ++column) {
+      let differs = false;
+      for (let y = row * kCellHeight; y < (row + 1) * kCellHeight && !differs; ++y) {
+        for (let x = column * kCellWidth; x < (column + 1) * kCellWidth && !differs; ++x) {
+          const i = (y * kWidth + x) * 4;
+          differs = a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2];
+        }
+      }
+      if (differs) cells.push(`${column + 1},${row + 1}`);
+    }
+  }
+  return cells;
+}
+
+// Whether any pixel of text row `row` (from 1) differs from the row's first pixel.
+function rowHasInk(pixels, row) {
+  const first = ((row - 1) * kCellHeight * kWidth) * 4;
+  for (let y = (row - 1) * kCellHeight; y < row * kCellHeight; ++y) {
+    for (let x = 0; x < kWidth; ++x) {
+      const i = (y * kWidth + x) * 4;
+      if (pixels[i] !== pixels[first] || pixels[i + 1] !== pixels[first + 1] ||
+          pixels[i + 2] !== pixels[first + 2]) return true;
+    }
+  }
+  return false;
+}
+
+function run(command, args) {
+  return childProcess.execFileSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+module.exports = { launch, openPage, pauseAt, canvasPixels, readPng, differingCells, rowHasInk, run };
