@@ -82,6 +82,20 @@ void WriteByte(FarAddress address, uint8_t value) {
     }
 }
 
+uint8_t WaitPort(uint16_t port, uint8_t mask, uint8_t expected) {
+    uint8_t value;
+    do {
+        value = ReadPort(port);
+    } while ((value & mask) != expected);
+    return value;
+}
+
+uint32_t CountReadsWhile(FarAddress address, uint8_t mask, uint8_t expected, uint32_t limit) {
+    uint32_t reads = 0;
+    while (reads < limit && (ReadByte(address) & mask) == expected) ++reads;
+    return reads;
+}
+
 FarAddress AddressOf(const void* storage, uint16_t) {
     return FarAddress{ProgramSegment(), NearOffset(storage)};
 }

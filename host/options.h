@@ -60,6 +60,9 @@ struct Options {
     std::string framesDir;
     bool help = false;
     bool version = false;
+    // Not on the command line: the machine makes the program's busy waits read by read (see
+    // machine::MachineOptions), for checking them against the worked-out ones.
+    bool pollBusyWaits = false;
 };
 
 // Parses argv; on a usage error returns nullopt and sets `error`.

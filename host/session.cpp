@@ -68,6 +68,7 @@ bool Session::Prepare(const Options& options, bool interactive, std::string& err
     m.profile = machine::FindProfile(options.profile);
     m.trace = !options.traceFile.empty();
     m.pacedToWallClock = interactive;
+    m.pollBusyWaits = options.pollBusyWaits;
     if (options.timeLimit) m.timeLimit = machine::SecondsToDots(*options.timeLimit);
     machine_ = std::make_unique<machine::Machine>(m);
     machine_->SetShowPayload(payload_);

@@ -307,6 +307,92 @@ void Machine::WritePort(uint16_t port, uint8_t value) {
     if (port == 0x21 || port == 0x20) DeliverInterrupts();
 }
 
+// The busy waits. Between two events of the timed devices nothing changes but the clock: no
+// device runs, no interrupt comes, and a read changes nothing. So the reads of a wait up to the
+// next event are made at once, each at the moment the loop would make it; the read that
+// reaches an event is made as ReadPort or ReadByte makes it, with the event and its interrupts.
+
+uint64_t Machine::QuietSteps(Dots step) const {
+    // How many steps of `step` dots from now end before the next event, while no interrupt is
+    // waiting to be taken.
+    if (pic_->AnyReady() && !InInterrupt()) return 0;
+    if (nextEvent_ <= now_) return 0;
+    return step == 0 ? ~uint64_t{0} : (nextEvent_ - now_ - 1) / step;
+}
+
+uint8_t Machine::WaitPort(uint16_t port, uint8_t mask, uint8_t expected) {
+    const Dots step = options_.profile->portAccess;
+    const bool inputStatus1 = port == Vga::kInputStatus1Port && ports_[port] == vga_.get();
+    if (options_.pollBusyWaits || !inputStatus1 || step == 0) {
+        uint8_t value;
+        do {
+            value = ReadPort(port);
+        } while ((value & mask) != expected);
+        return value;
+    }
+    // Input Status 1 follows the clock alone, so the first read that sees the awaited state is
+    // found from the moments its bits change.
+    for (;;) {
+        const uint64_t quiet = QuietSteps(step);
+        uint64_t missed = quiet;  // reads before the one that matches or reaches an event
+        for (uint64_t read = 1; read <= quiet;) {
+            const Dots at = now_ + read * step;
+            if ((vga_->InputStatus1(at) & mask) == expected) {
+                missed = read - 1;
+                break;
+            }
+            read = (vga_->NextInputStatusChange(at, mask) - now_ + step - 1) / step;
+        }
+        if (missed > 0) {
+            if (options_.trace) TraceInputStatus1Reads(missed, step);
+            now_ += missed * step;
+            (void)vga_->In(port);  // what the last of them left behind (the attribute flip-flop)
+        }
+        const uint8_t value = ReadPort(port);
+        if ((value & mask) == expected) return value;
+    }
+}
+
+void Machine::TraceInputStatus1Reads(uint64_t count, Dots step) {
+    // The reads at now + i * step for i = 1..count, traced as ReadPort traces each: run by run
+    // of reads between two changes of the register, which all read the same.
+    const bool interrupt = InInterrupt();
+    for (uint64_t read = 1; read <= count;) {
+        const Dots at = now_ + read * step;
+        const uint8_t value = vga_->InputStatus1(at);
+        const Dots change = vga_->NextInputStatusChange(at, 0xFF);
+        const uint64_t last = std::min(count, (change - now_ - 1) / step);
+        trace_.PortIn(at, at / kDotsPerFrame, interrupt, Vga::kInputStatus1Port, value);
+        trace_.RepeatPortIn(Vga::kInputStatus1Port, value, static_cast<uint32_t>(last - read));
+        read = last + 1;
+    }
+}
+
+uint32_t Machine::CountReadsWhile(pc::FarAddress address, uint8_t mask, uint8_t expected,
+                                  uint32_t limit) {
+    const uint32_t linear = Linear(address);
+    const bool video = linear >= kGraphicsMemoryStart && linear < kRomStart;
+    const Dots step = video ? options_.profile->videoMemoryAccess : options_.profile->memoryAccess;
+    uint32_t reads = 0;
+    while (reads < limit) {
+        const uint64_t quiet =
+            options_.pollBusyWaits ? 0 : std::min<uint64_t>(QuietSteps(step), limit - reads);
+        if (quiet > 0) {
+            // Memory changes only at events: the quiet reads all read what it holds now.
+            if ((Peek(linear) & mask) != expected) {
+                now_ += step;
+                return reads;
+            }
+            now_ += quiet * step;
+            reads += static_cast<uint32_t>(quiet);
+            continue;
+        }
+        if ((ReadByte(address) & mask) != expected) return reads;
+        ++reads;
+    }
+    return reads;
+}
+
 void Machine::CallInterrupt(uint8_t number, pc::RegisterBlock& registers) {
     Advance(options_.profile->interruptCall);
     size_t index = 0;

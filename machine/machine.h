@@ -46,6 +46,9 @@ struct MachineOptions {
     bool pacedToWallClock = false;  // interactive: virtual time follows the wall clock
     Dots timeLimit = 0;             // 0 = none; else the run stops at this virtual time
     bool startScreen = true;        // boot showing a DOS prompt
+    // The busy waits (WaitPort, CountReadsWhile) made read by read instead of by working out
+    // where they end: the same run, slower; for checking that the two agree.
+    bool pollBusyWaits = false;
 };
 
 class Machine final : public DeviceBus {
@@ -76,6 +79,9 @@ class Machine final : public DeviceBus {
     void WritePort(uint16_t port, uint8_t value);
     uint8_t ReadByte(pc::FarAddress address);
     void WriteByte(pc::FarAddress address, uint8_t value);
+    uint8_t WaitPort(uint16_t port, uint8_t mask, uint8_t expected);
+    uint32_t CountReadsWhile(pc::FarAddress address, uint8_t mask, uint8_t expected,
+                             uint32_t limit);
     pc::FarAddress AddressOf(const void* storage, uint16_t size);
     pc::FarAddress HandlerAddress(pc::InterruptHandler handler);
 
@@ -192,6 +198,8 @@ class Machine final : public DeviceBus {
     const Window* FindWindow(uint32_t linear) const;
     std::shared_ptr<NativeRoutine> FindRoutine(pc::FarAddress address) const;
     void RunDueEvents();
+    uint64_t QuietSteps(Dots step) const;
+    void TraceInputStatus1Reads(uint64_t count, Dots step);
     void DeliverInterrupts();
     void Dispatch(uint8_t number, pc::RegisterBlock& registers);
     void Boot();

@@ -11,6 +11,12 @@ void CallInterrupt(uint8_t number, RegisterBlock& registers) {
 uint8_t ReadPort(uint16_t port) { return machine::Machine::Current()->ReadPort(port); }
 void WritePort(uint16_t port, uint8_t value) { machine::Machine::Current()->WritePort(port, value); }
 uint8_t ReadByte(FarAddress address) { return machine::Machine::Current()->ReadByte(address); }
+uint8_t WaitPort(uint16_t port, uint8_t mask, uint8_t expected) {
+    return machine::Machine::Current()->WaitPort(port, mask, expected);
+}
+uint32_t CountReadsWhile(FarAddress address, uint8_t mask, uint8_t expected, uint32_t limit) {
+    return machine::Machine::Current()->CountReadsWhile(address, mask, expected, limit);
+}
 void WriteByte(FarAddress address, uint8_t value) {
     machine::Machine::Current()->WriteByte(address, value);
 }

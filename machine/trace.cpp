@@ -53,6 +53,14 @@ void Trace::PortIn(Dots time, uint64_t frame, bool fromInterrupt, uint16_t port,
     events_.push_back(std::move(e));
 }
 
+void Trace::RepeatPortIn(uint16_t port, uint8_t value, uint32_t count) {
+    if (count == 0 || events_.empty()) return;
+    TraceEvent& last = events_.back();
+    if (last.kind != TraceKind::kPortIn || last.port != port) return;
+    last.count += count;
+    if (value != last.value) last.mixed = true;
+}
+
 void Trace::PortOut(Dots time, uint64_t frame, bool fromInterrupt, uint16_t port, uint8_t value) {
     TraceEvent e = NewEvent(TraceKind::kPortOut, time, frame, fromInterrupt);
     e.port = port;

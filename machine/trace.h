@@ -52,6 +52,9 @@ class Trace {
                           const pc::RegisterBlock& in);
     void FinishInterrupt(size_t index, const pc::RegisterBlock& out);
     void PortIn(Dots time, uint64_t frame, bool fromInterrupt, uint16_t port, uint8_t value);
+    // `count` more reads of `port` giving `value`, straight after one traced with PortIn: what
+    // as many PortIn calls would record.
+    void RepeatPortIn(uint16_t port, uint8_t value, uint32_t count);
     void PortOut(Dots time, uint64_t frame, bool fromInterrupt, uint16_t port, uint8_t value);
     void MemoryWrite(Dots time, uint64_t frame, bool fromInterrupt, uint16_t segment,
                      uint16_t offset, uint8_t value);

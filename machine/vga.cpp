@@ -1,5 +1,6 @@
 #include "machine/vga.h"
 
+#include <algorithm>
 
 namespace machine {
 
@@ -25,7 +26,8 @@ constexpr uint16_t kDacDataPort = 0x3C9;
 constexpr uint16_t kMiscOutputReadPort = 0x3CC;
 constexpr uint16_t kCrtcIndexPort = 0x3D4;
 constexpr uint16_t kCrtcDataPort = 0x3D5;
-constexpr uint16_t kInputStatus1Port = 0x3DA;
+constexpr uint8_t kDisplayDisabledBit = 0x01;
+constexpr uint8_t kVerticalRetraceBit = 0x08;
 
 uint8_t Scale6(uint8_t twoThirds, uint8_t oneThird) {
     return static_cast<uint8_t>(twoThirds * 42 + oneThird * 21);
@@ -82,10 +84,7 @@ uint8_t Vga::In(uint16_t port) {
     switch (port) {
         case kInputStatus1Port: {
             attributeFlipFlopData_ = false;
-            uint8_t status = 0;
-            if (DisplayDisabled(now)) status |= 0x01;
-            if (InVerticalRetrace(now)) status |= 0x08;
-            return status;
+            return InputStatus1(now);
         }
         case kCrtcIndexPort:
             return crtcIndex_;
@@ -217,6 +216,37 @@ void Vga::ResetForGraphicsMode() {
 bool Vga::InVerticalRetrace(Dots now) const {
     const uint32_t line = static_cast<uint32_t>(now % kDotsPerFrame / kDotsPerLine);
     return line >= kRetraceFirstLine && line < kRetraceFirstLine + kRetraceLines;
+}
+
+uint8_t Vga::InputStatus1(Dots now) const {
+    uint8_t status = 0;
+    if (DisplayDisabled(now)) status |= kDisplayDisabledBit;
+    if (InVerticalRetrace(now)) status |= kVerticalRetraceBit;
+    return status;
+}
+
+Dots Vga::NextInputStatusChange(Dots at, uint8_t mask) const {
+    const Dots frameStart = at - at % kDotsPerFrame;
+    const uint32_t position = static_cast<uint32_t>(at % kDotsPerFrame);
+    constexpr uint32_t kRetraceStart = kRetraceFirstLine * kDotsPerLine;
+    constexpr uint32_t kRetraceEnd = (kRetraceFirstLine + kRetraceLines) * kDotsPerLine;
+    uint32_t next = kDotsPerFrame;  // the frame's end: every bit may change there
+    if ((mask & kVerticalRetraceBit) != 0) {
+        if (position < kRetraceStart) {
+            next = kRetraceStart;
+        } else if (position < kRetraceEnd) {
+            next = kRetraceEnd;
+        }
+    }
+    if ((mask & kDisplayDisabledBit) != 0 && position < kVisibleLines * kDotsPerLine) {
+        // Each shown line turns the display off at the end of its visible dots, on at its end.
+        const uint32_t lineStart = position - position % kDotsPerLine;
+        const uint32_t change = position % kDotsPerLine < kVisibleDotsPerLine
+                                    ? lineStart + kVisibleDotsPerLine
+                                    : lineStart + kDotsPerLine;
+        next = std::min(next, change);
+    }
+    return frameStart + next;
 }
 
 bool Vga::DisplayDisabled(Dots now) const {

@@ -25,6 +25,7 @@ constexpr std::array<uint8_t, 16> kDefaultAttributePalette = {
 class Vga final : public IoDevice {
 public:
     static constexpr uint8_t kCrtcRegisters = 0x19;
+    static constexpr uint16_t kInputStatus1Port = 0x3DA;
     static constexpr uint16_t kGlyphBytes = 32;  // character generator cell, of which 16 used
     static constexpr uint32_t kCharacterGeneratorBytes = 8 * 256 * kGlyphBytes;
 
@@ -67,8 +68,12 @@ public:
     // Status from the virtual clock.
     bool InVerticalRetrace(Dots now) const;
     bool DisplayDisabled(Dots now) const;
+    // Input Status 1 as a read at `now` gives it (bit 0 display disabled, bit 3 vertical
+    // retrace), and the first moment after `at` at which one of the bits in `mask` may change.
+    uint8_t InputStatus1(Dots now) const;
+    Dots NextInputStatusChange(Dots at, uint8_t mask) const;
 
-private:
+  private:
     void BeforeChange();
 
     DeviceBus& bus_;

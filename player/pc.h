@@ -1,5 +1,6 @@
 // The PC as the player sees it: software interrupts with a full register set, I/O ports,
-// far memory bytes, and far addresses for the program's own storage and interrupt handlers.
+// far memory bytes, the busy waits made of those reads, and far addresses for the program's
+// own storage and interrupt handlers.
 //
 // Everything the player does to the machine goes through these few primitives. On DOS they
 // are a few instructions each; on a modern host they are served by the emulated PC.
@@ -34,6 +35,17 @@ void WritePort(uint16_t port, uint8_t value);
 
 uint8_t ReadByte(FarAddress address);
 void WriteByte(FarAddress address, uint8_t value);
+
+// The program's two busy waits, each a loop of the reads above. On DOS they are those loops; a
+// host may serve them by working out where the loop ends, as long as every read happens as the
+// loop would make it, at its moment and with its value.
+//
+// Reads `port` until (value & mask) == expected and returns the value that ended the wait.
+uint8_t WaitPort(uint16_t port, uint8_t mask, uint8_t expected);
+// Reads the byte at `address` while (value & mask) == expected, at most `limit` times; returns
+// the number of reads that matched (the read that does not match ends the loop uncounted).
+// With mask 0 it is a delay loop of `limit` rounds.
+uint32_t CountReadsWhile(FarAddress address, uint8_t mask, uint8_t expected, uint32_t limit);
 
 // The far address of a block of the program's own storage (globals, constants, locals).
 FarAddress AddressOf(const void* storage, uint16_t size);

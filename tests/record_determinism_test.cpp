@@ -26,6 +26,8 @@ struct Fingerprint {
     uint64_t frames = 0;
     uint64_t samples = 0;
     int exitCode = -1;
+    uint64_t traceHash = kFnvBasis;
+    uint64_t traceRows = 0;
     std::optional<machine::Dots> promptTime;
     machine::Dots end = 0;
 };
@@ -65,6 +67,12 @@ Fingerprint RecordHeadless(const host::Options& options) {
     }
     f.promptTime = enter.PromptTime();
     f.end = m.Now();
+    for (const machine::TraceEvent& e : m.trace().Events()) {
+        const std::string row = machine::Trace::ToJson(e);
+        f.traceHash =
+            Fnv1a(f.traceHash, {reinterpret_cast<const uint8_t*>(row.data()), row.size()});
+        ++f.traceRows;
+    }
     return f;
 }
 
@@ -88,6 +96,46 @@ TEST(RecordDeterminism, TwoRunsOfTheBuiltInShowAreIdentical) {
     EXPECT_EQ(a.samples, b.samples);
     EXPECT_EQ(a.frameHash, b.frameHash) << "the frames differ between two runs";
     EXPECT_EQ(a.sampleHash, b.sampleHash) << "the samples differ between two runs";
+}
+
+TEST(RecordDeterminism, BusyWaitsWorkedOutAreTheReadsOfThePollingLoop) {
+    // The machine works out where a retrace wait or a delay loop ends instead of making each
+    // read; the run must be the one the reads make: same frames, samples and trace rows. The
+    // cases reach every effect's waits, with the FM driver's timer interrupting them, on each
+    // machine profile's port and memory timing.
+    struct Case {
+        const char* name;
+        const char* profile;
+        std::optional<std::array<uint8_t, 5>> settings;
+    };
+    const Case cases[] = {
+        {"built-in show, 486", "486", std::nullopt},
+        {"melt, fade in, fade out on a 286", "286", std::array<uint8_t, 5>{1, 1, 2, 0x17, 1}},
+        {"slide down, stretch, squash on a Pentium", "pentium",
+         std::array<uint8_t, 5>{4, 3, 5, 0x17, 1}},
+        {"white flashes, prompt row 0", "486", std::array<uint8_t, 5>{6, 2, 6, 0, 0}},
+    };
+    const std::string trace = ::testing::TempDir() + "busy_waits_trace.jsonl";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::Options options;
+        options.profile = c.profile;
+        options.settings = c.settings;
+        options.timeLimit = 600;
+        options.traceFile = trace;
+        const Fingerprint workedOut = RecordHeadless(options);
+        options.pollBusyWaits = true;
+        const Fingerprint polled = RecordHeadless(options);
+        EXPECT_EQ(workedOut.exitCode, 0);
+        EXPECT_GT(workedOut.traceRows, 1000u);
+        EXPECT_EQ(workedOut.end, polled.end);
+        EXPECT_EQ(workedOut.frames, polled.frames);
+        EXPECT_EQ(workedOut.frameHash, polled.frameHash);
+        EXPECT_EQ(workedOut.samples, polled.samples);
+        EXPECT_EQ(workedOut.sampleHash, polled.sampleHash);
+        EXPECT_EQ(workedOut.traceRows, polled.traceRows);
+        EXPECT_EQ(workedOut.traceHash, polled.traceHash) << "the trace rows differ";
+    }
 }
 
 TEST(RecordDeterminism, EnterComesEightSecondsAfterThePromptAppears) {

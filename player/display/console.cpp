@@ -80,18 +80,15 @@ void ScrollWindowUp(uint8_t lines) {
     CallVideo(r);
 }
 
-// One round of the calibrated busy loop: a read of the BIOS tick count.
-inline uint8_t PauseRound() { return ReadBda(kBdaTickCount); }
+// One round of the calibrated busy loop is a read of the BIOS tick count; the calibration and
+// the pause make their rounds in the same loop, so a round costs the same in both.
+constexpr pc::FarAddress kTickCount{kBiosDataSegment, kBdaTickCount};
+constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 
 void CalibratePause() {
-    uint8_t tick = PauseRound();
-    while (PauseRound() == tick) {
-    }
-    tick = PauseRound();
-    uint32_t rounds = 0;
-    while (PauseRound() == tick) {
-        ++rounds;
-    }
+    // The rest of the tick under way, then the rounds of one whole tick.
+    (void)pc::CountReadsWhile(kTickCount, 0xFF, ReadBda(kBdaTickCount), kNoLimit);
+    const uint32_t rounds = pc::CountReadsWhile(kTickCount, 0xFF, ReadBda(kBdaTickCount), kNoLimit);
     console.roundsPerMs = rounds / kTicksPerCalibration;
 }
 
@@ -281,9 +278,7 @@ void ClearScreen() {
 
 void PauseMs(uint16_t milliseconds) {
     for (uint16_t ms = 0; ms < milliseconds; ++ms) {
-        for (uint32_t round = 0; round < console.roundsPerMs; ++round) {
-            (void)PauseRound();
-        }
+        (void)pc::CountReadsWhile(kTickCount, 0, 0, console.roundsPerMs);  // every read counts
     }
 }
 

@@ -77,8 +77,7 @@ void SetMaxScanLine(uint8_t value) { WriteCrtc(kCrtcMaxScanLine, value); }
 void SetPresetRowScan(uint8_t value) { WriteCrtc(kCrtcPresetRowScan, value); }
 
 void WaitRetrace() {
-    while ((pc::ReadPort(kInputStatus1Port) & kVerticalRetraceBit) == 0) {
-    }
+    (void)pc::WaitPort(kInputStatus1Port, kVerticalRetraceBit, kVerticalRetraceBit);
 }
 
 void MaskKeyboardLine() { pc::WritePort(kPicMaskPort, kShowInterruptMask); }
