@@ -12,12 +12,38 @@ namespace host {
 
 namespace {
 
-bool ParseSeconds(const std::string& text, double& value) {
-    if (text.empty()) return false;
+enum class SecondsParse { kOk, kNotANumber, kTooLate };
+
+SecondsParse ParseSeconds(const std::string& text, double& value) {
+    if (text.empty()) return SecondsParse::kNotANumber;
     char* end = nullptr;
     errno = 0;
     value = std::strtod(text.c_str(), &end);
-    return errno == 0 && end != nullptr && *end == 0 && std::isfinite(value) && value >= 0;
+    if (errno != 0 || end == nullptr || *end != 0 || !std::isfinite(value) || value < 0)
+        return SecondsParse::kNotANumber;
+    return value > kMaxVirtualSeconds ? SecondsParse::kTooLate : SecondsParse::kOk;
+}
+
+std::string PastTheLatestTime(const std::string& what) {
+    return what + " is past the latest time vgashow takes, " +
+           std::to_string(static_cast<int>(kMaxVirtualSeconds)) +
+           " seconds (a day of virtual time)";
+}
+
+// A time given to `flag`; false with `error` set when it is no time or past the longest run.
+bool ParseFlagSeconds(const std::string& flag, const std::string& text, double& value,
+                      std::string& error) {
+    switch (ParseSeconds(text, value)) {
+        case SecondsParse::kOk:
+            return true;
+        case SecondsParse::kNotANumber:
+            error = flag + " needs a number of seconds, not '" + text + "'";
+            return false;
+        case SecondsParse::kTooLate:
+            error = PastTheLatestTime(flag + " " + text);
+            return false;
+    }
+    return false;
 }
 
 bool ParseHexByte(const std::string& text, uint8_t& value) {
@@ -89,12 +115,20 @@ bool ParseSettingsByte(const std::string& text, size_t index, uint8_t& value) {
 
 }  // namespace
 
-bool ParseKeyList(const std::string& text, std::vector<ScheduledKey>& keys) {
+bool ParseKeyList(const std::string& text, std::vector<ScheduledKey>& keys, std::string& error) {
     for (const std::string& item : Split(text, ',')) {
         const auto parts = Split(item, '@');
         ScheduledKey key{};
+        const SecondsParse time =
+            parts.size() == 2 ? ParseSeconds(parts[1], key.seconds) : SecondsParse::kNotANumber;
         if (parts.size() != 2 || !ParseHexByte(parts[0], key.code) ||
-            !ParseSeconds(parts[1], key.seconds)) {
+            time == SecondsParse::kNotANumber) {
+            error = "--keys needs a list like 1C@2.5,9C@2.6 (hex scan code @ seconds), not '" +
+                    text + "'";
+            return false;
+        }
+        if (time == SecondsParse::kTooLate) {
+            error = PastTheLatestTime("--keys " + item);
             return false;
         }
         keys.push_back(key);
@@ -200,25 +234,19 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         } else if (arg == "--press-enter-at") {
             if (!(value = need(i, arg))) return std::nullopt;
             double s = 0;
-            if (!ParseSeconds(value, s)) {
-                error = "--press-enter-at needs a number of seconds, not '" + std::string(value) + "'";
-                return std::nullopt;
-            }
+            if (!ParseFlagSeconds(arg, value, s, error)) return std::nullopt;
             o.pressEnterAt = s;
         } else if (arg == "--keys") {
             if (!(value = need(i, arg))) return std::nullopt;
-            if (!ParseKeyList(value, o.keys)) {
-                error = "--keys needs a list like 1C@2.5,9C@2.6 (hex scan code @ seconds), not '" +
-                        std::string(value) + "'";
-                return std::nullopt;
-            }
+            if (!ParseKeyList(value, o.keys, error)) return std::nullopt;
         } else if (arg == "--trace") {
             if (!(value = need(i, arg))) return std::nullopt;
             o.traceFile = value;
         } else if (arg == "--time-limit") {
             if (!(value = need(i, arg))) return std::nullopt;
             double s = 0;
-            if (!ParseSeconds(value, s) || s == 0) {
+            if (!ParseFlagSeconds(arg, value, s, error)) return std::nullopt;
+            if (s == 0) {
                 error = "--time-limit needs a positive number of seconds";
                 return std::nullopt;
             }
@@ -300,10 +328,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
                 return std::nullopt;
             }
             Screenshot shot{};
-            if (!ParseSeconds(argv[i + 1], shot.seconds)) {
-                error = "--screenshot-at needs a number of seconds, not '" + std::string(argv[i + 1]) + "'";
-                return std::nullopt;
-            }
+            if (!ParseFlagSeconds(arg, argv[i + 1], shot.seconds, error)) return std::nullopt;
             shot.file = argv[i + 2];
             i += 2;
             o.screenshots.push_back(shot);

@@ -15,6 +15,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 3;
 // A headless run that no key ends stops after this much virtual time.
 constexpr double kHeadlessTimeLimitSeconds = 3600;
+// The latest moment any time on the command line may name: a day of virtual time.
+constexpr double kMaxVirtualSeconds = 86400;
 // Set-1 scan codes of the Enter key going down and up.
 constexpr uint8_t kEnterPressed = 0x1C;
 constexpr uint8_t kEnterReleased = 0x9C;
@@ -69,7 +71,8 @@ struct Options {
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
 std::string UsageText();
 
-// "1C@2.5,9C@2.6" into keys; false on a malformed list.
-bool ParseKeyList(const std::string& text, std::vector<ScheduledKey>& keys);
+// "1C@2.5,9C@2.6" into keys; false with `error` set on a malformed list or a time past
+// kMaxVirtualSeconds.
+bool ParseKeyList(const std::string& text, std::vector<ScheduledKey>& keys, std::string& error);
 
 }  // namespace host

@@ -26,8 +26,11 @@ constexpr Dots PitTicksToDots(uint64_t ticks) {
            ticks % kPitDotsDenominator * kPitDotsNumerator / kPitDotsDenominator;
 }
 
+// Times past what a Dots count holds (about 7,500 days) saturate instead of wrapping.
 constexpr Dots SecondsToDots(double seconds) {
-    return seconds <= 0 ? 0 : static_cast<Dots>(seconds * static_cast<double>(kDotClockHz) + 0.5);
+    const double dots = seconds * static_cast<double>(kDotClockHz) + 0.5;
+    if (!(dots < 18446744073709549568.0)) return seconds > 0 ? UINT64_MAX : 0;  // also NaN
+    return seconds <= 0 ? 0 : static_cast<Dots>(dots);
 }
 
 constexpr double DotsToSeconds(Dots dots) {

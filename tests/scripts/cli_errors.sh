@@ -38,6 +38,11 @@ cases=$(cat <<EOF
 2|--fm-interrupt needs a vector from 0x80 to 0x8F|--headless --press-enter-at 9 --fm-interrupt 0x70
 2|--profile is 486, pentium or 286|--headless --press-enter-at 9 --profile foo
 2|--time-limit needs a positive number of seconds|--headless --press-enter-at 9 --time-limit 0
+2|--keys 1C@1e12 is past the latest time vgashow takes, 86400 seconds|--headless --keys 1C@1e12
+2|--time-limit 1e19 is past the latest time|--headless --time-limit 1e19
+2|--press-enter-at 1e300 is past the latest time|--headless --press-enter-at 1e300
+2|--screenshot-at 86400.5 is past the latest time|--headless --press-enter-at 9 --screenshot-at 86400.5 $work/late.png
+2|--press-enter-at needs a number of seconds, not 'inf'|--headless --press-enter-at inf
 2|--scale needs a whole number from 1 to 8|--scale 9
 2|--aspect is 4:3 or square|--aspect 16:9
 2|--opl is nuked or fast|--opl fastest
