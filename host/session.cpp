@@ -1,9 +1,13 @@
 #include "host/session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "content/builtin_show.h"
 #include "machine/fm_resident.h"
@@ -13,34 +17,58 @@
 
 namespace host {
 
+namespace {
+
+// Reads a show from any readable file: a regular file, a pipe (`--show <(...)`), a FIFO or a
+// device. It is opened without blocking, so a FIFO that nothing writes to reads as empty
+// instead of waiting for a writer for ever; one byte more than a payload tells a longer one.
+bool ReadShowFile(const std::string& path, std::vector<uint8_t>& payload, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open show file '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        error = "cannot read show file '" + path + "'" + (S_ISDIR(st.st_mode) ? ": a folder" : "");
+        ::close(fd);
+        return false;
+    }
+    payload.assign(player::kPayloadSize + 1, 0);
+    size_t count = 0;
+    while (count < payload.size()) {
+        const ssize_t n = ::read(fd, payload.data() + count, payload.size() - count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot read show file '" + path + "': " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        count += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    payload.resize(count);
+    if (count == player::kPayloadSize) return true;
+    const std::string size = S_ISREG(st.st_mode) ? std::to_string(st.st_size)
+                             : count > player::kPayloadSize
+                                 ? "more than " + std::to_string(player::kPayloadSize)
+                                 : std::to_string(count);
+    error = "show file '" + path + "' has " + size + " bytes; a show payload has exactly " +
+            std::to_string(player::kPayloadSize) + " bytes" +
+            (S_ISFIFO(st.st_mode) && count == 0 ? " (nothing was writing to it)" : "");
+    return false;
+}
+
+}  // namespace
+
 bool LoadPayload(const Options& options, std::vector<uint8_t>& payload, std::string& error) {
     if (options.showFile.empty()) {
         const auto builtin = content::BuiltinShowPayload();
         payload.assign(builtin.begin(), builtin.end());
     } else {
-        std::ifstream in(options.showFile, std::ios::binary);
-        if (!in) {
-            error = "cannot open show file '" + options.showFile + "'";
-            return false;
-        }
-        // Read through istream::read, which turns a failing read (a directory, an I/O error)
-        // into a stream state instead of an exception; one byte more tells a longer file.
-        std::error_code sizeError;
-        const auto size = std::filesystem::file_size(options.showFile, sizeError);
-        payload.assign(player::kPayloadSize + 1, 0);
-        in.read(reinterpret_cast<char*>(payload.data()),
-                static_cast<std::streamsize>(payload.size()));
-        if (in.bad() || sizeError) {
-            error = "cannot read show file '" + options.showFile + "'";
-            return false;
-        }
-        payload.resize(static_cast<size_t>(in.gcount()));
-        if (payload.size() != player::kPayloadSize) {
-            error = "show file '" + options.showFile + "' has " + std::to_string(size) +
-                    " bytes; a show payload has exactly " + std::to_string(player::kPayloadSize) +
-                    " bytes";
-            return false;
-        }
+        if (!ReadShowFile(options.showFile, payload, error)) return false;
     }
     if (options.settings) {
         for (size_t i = 0; i < 5; ++i) payload[player::kSettingsOffset + i] = (*options.settings)[i];

@@ -29,5 +29,17 @@ for file in short long empty missing dir; do
     esac
 done
 
+# Streams: a pipe plays; a FIFO that nothing writes to is refused at once instead of waiting in
+# the open for ever; an endless device is read no further than one byte past a payload.
+"$vgashow" --headless --quiet --show <(cat "$work/show.bin") --press-enter-at 8 ||
+    fail "playing from a pipe exited $?"
+mkfifo "$work/fifo"
+out=$(timeout 20 "$vgashow" --headless --show "$work/fifo" --press-enter-at 8 2>&1)
+code=$?
+[ $code = 2 ] && echo "$out" | grep -q "nothing was writing" || fail "FIFO without a writer: exit $code, '$out'"
+out=$(timeout 20 "$vgashow" --headless --show /dev/zero --press-enter-at 8 2>&1)
+code=$?
+[ $code = 2 ] && echo "$out" | grep -q "more than 38101 bytes" || fail "/dev/zero: exit $code, '$out'"
+
 "$vgashow" --export-payload "$work/no/such/dir/show.bin" 2>/dev/null && fail "export into a missing directory succeeded"
 echo ok
