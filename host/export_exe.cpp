@@ -2,8 +2,8 @@
 #include "host/export_exe.h"
 
 #include <algorithm>
-#include <fstream>
 
+#include "host/output_file.h"
 #include "show/payload.h"
 
 extern "C" const uint8_t vgashow_dos_exe_begin[];
@@ -47,15 +47,7 @@ bool ExportDosProgram(const std::string& path, std::span<const uint8_t> payload,
                       std::string& error) {
     std::vector<uint8_t> program;
     if (!DosProgramWithPayload(payload, program, error)) return false;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(program.data()),
-              static_cast<std::streamsize>(program.size()));
-    out.close();
-    if (!out) {
-        error = "cannot write '" + path + "'";
-        return false;
-    }
-    return true;
+    return WriteOutputFile(path, program, error);
 }
 
 }  // namespace host

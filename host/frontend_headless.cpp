@@ -45,8 +45,13 @@ void HeadlessImages::OnFrame(uint64_t frame, std::span<const uint8_t> rgb) {
         std::snprintf(name, sizeof name, "frame-%06llu.png",
                       static_cast<unsigned long long>(frame));
         const std::string path = (std::filesystem::path(framesDir_) / name).string();
-        if (!WritePng(path, machine::kFrameWidth, machine::kFrameHeight, rgb, error, true))
-            error_ = error;
+        if (WritePng(path, machine::kFrameWidth, machine::kFrameHeight, rgb, error, true)) {
+            ++framesWritten_;
+        } else {
+            // Frames are written one by one: those before the failure are complete and stay.
+            error_ = error + "; the " + std::to_string(framesWritten_) +
+                     " frames before it stay in '" + framesDir_ + "'";
+        }
     }
 }
 

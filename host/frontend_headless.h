@@ -34,6 +34,7 @@ class HeadlessImages {
     };
     std::vector<Pending> screenshots_;
     std::string framesDir_;
+    uint64_t framesWritten_ = 0;
     std::string error_;
     std::unique_ptr<machine::VgaScanOut> scanOut_;
 };

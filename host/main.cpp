@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "host/export_exe.h"
@@ -10,22 +9,11 @@
 #include "host/frontend.h"
 #include "host/frontend_headless.h"
 #include "host/options.h"
+#include "host/output_file.h"
 #include "host/record_run.h"
 #include "host/session.h"
 
 namespace {
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        error = "cannot write '" + path + "'";
-        return false;
-    }
-    return true;
-}
 
 int RunHeadless(const host::Options& options) {
     host::Session session;
@@ -90,7 +78,7 @@ int main(int argc, char** argv) {
     if (!options->exportPayload.empty()) {
         std::vector<uint8_t> payload;
         if (!host::LoadPayload(*options, payload, error) ||
-            !WriteFile(options->exportPayload, payload, error)) {
+            !host::WriteOutputFile(options->exportPayload, payload, error)) {
             std::fprintf(stderr, "vgashow: %s\n", error.c_str());
             return host::kExitUsage;
         }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/output_file.h"
+
 namespace host {
 
 namespace {
@@ -35,24 +37,18 @@ bool WritePng(const std::string& path, int width, int height, std::span<const ui
         error = "internal: a frame of the wrong size for '" + path + "'";
         return false;
     }
-    // Written beside the target first, so nothing half-written stays under its name.
-    const std::string partial = path + ".partial";
-    std::FILE* file = std::fopen(partial.c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
+    OutputFile out;
+    if (!out.Open(path, error)) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    const bool ok = info != nullptr && Encode(png, info, file, width, height, rgb.data(), fast);
+    const bool ok =
+        info != nullptr && Encode(png, info, out.stream(), width, height, rgb.data(), fast);
     png_destroy_write_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr);
-    const bool closed = std::fclose(file) == 0;
-    if (!ok || !closed || std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::remove(partial.c_str());
-        error = "cannot write '" + path + "'";
+    if (!ok && std::ferror(out.stream()) == 0) {  // a failed write is told by Commit
+        error = "cannot write '" + path + "': the PNG could not be encoded";
         return false;
     }
-    return true;
+    return out.Commit(error);
 }
 
 bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb,

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "host/output_file.h"
 #include "host/record_parallel.h"
 
 extern char** environ;
@@ -417,7 +418,7 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
     audioPath_ = tempDir_ + "/audio.s16";
     partialPath_ = tempDir_ + "/output";
     if (settings_.format != RecordFormat::kGif && settings_.channels > 0) {
-        audio_ = std::fopen(audioPath_.c_str(), "wb");
+        audio_ = OpenWorkFile(audioPath_);
         if (audio_ == nullptr) {
             error = "cannot write '" + audioPath_ + "': " + std::strerror(errno);
             RemoveTemporaries();
@@ -484,7 +485,8 @@ bool Recorder::AddSamples(std::span<const int16_t> samples) {
     // The raw stream is little-endian, as ffmpeg's s16le reads it.
     static_assert(std::endian::native == std::endian::little);
     if (std::fwrite(samples.data(), sizeof(int16_t), samples.size(), audio_) != samples.size()) {
-        return Fail("cannot write the sound to '" + audioPath_ + "': " + std::strerror(errno));
+        return Fail("cannot write '" + settings_.file + "': " + std::strerror(errno) +
+                    " (storing its sound beside it)");
     }
     return true;
 }
@@ -545,10 +547,7 @@ bool Recorder::Finish(std::string& error) {
             return false;
         }
     }
-    std::error_code ec;
-    std::filesystem::rename(partialPath_, settings_.file, ec);
-    if (ec) {
-        error = "cannot put the recording at '" + settings_.file + "': " + ec.message();
+    if (!PlaceFinishedFile(partialPath_, settings_.file, error)) {
         Abandon();
         return false;
     }

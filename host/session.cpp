@@ -79,19 +79,9 @@ bool LoadPayload(const Options& options, std::vector<uint8_t>& payload, std::str
 bool Session::Prepare(const Options& options, bool interactive, std::string& error) {
     options_ = options;
     if (!LoadPayload(options, payload_, error)) return false;
-    // The trace is written when the run ends; a file that cannot be written is told now, not
-    // after the whole show has played.
-    if (!options.traceFile.empty()) {
-        std::error_code ignored;
-        const bool existed = std::filesystem::exists(options.traceFile, ignored);
-        std::FILE* probe = std::fopen(options.traceFile.c_str(), "a");
-        if (probe == nullptr) {
-            error = "cannot write trace file '" + options.traceFile + "'";
-            return false;
-        }
-        std::fclose(probe);
-        if (!existed) std::filesystem::remove(options.traceFile, ignored);
-    }
+    // The trace is streamed to its file as the run goes; it is put in place when the run ends.
+    if (!options.traceFile.empty() && !trace_.Open(options.traceFile, error, "trace file"))
+        return false;
     machine::MachineOptions m;
     m.profile = machine::FindProfile(options.profile);
     m.trace = !options.traceFile.empty();
@@ -99,6 +89,7 @@ bool Session::Prepare(const Options& options, bool interactive, std::string& err
     m.pollBusyWaits = options.pollBusyWaits;
     if (options.timeLimit) m.timeLimit = machine::SecondsToDots(*options.timeLimit);
     machine_ = std::make_unique<machine::Machine>(m);
+    if (trace_.IsOpen()) machine_->trace().StreamTo(trace_.stream());
     machine_->SetShowPayload(payload_);
     machine::Opl2& chip = machine_->InstallOpl2(options.opl == "fast" ? machine::OplCore::kFast
                                                                       : machine::OplCore::kNuked);
@@ -124,19 +115,20 @@ int Session::Run() {
 }
 
 bool Session::Finish(std::string& error) {
+    // Each output is finished even when another failed; the first failure is told.
+    bool ok = true;
     if (wav_.IsOpen()) {
         if (machine::Opl2* chip = machine_->opl2()) chip->RemoveSink(&wav_);
-        if (!wav_.Close(error)) return false;
+        ok = wav_.Close(error);
     }
-    if (options_.traceFile.empty()) return true;
-    std::FILE* out = std::fopen(options_.traceFile.c_str(), "w");
-    if (out == nullptr) {
-        error = "cannot write trace file '" + options_.traceFile + "'";
-        return false;
+    if (trace_.IsOpen()) {
+        machine_->trace().Flush();
+        std::string traceError;
+        if (!trace_.Commit(traceError) && ok) {
+            error = traceError;
+            ok = false;
+        }
     }
-    machine_->trace().WriteJsonLines(out);
-    const bool ok = std::fclose(out) == 0;
-    if (!ok) error = "error writing trace file '" + options_.traceFile + "'";
     return ok;
 }
 

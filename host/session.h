@@ -10,6 +10,7 @@
 
 #include "host/audio.h"
 #include "host/options.h"
+#include "host/output_file.h"
 #include "host/wav.h"
 #include "machine/machine.h"
 
@@ -23,13 +24,14 @@ public:
     const Options& options() const { return options_; }
     // Runs the player to its end; returns its exit code. Throws machine::RunStopped.
     int Run();
-    // Writes the trace file if one was asked for.
+    // Completes the WAV and trace files if they were asked for.
     bool Finish(std::string& error);
 
 private:
     Options options_;
     std::vector<uint8_t> payload_;
-    WavWriter wav_;  // --wav: the run's sound
+    WavWriter wav_;     // --wav: the run's sound
+    OutputFile trace_;  // --trace, streamed by the machine's trace
     std::unique_ptr<machine::Machine> machine_;
     AudioOut audio_;  // interactive runs: the sound on the host's device (goes before the machine)
 };

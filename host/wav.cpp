@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 
 namespace host {
@@ -29,10 +31,12 @@ bool WavWriter::Open(const std::string& path, uint32_t sampleRate, int channels,
     channels_ = channels;
     samples_ = 0;
     failed_ = false;
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr || !WriteHeader(0)) {
-        error = "cannot write WAV file '" + path + "'";
-        if (file_ != nullptr) std::fclose(file_);
+    if (!out_.Open(path, error, "WAV file")) return false;
+    file_ = out_.stream();
+    seekable_ = out_.Seekable();
+    if (!WriteHeader(seekable_ ? 0 : static_cast<uint32_t>(kMaxDataBytes))) {
+        error = "cannot write WAV file '" + path + "': " + std::strerror(errno);
+        out_.Discard();
         file_ = nullptr;
         return false;
     }
@@ -53,7 +57,7 @@ bool WavWriter::WriteHeader(uint32_t dataBytes) {
     h[38] = 't';
     h[39] = 'a';
     PutLe(h, 40, dataBytes, 4);
-    return std::fseek(file_, 0, SEEK_SET) == 0 &&
+    return (!seekable_ || std::fseek(file_, 0, SEEK_SET) == 0) &&
            std::fwrite(h.data(), 1, h.size(), file_) == h.size();
 }
 
@@ -88,11 +92,10 @@ void WavWriter::WriteSamples(std::span<const int16_t> frames, uint64_t firstFram
 
 bool WavWriter::Close(std::string& error) {
     if (file_ == nullptr) return true;
-    bool ok = !failed_ && WriteHeader(static_cast<uint32_t>(samples_ * 2));
-    ok = std::fclose(file_) == 0 && ok;
+    // A failed write is kept by the file and told by Commit.
+    if (!failed_ && seekable_) WriteHeader(static_cast<uint32_t>(samples_ * 2));
     file_ = nullptr;
-    if (!ok) error = "error writing WAV file '" + path_ + "'";
-    return ok;
+    return out_.Commit(error);
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "host/output_file.h"
 #include "machine/opl2.h"
 
 namespace host {
@@ -18,10 +19,13 @@ class WavWriter final : public machine::SampleSink {
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
-    // False with `error` set when the file cannot be created.
+    // False with `error` set when the file cannot be created. A stream that cannot seek (a
+    // pipe) gets a header giving the largest size, as streamed WAV does, since the real size
+    // cannot be written back into it.
     bool Open(const std::string& path, uint32_t sampleRate, int channels, std::string& error);
     void WriteSamples(std::span<const int16_t> frames, uint64_t firstFrame) override;
-    // Completes the header with the data's size and closes the file; false on a write error.
+    // Completes the header with the data's size and puts the file in place (see OutputFile);
+    // false on a write error, with nothing left under the name.
     bool Close(std::string& error);
     bool IsOpen() const { return file_ != nullptr; }
     uint64_t SamplesWritten() const { return samples_; }
@@ -29,7 +33,9 @@ class WavWriter final : public machine::SampleSink {
   private:
     bool WriteHeader(uint32_t dataBytes);
 
-    std::FILE* file_ = nullptr;
+    OutputFile out_;
+    std::FILE* file_ = nullptr;  // out_'s stream while open
+    bool seekable_ = true;
     std::string path_;
     uint32_t sampleRate_ = 0;
     int channels_ = 0;

@@ -1,5 +1,7 @@
 #include "machine/trace.h"
 
+#include <algorithm>
+
 namespace machine {
 
 namespace {
@@ -26,12 +28,36 @@ size_t Trace::BeginInterrupt(Dots time, uint64_t frame, bool fromInterrupt, uint
     e.number = number;
     e.in = in;
     e.out = in;
-    events_.push_back(std::move(e));
-    return events_.size() - 1;
+    const size_t index = base_ + events_.size();
+    open_.push_back(index);
+    Add(std::move(e));
+    return index;
 }
 
 void Trace::FinishInterrupt(size_t index, const pc::RegisterBlock& out) {
-    if (index < events_.size()) events_[index].out = out;
+    if (index >= base_ && index - base_ < events_.size()) events_[index - base_].out = out;
+    if (!open_.empty() && open_.back() == index) open_.pop_back();
+}
+
+void Trace::Add(TraceEvent&& event) {
+    events_.push_back(std::move(event));
+    constexpr size_t kBatch = 4096;
+    if (out_ == nullptr || events_.size() < kBatch) return;
+    size_t complete = events_.size() - 1;
+    if (!open_.empty() && open_.front() >= base_)
+        complete = std::min(complete, open_.front() - base_);
+    if (complete >= kBatch / 2) WriteRows(complete);
+}
+
+void Trace::WriteRows(size_t count) {
+    for (size_t i = 0; i < count; ++i) WriteLine(events_[i], out_);
+    events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(count));
+    base_ += count;
+}
+
+void Trace::Flush() {
+    if (out_ != nullptr) WriteRows(events_.size());
+    out_ = nullptr;
 }
 
 void Trace::PortIn(Dots time, uint64_t frame, bool fromInterrupt, uint16_t port, uint8_t value) {
@@ -50,7 +76,7 @@ void Trace::PortIn(Dots time, uint64_t frame, bool fromInterrupt, uint16_t port,
     TraceEvent e = NewEvent(TraceKind::kPortIn, time, frame, fromInterrupt);
     e.port = port;
     e.value = value;
-    events_.push_back(std::move(e));
+    Add(std::move(e));
 }
 
 void Trace::RepeatPortIn(uint16_t port, uint8_t value, uint32_t count) {
@@ -65,7 +91,7 @@ void Trace::PortOut(Dots time, uint64_t frame, bool fromInterrupt, uint16_t port
     TraceEvent e = NewEvent(TraceKind::kPortOut, time, frame, fromInterrupt);
     e.port = port;
     e.value = value;
-    events_.push_back(std::move(e));
+    Add(std::move(e));
 }
 
 void Trace::MemoryWrite(Dots time, uint64_t frame, bool fromInterrupt, uint16_t segment,
@@ -95,7 +121,7 @@ void Trace::MemoryWrite(Dots time, uint64_t frame, bool fromInterrupt, uint16_t 
     e.offset = offset;
     e.value = value;
     e.data.push_back(value);
-    events_.push_back(std::move(e));
+    Add(std::move(e));
 }
 
 namespace {
@@ -166,12 +192,14 @@ std::string Trace::ToJson(const TraceEvent& e) {
     return s;
 }
 
+void Trace::WriteLine(const TraceEvent& event, std::FILE* out) {
+    const std::string line = ToJson(event);
+    std::fputs(line.c_str(), out);
+    std::fputc('\n', out);
+}
+
 void Trace::WriteJsonLines(std::FILE* out) const {
-    for (const TraceEvent& e : events_) {
-        const std::string line = ToJson(e);
-        std::fputs(line.c_str(), out);
-        std::fputc('\n', out);
-    }
+    for (const TraceEvent& e : events_) WriteLine(e, out);
 }
 
 }  // namespace machine

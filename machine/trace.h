@@ -41,13 +41,25 @@ struct TraceEvent {
 
 class Trace {
   public:
-    void Clear() { events_.clear(); }
+    void Clear() {
+        base_ += events_.size();
+        events_.clear();
+    }
+    // The rows held: all of them, or while streaming only those not yet written.
     const std::vector<TraceEvent>& Events() const { return events_; }
+
+    // Writes rows to `out` as JSON lines once they are complete, instead of holding the whole
+    // run: a row stays held while it may still grow (the last one) or is an interrupt that has
+    // not returned yet, and everything after such an interrupt waits behind it, in order.
+    void StreamTo(std::FILE* out) { out_ = out; }
+    // Writes every row still held (at the end of a run) and stops streaming.
+    void Flush();
 
     void Interrupt(Dots time, uint64_t frame, bool fromInterrupt, uint8_t number,
                    const pc::RegisterBlock& in, const pc::RegisterBlock& out);
-    // Records an interrupt before it runs and returns its index, so that nested primitives
-    // follow it in order; FinishInterrupt fills in the registers out.
+    // Records an interrupt before it runs and returns its index (counted from the first row of
+    // the run), so that nested primitives follow it in order; FinishInterrupt fills in the
+    // registers out.
     size_t BeginInterrupt(Dots time, uint64_t frame, bool fromInterrupt, uint8_t number,
                           const pc::RegisterBlock& in);
     void FinishInterrupt(size_t index, const pc::RegisterBlock& out);
@@ -64,7 +76,14 @@ class Trace {
     void WriteJsonLines(std::FILE* out) const;
 
   private:
+    static void WriteLine(const TraceEvent& event, std::FILE* out);
+    void Add(TraceEvent&& event);
+    void WriteRows(size_t count);
+
     std::vector<TraceEvent> events_;
+    size_t base_ = 0;           // the index of events_[0] in the run
+    std::vector<size_t> open_;  // interrupts running, outermost first
+    std::FILE* out_ = nullptr;
 };
 
 }  // namespace machine

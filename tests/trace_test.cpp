@@ -343,4 +343,37 @@ TEST(Trace, AWholeShowReadsInTimeOrderFromStartToExit) {
     EXPECT_EQ(end.Member("in")->Member("ax")->number, 0x4C00);
 }
 
+// Streamed to its file as the run goes (as vgashow --trace does), a whole show's trace is the
+// same, byte for byte, as the one held until the end: rows that may still grow (collapsed
+// reads, interrupts not yet returned, with the timer's interrupts nested in them) wait.
+TEST(Trace, StreamedTraceEqualsTheHeldOne) {
+    auto text = [](std::FILE* file) {
+        std::rewind(file);
+        std::string s;
+        for (int c; (c = std::fgetc(file)) != EOF;) s += static_cast<char>(c);
+        return s;
+    };
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> held(std::tmpfile(), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> streamed(std::tmpfile(), std::fclose);
+    ASSERT_TRUE(held && streamed);
+    auto whole = RunOnMachine([] { player::ShowSequence(); }, testing_support::MakePayload(), {},
+                              [](Machine& m) { testing_support::PressEnterAt(m, 3); });
+    whole.machine->trace().WriteJsonLines(held.get());
+    size_t peak = 0;
+    auto stream = RunOnMachine([] { player::ShowSequence(); }, testing_support::MakePayload(), {},
+                               [&](Machine& m) {
+                                   testing_support::PressEnterAt(m, 3);
+                                   m.trace().StreamTo(streamed.get());
+                                   m.host().onFrame = [&m, &peak](uint64_t) {
+                                       peak = std::max(peak, m.trace().Events().size());
+                                   };
+                               });
+    stream.machine->trace().Flush();
+    const std::string expected = text(held.get());
+    ASSERT_GT(expected.size(), 100'000u);
+    EXPECT_TRUE(text(streamed.get()) == expected) << "the streamed trace differs";
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, 20'000u) << "rows held while streaming";
+}
+
 }  // namespace
