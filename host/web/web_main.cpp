@@ -56,14 +56,16 @@ class WebRun {
         chip_ = &machine_->InstallOpl2(machine::OplCore::kNuked);
         chip_->AddSink(&sound_);
         machine::InstallFmDriver(*machine_, kFmDriverVector);
-        rgba_.assign(machine::kFrameWidth * machine::kFrameHeight * 4, 0xFF);
+        rgba_.assign(machine::kFrameWidth * machine::kFrameHeight, 0xFF000000u);
         scanOut_ = std::make_unique<machine::VgaScanOut>(
             *machine_, [this](uint64_t frame, std::span<const uint8_t> rgb) {
-                uint8_t* out = rgba_.data();
-                for (size_t i = 0; i < rgb.size(); i += 3, out += 4) {
-                    out[0] = rgb[i];
-                    out[1] = rgb[i + 1];
-                    out[2] = rgb[i + 2];
+                // Only the frame that the next wait presents is worth converting.
+                if (frame + 1 < targetFrame_) return;
+                // WebAssembly is little-endian: R, G, B, A in memory order.
+                uint32_t* out = rgba_.data();
+                for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+                    *out++ = 0xFF000000u | uint32_t{rgb[i + 2]} << 16 | uint32_t{rgb[i + 1]} << 8 |
+                             rgb[i];
                 }
                 newestFrame_ = frame;
                 haveNewFrame_ = true;
@@ -86,7 +88,8 @@ class WebRun {
     void Present() {
         chip_->Flush();
         if (haveNewFrame_) {
-            PresentFrame(rgba_.data(), static_cast<double>(newestFrame_));
+            PresentFrame(reinterpret_cast<const uint8_t*>(rgba_.data()),
+                         static_cast<double>(newestFrame_));
             haveNewFrame_ = false;
         }
     }
@@ -104,7 +107,7 @@ class WebRun {
     machine::Opl2* chip_ = nullptr;
     PageSound sound_;
     std::unique_ptr<machine::VgaScanOut> scanOut_;
-    std::vector<uint8_t> rgba_;
+    std::vector<uint32_t> rgba_;
     uint64_t newestFrame_ = 0;
     bool haveNewFrame_ = false;
     uint64_t targetFrame_ = 0;
