@@ -1,8 +1,8 @@
 #include "host/export_html.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
+
+#include "host/output_file.h"
 
 namespace host {
 
@@ -102,14 +102,8 @@ bool ExportWebPage(const std::string& path, std::span<const uint8_t> payload,
                    std::string_view title, std::string& error) {
     std::string page;
     if (!WebPageWithShow(payload, title, page, error)) return false;
-    std::ofstream out(path, std::ios::binary);
-    out.write(page.data(), static_cast<std::streamsize>(page.size()));
-    out.close();
-    if (!out) {
-        error = "cannot write '" + path + "'";
-        return false;
-    }
-    return true;
+    return WriteOutputFile(
+        path, std::span(reinterpret_cast<const uint8_t*>(page.data()), page.size()), error);
 }
 
 std::string ShowTitle(const std::string& showFile) {
