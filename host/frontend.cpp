@@ -52,30 +52,18 @@ bool InteractiveRun::Start(const Options& options, bool wantText, std::string& e
     wantText_ = wantText;
     scanOut_ = std::make_unique<machine::VgaScanOut>(
         session_.Machine(), [this](uint64_t frame, std::span<const uint8_t> rgb) {
-            TextSnapshot text;
+            machine::TextScreen text;
             if (wantText_) {
                 const machine::Machine& m = session_.Machine();
-                const machine::Vga& vga = m.vga();
-                text.text.assign(m.TextMemory().begin(), m.TextMemory().end());
-                for (uint8_t c = 0; c < 16; ++c) {
-                    const machine::DacEntry& e =
-                        vga.Dac(static_cast<uint8_t>(vga.AttributePalette(c) & vga.PixelMask()));
-                    text.colours[c] = uint32_t{machine::DacToRgb8(e.red)} << 16 |
-                                      uint32_t{machine::DacToRgb8(e.green)} << 8 |
-                                      machine::DacToRgb8(e.blue);
-                }
-                text.startAddress = vga.StartAddress();
-                text.cellHeight = static_cast<uint8_t>(vga.MaxScanLine() + 1);
-                text.presetRowScan = vga.PresetRowScan();
-                text.blinkEnabled = vga.BlinkEnabled();
-                text.graphics = vga.GraphicsMode();
-                text.cursor = vga.CursorLocation();
-                text.cursorVisible = !vga.CursorDisabled();
+                machine::DecodeTextScreen(m.vga(), m.TextMemory(), frame, text);
             }
             {
                 std::lock_guard lock(mutex_);
                 latest_.assign(rgb.begin(), rgb.end());
-                if (wantText_) latestText_ = std::move(text);
+                if (wantText_) {
+                    latestText_ = std::move(text);
+                    haveText_ = true;
+                }
                 latestFrame_ = frame;
                 haveFrame_ = true;
             }
@@ -112,9 +100,9 @@ bool InteractiveRun::LatestFrame(std::vector<uint8_t>& rgb, uint64_t& frame) {
     return true;
 }
 
-bool InteractiveRun::LatestText(TextSnapshot& text, uint64_t& frame) {
+bool InteractiveRun::LatestText(machine::TextScreen& text, uint64_t& frame) {
     std::lock_guard lock(mutex_);
-    if (!haveFrame_ || (latestFrame_ == frame && !text.text.empty())) return false;
+    if (!haveText_ || latestFrame_ == frame) return false;
     text = latestText_;
     frame = latestFrame_;
     return true;

@@ -18,6 +18,7 @@
 #include "host/options.h"
 #include "host/session.h"
 #include "machine/scanout_vga.h"
+#include "machine/text_screen.h"
 
 namespace host {
 
@@ -33,19 +34,6 @@ bool DisplayReachable();
 int RunWindow(const Options& options);
 int RunTerminal(const Options& options);
 
-// What the text cells of a frame held when it was scanned out (for the terminal's cell view).
-struct TextSnapshot {
-    std::vector<uint8_t> text;         // the 32 KiB of text memory
-    std::array<uint32_t, 16> colours;  // 0xRRGGBB of colour numbers 0-15 through palette and DAC
-    uint16_t startAddress = 0;
-    uint8_t cellHeight = 16;
-    uint8_t presetRowScan = 0;
-    bool blinkEnabled = true;
-    bool graphics = false;
-    uint16_t cursor = 0;
-    bool cursorVisible = false;
-};
-
 // A show playing on a worker thread, paced to the wall clock, its frames scanned out.
 class InteractiveRun {
   public:
@@ -54,7 +42,8 @@ class InteractiveRun {
     bool Start(const Options& options, bool wantText, std::string& error);
     // Copies the newest frame when there is one newer than `frame`; updates `frame`.
     bool LatestFrame(std::vector<uint8_t>& rgb, uint64_t& frame);
-    bool LatestText(TextSnapshot& text, uint64_t& frame);
+    // The text cells of the newest frame as it was scanned out (for the terminal's cell view).
+    bool LatestText(machine::TextScreen& text, uint64_t& frame);
     // Waits up to `ms` milliseconds for a new frame or the end of the run.
     void WaitForFrame(uint64_t frame, int ms);
     void PostScanCode(uint8_t code) { session_.Machine().host().PostScanCode(code); }
@@ -73,7 +62,8 @@ class InteractiveRun {
     std::mutex mutex_;
     std::condition_variable frameReady_;
     std::vector<uint8_t> latest_;
-    TextSnapshot latestText_;
+    machine::TextScreen latestText_;
+    bool haveText_ = false;
     uint64_t latestFrame_ = 0;
     bool haveFrame_ = false;
     bool wantText_ = false;

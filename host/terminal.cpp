@@ -1,8 +1,8 @@
 // The terminal view: the show in the terminal it was started from, either as text cells (each
-// character of the displayed rows drawn as the Unicode character of its code page 437 glyph, in
-// its colours) or as pixels through libchafa, so scan-line effects show too. The terminal is
-// put in raw mode on the alternate screen with the cursor hidden, and given back on every way
-// out: the normal end, Ctrl-C, SIGTERM or SIGHUP, an error, and a crash.
+// character of the displayed rows drawn as the Unicode character nearest to its glyph, in its
+// colours, with the cursor) or as pixels through libchafa, so scan-line effects show too. The
+// terminal is put in raw mode on the alternate screen with the cursor hidden, and given back on
+// every way out: the normal end, Ctrl-C, SIGTERM or SIGHUP, an error, and a crash.
 #include "host/terminal.h"
 
 #include <chafa.h>
@@ -27,41 +27,6 @@
 namespace host {
 
 namespace {
-
-constexpr char16_t kCp437[256] = {
-    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00h
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08h
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10h
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18h
-    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  // 20h
-    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  // 28h
-    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  // 30h
-    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  // 38h
-    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  // 40h
-    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  // 48h
-    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  // 50h
-    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  // 58h
-    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  // 60h
-    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  // 68h
-    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  // 70h
-    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  // 78h
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80h
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88h
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90h
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98h
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0h
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8h
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0h
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8h
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0h
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8h
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0h
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8h
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0h
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8h
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0h
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8h
-};
 
 // --- Giving the terminal back. ---
 
@@ -191,8 +156,13 @@ void AppendUtf8(std::string& out, char32_t c) {
     } else if (c < 0x800) {
         out += static_cast<char>(0xC0 | c >> 6);
         out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
+    } else if (c < 0x10000) {
         out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {  // the sextants and other symbols beyond the basic plane
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
@@ -228,10 +198,6 @@ void AppendColour(std::string& out, bool foreground, uint32_t rgb, bool trueColo
 
 }  // namespace
 
-char32_t Cp437ToUnicode(uint8_t code) {
-    return code == 0 ? U' ' : kCp437[code];
-}
-
 bool TerminalHasTrueColour() {
     const char* colorterm = std::getenv("COLORTERM");
     if (colorterm != nullptr &&
@@ -243,38 +209,36 @@ bool TerminalHasTrueColour() {
            (std::strstr(term, "truecolor") != nullptr || std::strstr(term, "direct") != nullptr);
 }
 
-std::string DrawCells(const TextSnapshot& screen, uint64_t frame, int columns, int rows,
-                      bool trueColour, std::vector<uint32_t>& previous) {
+std::string DrawCells(const machine::TextScreen& screen, const GlyphSymbols& symbols, int columns,
+                      int rows, bool trueColour, std::vector<uint32_t>& previous) {
     std::string out;
-    const int cellHeight = std::max<int>(1, screen.cellHeight);
-    const int firstRow = screen.presetRowScan / cellHeight;
-    const int shownRows =
-        std::min(rows, (400 + screen.presetRowScan % cellHeight + cellHeight - 1) / cellHeight);
-    const int shownColumns = std::min(columns, 80);
+    const int shownRows = std::min<int>(rows, static_cast<int>(screen.rows));
+    const int shownColumns = std::min<int>(columns, static_cast<int>(screen.columns));
     const bool full = previous.size() != static_cast<size_t>(rows) * columns;
     if (full) {
         previous.assign(static_cast<size_t>(rows) * columns, ~0u);
         out += "\x1b[0m\x1b[2J";
     }
-    const bool blinkHidden =
-        screen.blinkEnabled && (frame / machine::VgaScanOut::kBlinkHalfPeriodFrames) % 2 == 1;
+    // The cursor as the terminal can draw it in a cell: one that covers half the cell or more
+    // swaps the cell's colours, a lower one underlines the character.
+    const machine::TextScreen::Cursor& cursor = screen.cursor;
+    const bool blockCursor =
+        cursor.shown && (cursor.endLine - cursor.startLine + 1) * 2 >= screen.cellHeight;
     uint32_t lastFg = ~0u, lastBg = ~0u;
+    bool underlined = false;
     int cursorRow = -1, cursorColumn = -1;
     for (int row = 0; row < shownRows; ++row) {
         for (int column = 0; column < shownColumns; ++column) {
-            const uint32_t word =
-                screen.startAddress + static_cast<uint32_t>((firstRow + row) * 80 + column);
-            const size_t at = (word * 2) & (screen.text.size() - 1);
-            const uint8_t character = screen.graphics ? 0 : screen.text[at];
-            const uint8_t attribute = screen.graphics ? 0 : screen.text[at + 1];
-            const uint8_t bgIndex = screen.blinkEnabled ? (attribute >> 4) & 7 : attribute >> 4;
-            const bool hidden = blinkHidden && (attribute & 0x80) != 0;
-            const uint32_t key =
-                uint32_t{character} | uint32_t{attribute} << 8 | (hidden ? 1u << 16 : 0u);
+            const machine::TextCell& cell = screen.At(column, row);
+            const bool atCursor = cursor.shown && cursor.row == static_cast<uint32_t>(row) &&
+                                  cursor.column == static_cast<uint32_t>(column);
+            const uint32_t fg = atCursor && blockCursor ? cell.background : cell.foreground;
+            const uint32_t bg = atCursor && blockCursor ? cell.foreground : cell.background;
+            const bool underline = atCursor && !blockCursor;
+            const char32_t symbol = symbols[cell.character];
             // Colours can change with the DAC without the cell changing: compare them as well.
-            const uint32_t fg = screen.colours[hidden ? bgIndex : attribute & 15],
-                           bg = screen.colours[bgIndex];
-            const uint32_t stamp = key ^ (fg * 2654435761u) ^ (bg * 40503u);
+            const uint32_t stamp = static_cast<uint32_t>(symbol) * 31u ^
+                                   (underline ? 1u << 31 : 0u) ^ (fg * 2654435761u) ^ (bg * 40503u);
             uint32_t& seen = previous[static_cast<size_t>(row) * columns + column];
             if (seen == stamp) continue;
             seen = stamp;
@@ -283,9 +247,10 @@ std::string DrawCells(const TextSnapshot& screen, uint64_t frame, int columns, i
                 std::snprintf(move, sizeof move, "\x1b[%d;%dH", row + 1, column + 1);
                 out += move;
             }
+            if (underline != underlined) out += (underlined = underline) ? "\x1b[4m" : "\x1b[24m";
             if (fg != lastFg) AppendColour(out, true, lastFg = fg, trueColour);
             if (bg != lastBg) AppendColour(out, false, lastBg = bg, trueColour);
-            AppendUtf8(out, Cp437ToUnicode(character));
+            AppendUtf8(out, symbol);
             cursorRow = row;
             cursorColumn = column + 1;
         }
@@ -318,14 +283,16 @@ int RunTerminal(const Options& options) {
     TerminalSize(columns, rows);
     std::vector<uint32_t> previous;
     std::vector<uint8_t> rgb;
-    TextSnapshot screen;
+    machine::TextScreen screen;
+    GlyphSymbols symbols;
     uint64_t frame = 0;
     ChafaCanvas* canvas = nullptr;
     auto makeCanvas = [&] {
         if (canvas != nullptr) chafa_canvas_unref(canvas);
         gint width = columns, height = rows;
         // The picture at the 4:3 of a monitor, in cells about twice as high as wide.
-        chafa_calc_canvas_geometry(720, 540, &width, &height, 0.5f, TRUE, FALSE);
+        chafa_calc_canvas_geometry(machine::kFrameWidth, machine::kFrameWidth * 3 / 4, &width,
+                                   &height, 0.5f, TRUE, FALSE);
         ChafaCanvasConfig* config = chafa_canvas_config_new();
         chafa_canvas_config_set_geometry(config, width, height);
         chafa_canvas_config_set_canvas_mode(
@@ -368,12 +335,14 @@ int RunTerminal(const Options& options) {
         if (pixels) {
             if (Clock::now() - lastPixels < pixelInterval || !run.LatestFrame(rgb, frame)) continue;
             lastPixels = Clock::now();
-            chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, rgb.data(), 720, 400, 720 * 3);
+            chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, rgb.data(), machine::kFrameWidth,
+                                         machine::kFrameHeight, machine::kFrameWidth * 3);
             GString* text = chafa_canvas_print(canvas, nullptr);
             TerminalSession::Write("\x1b[H" + std::string(text->str, text->len) + "\x1b[0m");
             g_string_free(text, TRUE);
         } else if (run.LatestText(screen, frame)) {
-            TerminalSession::Write(DrawCells(screen, frame, columns, rows, trueColour, previous));
+            if (symbols.Update(screen)) previous.clear();  // a new character set: draw it all
+            TerminalSession::Write(DrawCells(screen, symbols, columns, rows, trueColour, previous));
         }
     }
     if (gStopSignal != 0)

@@ -1,6 +1,8 @@
 #include "machine/scanout_vga.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "machine/machine.h"
 #include "machine/vga.h"
@@ -9,11 +11,7 @@ namespace machine {
 
 namespace {
 
-constexpr uint32_t kTextColumns = 80;
-constexpr uint32_t kTextMemoryMask = Machine::kTextMemoryBytes - 1;  // the 32 KiB window wraps
-constexpr uint8_t kRowScanMask = 0x1F;  // the row scan counter is 5 bits
-constexpr uint8_t kLineGraphicsFirst = 0xC0;
-constexpr uint8_t kLineGraphicsLast = 0xDF;
+constexpr uint32_t kFrameColumns = kFrameWidth / kDotsPerCell;  // the cells the frame has room for
 constexpr uint32_t kGraphicsWidth = 320;
 constexpr uint32_t kGraphicsHeight = 200;
 
@@ -50,10 +48,6 @@ inline void BlendCell(uint8_t* out, const CellBytes& mask, const CellBytes& fg,
     }
 }
 
-inline uint32_t Rgb(const DacEntry& e) {
-    return uint32_t{DacToRgb8(e.red)} << 16 | uint32_t{DacToRgb8(e.green)} << 8 | DacToRgb8(e.blue);
-}
-
 }  // namespace
 
 VgaScanOut::VgaScanOut(Machine& machine, FrameSink sink)
@@ -81,7 +75,9 @@ void VgaScanOut::RunUntil(Dots now) {
 
 void VgaScanOut::CatchUp(Dots now) {
     // Every line whose scan began before `now` shows the state that held until now; the frame
-    // is complete, and goes out, the moment blanking begins.
+    // is complete, and goes out, the moment blanking begins. The state holds still during the
+    // call, so the text screen is decoded once for all its lines of one frame.
+    std::optional<TextDecoder> screen;
     for (;;) {
         const Dots at = LineTime(frameNumber_, nextLine_);
         if (nextLine_ == kEmitLine ? at > now : at >= now) break;
@@ -89,10 +85,11 @@ void VgaScanOut::CatchUp(Dots now) {
             if (sink_) sink_(frameNumber_, Pixels());
             ++frameNumber_;
             nextLine_ = 0;
+            screen.reset();  // the blink counters moved on
             continue;
         }
         if (nextLine_ == 0) StartFrame();
-        DrawLine(nextLine_++);
+        DrawLine(nextLine_++, screen);
     }
 }
 
@@ -103,30 +100,24 @@ void VgaScanOut::StartFrame() {
     rowScan_ = vga.PresetRowScan();
 }
 
-void VgaScanOut::DrawLine(uint32_t line) {
+void VgaScanOut::DrawLine(uint32_t line, std::optional<TextDecoder>& screen) {
     uint8_t* out = &frame_[static_cast<size_t>(line) * kFrameWidth * 3];
     if (machine_.vga().GraphicsMode()) {
         DrawGraphicsLine(line, out);
         return;
     }
-    DrawTextLine(out);
-    // The row scan counter runs up to the maximum scan line, then the next row begins. A preset
-    // beyond the cell height counts on to 31 and wraps to 0 first, as the 5-bit counter does.
-    if (rowScan_ == machine_.vga().MaxScanLine()) {
-        rowScan_ = 0;
-        ++row_;
-    } else {
-        rowScan_ = static_cast<uint8_t>((rowScan_ + 1) & kRowScanMask);
-    }
+    if (!screen) screen.emplace(machine_.vga(), frameNumber_);
+    DrawTextLine(*screen, out);
+    bool nextRow = false;
+    rowScan_ = screen->NextRowScan(rowScan_, nextRow);
+    if (nextRow) ++row_;
 }
 
-void VgaScanOut::DrawTextLine(uint8_t* out) {
-    const Vga& vga = machine_.vga();
+// `screen` by value: a local the stores below cannot reach, so its fields stay in registers.
+void VgaScanOut::DrawTextLine(TextDecoder screen, uint8_t* out) {
     // The 16 colours of this line, each as 9 pixels of RGB bytes, rebuilt when one changed.
     for (uint8_t c = 0; c < 16; ++c) {
-        const DacEntry& e =
-            vga.Dac(static_cast<uint8_t>(vga.AttributePalette(c) & vga.PixelMask()));
-        const uint32_t rgb = Rgb(e);
+        const uint32_t rgb = screen.Colours()[c];
         if (rgb == colourKeys_[c]) continue;
         colourKeys_[c] = rgb;
         const uint8_t bytes[3] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
@@ -134,40 +125,29 @@ void VgaScanOut::DrawTextLine(uint8_t* out) {
         for (uint32_t k = 0; k < sizeof(CellBytes); ++k) colours_[c].bytes[k] = bytes[k % 3];
     }
     const std::array<CellBytes, 16>& colours = colours_;
-    const bool blink = vga.BlinkEnabled();
-    const bool blinkHidden = blink && (frameNumber_ / kBlinkHalfPeriodFrames) % 2 == 1;
-    const bool lineGraphics = vga.LineGraphicsEnabled();
-
     // The cursor covers scan lines start..end of the cell at the cursor location.
-    const uint8_t cursorStart = vga.CursorStart() & kRowScanMask;
-    const bool cursorOnLine =
-        !vga.CursorDisabled() && (frameNumber_ / kCursorHalfPeriodFrames) % 2 == 0 &&
-        cursorStart <= vga.CursorEnd() && rowScan_ >= cursorStart && rowScan_ <= vga.CursorEnd();
-
-    const uint32_t stride = vga.Crtc(0x13) * 2u;  // Offset register: words of a row / 2
-    const uint32_t rowWord = frameStart_ + row_ * stride;
-    const uint32_t cursorColumn = cursorOnLine ? (vga.CursorLocation() - rowWord) & 0xFFFF : ~0u;
+    const uint32_t rowWord = frameStart_ + row_ * screen.RowWords();
+    const uint32_t cursorColumn =
+        screen.CursorOn(rowScan_) ? (screen.CursorLocation() - rowWord) & 0xFFFF : ~0u;
     // Loop invariants in locals: the stores below may alias anything they could reach.
-    const uint8_t* const memory = machine_.TextMemory().data();
-    const uint8_t* const glyphRows = vga.Glyph(0) + rowScan_;
-    const uint8_t backgroundMask = blink ? 7 : 15;
-    const uint8_t hideMask = blinkHidden ? 0x80 : 0;
-    for (uint32_t column = 0; column < kTextColumns; ++column) {
-        const uint32_t at = ((rowWord + column) * 2) & kTextMemoryMask;
+    const std::span<const uint8_t> text = machine_.TextMemory();
+    const uint8_t* const memory = text.data();
+    const uint32_t memoryBytes = static_cast<uint32_t>(text.size());
+    const uint8_t* const glyphRows = machine_.vga().Glyph(0) + rowScan_;
+    const uint32_t columns = std::min(screen.Columns(), kFrameColumns);
+    for (uint32_t column = 0; column < columns; ++column) {
+        const uint32_t at = TextDecoder::CellOffset(rowWord, column, memoryBytes);
         const uint8_t character = memory[at];
         const uint8_t attribute = memory[at + 1];  // `at` is even: never past the end
-        const uint8_t bg = (attribute >> 4) & backgroundMask;
-        const uint8_t fg = (attribute & hideMask) != 0 ? bg : attribute & 15;
-
-        uint32_t dots = uint32_t{glyphRows[character * Vga::kGlyphBytes]}
-                        << 1;  // leftmost in bit 8
-        if (lineGraphics && character >= kLineGraphicsFirst && character <= kLineGraphicsLast) {
-            dots |= (dots >> 1) & 1;
-        }
+        const uint8_t bg = screen.Background(attribute);
+        const uint8_t fg = screen.Foreground(attribute);
+        uint32_t dots = screen.GlyphDots(character, glyphRows[character * Vga::kGlyphBytes]);
         if (column == cursorColumn) dots = 0x1FF;
         BlendCell(out, kDotMasks[dots], colours[fg], colours[bg]);
         out += 3 * kDotsPerCell;
     }
+    // A display end short of the frame leaves the rest of the line to the (black) border.
+    if (columns < kFrameColumns) std::memset(out, 0, (kFrameColumns - columns) * 3 * kDotsPerCell);
 }
 
 void VgaScanOut::DrawGraphicsLine(uint32_t line, uint8_t* out) {
@@ -176,7 +156,7 @@ void VgaScanOut::DrawGraphicsLine(uint32_t line, uint8_t* out) {
     const Vga& vga = machine_.vga();
     std::array<uint32_t, 256> colours;
     for (int i = 0; i < 256; ++i)
-        colours[i] = Rgb(vga.Dac(static_cast<uint8_t>(i & vga.PixelMask())));
+        colours[i] = DacRgb(vga.Dac(static_cast<uint8_t>(i & vga.PixelMask())));
     const std::span<const uint8_t> ram = machine_.Ram();
     const uint32_t row = line / 2;
     const uint8_t* pixels =

@@ -7,11 +7,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "machine/devices.h"
 #include "machine/scanout.h"
+#include "machine/text_screen.h"
 #include "machine/timing.h"
 
 namespace machine {
@@ -26,11 +28,6 @@ constexpr uint32_t kFrameBytes = kFrameWidth * kFrameHeight * 3;
 // RGB bytes, row by row from the top. The bytes are valid during the call only.
 using FrameSink = std::function<void(uint64_t frame, std::span<const uint8_t> rgb)>;
 
-// A 6-bit DAC intensity as the 8-bit value a monitor would show: v * 255 / 63, rounded.
-constexpr uint8_t DacToRgb8(uint8_t six) {
-    return static_cast<uint8_t>(((six & 63) * 255 + 31) / 63);
-}
-
 // One cell's scan line as bytes: 9 pixels of R, G, B (27 bytes) and 5 of slack.
 struct alignas(16) CellBytes {
     uint8_t bytes[32];
@@ -38,11 +35,6 @@ struct alignas(16) CellBytes {
 
 class VgaScanOut final : public ScanOut, public TimedDevice {
   public:
-    // Frames the blink attribute spends visible, then hidden; the text cursor blinks twice as fast.
-    static constexpr uint32_t kBlinkHalfPeriodFrames = 16;
-    static constexpr uint32_t kCursorHalfPeriodFrames = 8;
-    static constexpr uint32_t kDotsPerCell = 9;
-
     // Attaches to `machine` (as its scan-out and as a timed device) from the next frame on.
     VgaScanOut(Machine& machine, FrameSink sink);
     ~VgaScanOut() override;
@@ -63,8 +55,8 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
         return frame * kDotsPerFrame + Dots{line} * kDotsPerLine;
     }
     void StartFrame();
-    void DrawLine(uint32_t line);
-    void DrawTextLine(uint8_t* out);
+    void DrawLine(uint32_t line, std::optional<TextDecoder>& screen);
+    void DrawTextLine(TextDecoder screen, uint8_t* out);
     void DrawGraphicsLine(uint32_t line, uint8_t* out);
 
     Machine& machine_;

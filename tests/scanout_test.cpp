@@ -248,6 +248,15 @@ TEST_F(ScanOutTest, TextMemoryWrapsWithinItsWindow) {
     EXPECT_EQ(Pixel(f, 9, 0), kBlue);
 }
 
+TEST_F(ScanOutTest, ADisplayEndShortOfTheFrameLeavesTheBorderBlack) {
+    machine_.vga().SetCrtc(0x01, 39);  // 40 characters a row
+    for (int column = 0; column < 80; ++column) PutCell(column, 0, 0xDB, 0x1F);
+    const auto& f = Frame(0);
+    EXPECT_EQ(Pixel(f, 39 * 9, 0), kWhite);
+    EXPECT_EQ(Pixel(f, 40 * 9, 0), kBlack);
+    EXPECT_EQ(Pixel(f, 719, 0), kBlack);
+}
+
 TEST_F(ScanOutTest, GraphicsModeIsDoubleScanned) {
     machine_.vga().ResetForGraphicsMode();
     machine_.Poke(Machine::kGraphicsMemoryStart + 320 * 1 + 0, 4);  // pixel (0, 1), colour 4

@@ -1,6 +1,6 @@
 #!/bin/bash
-# The terminal view under tmux: the start screen's text in the pane as characters, Enter from
-# the keyboard reaching the show, and the terminal given back (main screen, cursor) at the end.
+# The terminal view under tmux: the start screen's text in the pane as characters, the show's
+# logo as block symbols, Enter from the keyboard reaching the show, and the terminal given back (main screen, cursor) at the end.
 # Usage: terminal_tmux.sh VGASHOW BUILD_DIR
 set -u
 vgashow=$1
@@ -22,6 +22,18 @@ pane=$(run capture-pane -p)
 [ -n "$found" ] || { echo "FAIL: the start screen is not in the pane"; echo "$pane"; cat "$work/stderr"; exit 1; }
 echo "$pane" | grep -q 'DOS Version 6.22' || { echo "FAIL: missing line"; echo "$pane"; exit 1; }
 echo "$pane" | grep -q 'before' && { echo "FAIL: not on the alternate screen"; exit 1; }
+
+# Once the prompt bounces, the picture is in with the show's own character set: the logo on its
+# third row, glyphs the show drew itself over codes 80h-FFh, shows as block and sextant symbols,
+# not as the accented letters of those codes.
+for _ in $(seq 200); do run capture-pane -p | grep -q 'to Continue' && break; sleep 0.1; done
+pane=$(run capture-pane -p)
+echo "$pane" | grep -q 'to Continue' || { echo "FAIL: the prompt did not appear"; echo "$pane"; exit 1; }
+logo=$(echo "$pane" | sed -n 3p)
+blocks=$(echo "$logo" | LC_ALL=C.UTF-8 grep -oP '[\x{2580}-\x{259F}\x{1FB00}-\x{1FB3B}]' | wc -l)
+[ "$blocks" -ge 12 ] || { echo "FAIL: the logo row has $blocks block symbols: $logo"; exit 1; }
+echo "$logo" | LC_ALL=C.UTF-8 grep -qP '[\x{C0}-\x{FF}]' &&
+    { echo "FAIL: accented letters in the logo row: $logo"; exit 1; }
 
 # Enter ends the show's prompt; the show then runs to its end and vgashow exits with its code.
 run send-keys Enter
