@@ -12,10 +12,12 @@
 #include "host/output_file.h"
 #include "host/record_run.h"
 #include "host/session.h"
+#include "host/stop_signals.h"
 
 namespace {
 
 int RunHeadless(const host::Options& options) {
+    host::StopSignals signals;  // Ctrl-C, SIGTERM, SIGHUP: the run stops, its outputs finished
     host::Session session;
     std::string error;
     host::Options o = options;
@@ -35,12 +37,18 @@ int RunHeadless(const host::Options& options) {
         std::fprintf(stderr, "vgashow: %s\n", error.c_str());
         return host::kExitUsage;
     }
+    auto& hostLink = session.Machine().host();
+    const auto previousOnFrame = hostLink.onFrame;
+    hostLink.onFrame = [&](uint64_t frame) {
+        if (previousOnFrame) previousOnFrame(frame);
+        host::StopSignals::ThrowIfStopping();
+    };
     int code = 0;
     try {
         code = session.Run();
     } catch (const machine::RunStopped& stopped) {
         std::fprintf(stderr, "vgashow: stopped: %s\n", stopped.reason.c_str());
-        session.Finish(error);
+        if (!session.Finish(error)) std::fprintf(stderr, "vgashow: %s\n", error.c_str());
         if (!images.Finish(error)) std::fprintf(stderr, "vgashow: %s\n", error.c_str());
         return host::kExitStopped;
     }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/stop_signals.h"
+
 namespace host {
 
 namespace {
@@ -83,6 +85,7 @@ bool OutputFile::Open(const std::string& path, std::string& error, const std::st
             fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST) break;
         }
+        if (fd >= 0) RegisterTemporaryPath(temporary_);
         if (fd < 0) {
             error = CannotWrite(Reason(errno));
             temporary_.clear();
@@ -147,6 +150,7 @@ bool OutputFile::Commit(std::string& error) {
         Discard();
         return false;
     }
+    ForgetTemporaryPath(temporary_);
     temporary_.clear();
     return true;
 }
@@ -156,7 +160,10 @@ void OutputFile::Discard() {
     file_ = nullptr;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        ForgetTemporaryPath(temporary_);
+    }
     temporary_.clear();
 }
 

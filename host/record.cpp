@@ -19,6 +19,7 @@
 
 #include "host/output_file.h"
 #include "host/record_parallel.h"
+#include "host/stop_signals.h"
 
 extern char** environ;
 
@@ -89,6 +90,7 @@ pid_t Spawn(const std::string& command, const std::vector<std::string>& argument
         error = "cannot run '" + command + "': " + std::strerror(result);
         return -1;
     }
+    RegisterChildProcess(pid);  // a stop at once ends it
     return pid;
 }
 
@@ -99,6 +101,7 @@ bool Wait(pid_t pid, const std::string& command, double& cpuSeconds, std::string
     do {
         done = wait4(pid, &status, 0, &usage);
     } while (done < 0 && errno == EINTR);
+    ForgetChildProcess(pid);
     if (done < 0) {
         error = "lost track of '" + command + "': " + std::strerror(errno);
         return false;
@@ -414,6 +417,7 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
         return false;
     }
     tempDir_ = pattern;
+    RegisterTemporaryPath(tempDir_);  // a stop at once removes it
     videoPath_ = tempDir_ + "/video";
     audioPath_ = tempDir_ + "/audio.s16";
     partialPath_ = tempDir_ + "/output";
@@ -581,6 +585,7 @@ void Recorder::RemoveTemporaries() {
     if (tempDir_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(tempDir_, ec);
+    ForgetTemporaryPath(tempDir_);
     tempDir_.clear();
 }
 

@@ -1,10 +1,8 @@
 #include "host/record_run.h"
 
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -13,42 +11,12 @@
 #include "host/record.h"
 #include "host/record_audio.h"
 #include "host/session.h"
+#include "host/stop_signals.h"
 #include "machine/scanout_vga.h"
 
 namespace host {
 
 namespace {
-
-// Set by SIGINT or SIGTERM; the run ends at the next frame and the file is finished.
-std::atomic<bool> gInterrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-void OnInterruptSignal(int) {
-    gInterrupted = true;
-}
-
-// Ctrl-C and SIGTERM stop the run instead of ending vgashow, while the recording is made; the
-// previous handlers come back afterwards. A second Ctrl-C ends vgashow at once.
-class InterruptGuard {
-  public:
-    InterruptGuard() {
-        gInterrupted = false;
-        struct sigaction action {};
-        action.sa_handler = OnInterruptSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART | SA_RESETHAND;
-        sigaction(SIGINT, &action, &previousInt_);
-        sigaction(SIGTERM, &action, &previousTerm_);
-    }
-    ~InterruptGuard() {
-        sigaction(SIGINT, &previousInt_, nullptr);
-        sigaction(SIGTERM, &previousTerm_, nullptr);
-    }
-
-  private:
-    struct sigaction previousInt_ {};
-    struct sigaction previousTerm_ {};
-};
 
 double ThreadCpuSeconds() {
     rusage usage{};
@@ -140,6 +108,7 @@ int RunRecording(const Options& options, RecordingReport* report) {
     settings.ffmpeg = FindFfmpeg(options.ffmpeg, error);
     if (settings.ffmpeg.empty()) return fail(error);
 
+    StopSignals signals;  // before the encoders' threads start, so that they inherit its mask
     Options o = options;
     if (!o.timeLimit) o.timeLimit = kHeadlessTimeLimitSeconds;
     Session session;
@@ -166,11 +135,10 @@ int RunRecording(const Options& options, RecordingReport* report) {
     });
 
     Progress progress(o.quiet);
-    InterruptGuard guard;
     const auto previousOnFrame = m.host().onFrame;
     m.host().onFrame = [&](uint64_t frame) {
         if (previousOnFrame) previousOnFrame(frame);
-        if (gInterrupted) throw machine::RunStopped{"interrupted"};
+        StopSignals::ThrowIfStopping();
         progress.Update(m);
     };
 
