@@ -1,12 +1,8 @@
 # The delivered show: its editable sources in content/, the tools of ours that build them
 # (content/tools/), and the library `show_content` that carries the generated payload.
 
-find_package(ZLIB REQUIRED)
-
 set(VGASHOW_TERMINUS_FONT /usr/share/fonts/X11/misc/ter-u14n_ibm437.pcf.gz
     CACHE FILEPATH "8x14 CP437 Terminus font (Debian xfonts-terminus-dos)")
-set(VGASHOW_GENMIDI_BANK /usr/share/games/doom/freedoom2.wad
-    CACHE FILEPATH "WAD with the GENMIDI OPL instrument bank (Debian freedoom)")
 foreach(input VGASHOW_TERMINUS_FONT VGASHOW_GENMIDI_BANK)
   if(NOT EXISTS ${${input}})
     message(FATAL_ERROR "${input}: ${${input}} is missing; install the package (scripts/setup.sh) "
@@ -14,16 +10,13 @@ foreach(input VGASHOW_TERMINUS_FONT VGASHOW_GENMIDI_BANK)
   endif()
 endforeach()
 
+# The built-in show's own source formats (score, picture text and colour layers, glyph strips);
+# everything else comes from the authoring library.
 add_library(show_tools STATIC
-  content/tools/cmf_convert.cpp
-  content/tools/cmf_file.cpp
-  content/tools/genmidi.cpp
-  content/tools/midi_file.cpp
-  content/tools/pcf_font.cpp
   content/tools/score.cpp
   content/tools/show_sources.cpp)
 target_include_directories(show_tools PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/player)
-target_link_libraries(show_tools PUBLIC ZLIB::ZLIB)
+target_link_libraries(show_tools PUBLIC authoring)
 target_compile_options(show_tools PRIVATE ${VGASHOW_WARNINGS})
 
 foreach(tool score2mid mid2cmf makeshow)
@@ -51,7 +44,7 @@ add_custom_command(OUTPUT ${SHOW_CMF}
           ${SHOW_MIDI} ${VGASHOW_GENMIDI_BANK} ${SHOW_CMF}
   DEPENDS mid2cmf ${SHOW_MIDI} ${VGASHOW_GENMIDI_BANK}
   COMMENT "MIDI to CMF with the GENMIDI instruments" VERBATIM)
-add_custom_command(OUTPUT ${SHOW_PAYLOAD} ${SHOW_SOURCE}
+add_custom_command(OUTPUT ${SHOW_PAYLOAD} ${SHOW_SOURCE} ${SHOW_DIR}/picture.bin ${SHOW_DIR}/font.f14
   COMMAND makeshow
           --picture ${CMAKE_SOURCE_DIR}/content/picture.txt
           --colours ${CMAKE_SOURCE_DIR}/content/picture_colours.txt
@@ -60,7 +53,7 @@ add_custom_command(OUTPUT ${SHOW_PAYLOAD} ${SHOW_SOURCE}
           --music ${SHOW_CMF}
           --closing ${CMAKE_SOURCE_DIR}/content/closing_line.txt
           --settings ${SHOW_SETTINGS}
-          --payload ${SHOW_PAYLOAD} --source ${SHOW_SOURCE}
+          --payload ${SHOW_PAYLOAD} --source ${SHOW_SOURCE} --intermediate ${SHOW_DIR}
   DEPENDS makeshow ${SHOW_CMF} ${VGASHOW_TERMINUS_FONT}
           ${CMAKE_SOURCE_DIR}/content/picture.txt ${CMAKE_SOURCE_DIR}/content/picture_colours.txt
           ${CMAKE_SOURCE_DIR}/content/logo_glyphs.txt ${CMAKE_SOURCE_DIR}/content/closing_line.txt

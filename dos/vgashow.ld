@@ -1,7 +1,8 @@
 /* An MZ executable without relocations: a 32-byte header, the show payload as a far segment of
-   its own (offsets from 0, padded to 16 bytes), then the near segment holding code, constants
-   and data, with BSS and the 16 KB stack behind it (CS = DS = SS, offsets from 0). The start-up
-   code finds both segments from the PSP, so the header needs no relocation entries. */
+   its own (offsets from 0, padded to 16 bytes), then the near segment holding the stored closing
+   line (at offset 0, so that a show's own line can be put there), code, constants and data,
+   with BSS and the 16 KB stack behind it (CS = DS = SS, offsets from 0). The start-up code finds
+   both segments from the PSP, so the header needs no relocation entries. */
 OUTPUT_FORMAT(binary)
 ENTRY(_start)
 
@@ -39,6 +40,7 @@ SECTIONS
 
   .text 0 : AT(kHeaderBytes + __payload_bytes)
   {
+    KEEP(*(.marquee_text))                          /* the stored closing line, 256 bytes */
     *(.text.startup)
     *(.text .text.*)
     *(.rodata .rodata.*)

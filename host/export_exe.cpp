@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "host/output_file.h"
+#include "show/marquee.h"
 #include "show/payload.h"
 
 extern "C" const uint8_t vgashow_dos_exe_begin[];
@@ -14,9 +15,25 @@ namespace host {
 namespace {
 
 constexpr size_t kHeaderBytes = 32;
+constexpr size_t kPaddedPayload = (player::kPayloadSize + 15) / 16 * 16;
+constexpr size_t kClosingAt = kHeaderBytes + kPaddedPayload;
+constexpr size_t kClosingBytes = sizeof player::StoredText{}.bytes;
 
 uint16_t Word(std::span<const uint8_t> bytes, size_t at) {
     return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// "MZ", no relocations, two header paragraphs, the near segment (CS) right behind the payload
+// segment, and the file as long as the header says.
+bool HasOurLayout(std::span<const uint8_t> image) {
+    if (image.size() < kClosingAt + kClosingBytes || image[0] != 'M' || image[1] != 'Z' ||
+        Word(image, 6) != 0 || Word(image, 8) * 16u != kHeaderBytes ||
+        Word(image, 0x16) * 16u != kPaddedPayload) {
+        return false;
+    }
+    const size_t pages = Word(image, 4), last = Word(image, 2);
+    const size_t size = pages == 0 ? 0 : (pages - 1) * 512 + (last == 0 ? 512 : last);
+    return size == image.size();
 }
 
 }  // namespace
@@ -26,27 +43,45 @@ std::span<const uint8_t> EmbeddedDosProgram() {
             static_cast<size_t>(vgashow_dos_exe_end - vgashow_dos_exe_begin)};
 }
 
-bool DosProgramWithPayload(std::span<const uint8_t> payload, std::vector<uint8_t>& program,
-                           std::string& error) {
+bool DosProgramWithPayload(std::span<const uint8_t> payload, std::span<const uint8_t> storedClosing,
+                           std::vector<uint8_t>& program, std::string& error) {
     const auto image = EmbeddedDosProgram();
-    // The header: "MZ", no relocations, two paragraphs; the near segment (CS) begins right
-    // behind the payload segment.
-    const size_t paddedPayload = (player::kPayloadSize + 15) / 16 * 16;
-    if (payload.size() != player::kPayloadSize || image.size() < kHeaderBytes + paddedPayload ||
-        image[0] != 'M' || image[1] != 'Z' || Word(image, 6) != 0 ||
-        Word(image, 8) * 16u != kHeaderBytes || Word(image, 0x16) * 16u != paddedPayload) {
+    const std::span<const uint8_t> builtinClosing(player::MarqueeText.bytes, kClosingBytes);
+    if (payload.size() != player::kPayloadSize || !HasOurLayout(image) ||
+        !std::equal(builtinClosing.begin(), builtinClosing.end(), image.begin() + kClosingAt)) {
         error = "the DOS program carried by this build does not hold a show payload where expected";
+        return false;
+    }
+    if (!storedClosing.empty() && storedClosing.size() != storedClosing[0] + size_t{1}) {
+        error = "a closing line of " + std::to_string(storedClosing.size()) + " bytes";
         return false;
     }
     program.assign(image.begin(), image.end());
     std::copy(payload.begin(), payload.end(), program.begin() + kHeaderBytes);
+    if (!storedClosing.empty()) {
+        std::fill_n(program.begin() + kClosingAt, kClosingBytes, 0);
+        std::copy(storedClosing.begin(), storedClosing.end(), program.begin() + kClosingAt);
+    }
+    return true;
+}
+
+bool ShowFromDosProgram(std::span<const uint8_t> program, std::vector<uint8_t>& payload,
+                        std::vector<uint8_t>& storedClosing, std::string& error) {
+    if (!HasOurLayout(program)) {
+        error = "not a DOS program made by vgashow (its show is not where vgashow puts it)";
+        return false;
+    }
+    payload.assign(program.begin() + kHeaderBytes,
+                   program.begin() + kHeaderBytes + player::kPayloadSize);
+    const size_t length = program[kClosingAt];
+    storedClosing.assign(program.begin() + kClosingAt, program.begin() + kClosingAt + 1 + length);
     return true;
 }
 
 bool ExportDosProgram(const std::string& path, std::span<const uint8_t> payload,
-                      std::string& error) {
+                      std::span<const uint8_t> storedClosing, std::string& error) {
     std::vector<uint8_t> program;
-    if (!DosProgramWithPayload(payload, program, error)) return false;
+    if (!DosProgramWithPayload(payload, storedClosing, program, error)) return false;
     return WriteOutputFile(path, program, error);
 }
 

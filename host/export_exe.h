@@ -1,4 +1,5 @@
-// `vgashow --export-exe FILE`: writes the DOS program VGASHOW.EXE that this binary carries.
+// `vgashow --export-exe FILE`: writes the DOS program VGASHOW.EXE that this binary carries, with
+// the built-in show or another one; and the show taken back out of such a program.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +12,21 @@ namespace host {
 // The DOS program as built alongside this binary, with the built-in show.
 std::span<const uint8_t> EmbeddedDosProgram();
 
-// The DOS program carrying `payload` instead of the built-in show: the payload segment is the
-// first thing in the image, right behind the 32-byte header. False (with `error`) when the
-// program carried is not laid out that way.
-bool DosProgramWithPayload(std::span<const uint8_t> payload, std::vector<uint8_t>& program,
-                           std::string& error);
+// The DOS program carrying `payload` instead of the built-in show, and `storedClosing` (a
+// length-prefixed text in stored form; empty: the built-in one) as its closing line. The program's
+// layout: the payload segment first, right behind the 32-byte header; the near segment behind it
+// begins with the 256-byte stored closing line. False (with `error`) when the program carried is
+// not laid out that way.
+bool DosProgramWithPayload(std::span<const uint8_t> payload, std::span<const uint8_t> storedClosing,
+                           std::vector<uint8_t>& program, std::string& error);
+
+// The show in one of our DOS programs, found by that layout alone: its payload and stored closing
+// line. False with `error` when `program` is not laid out that way.
+bool ShowFromDosProgram(std::span<const uint8_t> program, std::vector<uint8_t>& payload,
+                        std::vector<uint8_t>& storedClosing, std::string& error);
 
 // Writes the program to `path`; false with `error` when it cannot.
 bool ExportDosProgram(const std::string& path, std::span<const uint8_t> payload,
-                      std::string& error);
+                      std::span<const uint8_t> storedClosing, std::string& error);
 
 }  // namespace host

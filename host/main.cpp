@@ -8,10 +8,12 @@
 #include "host/export_html.h"
 #include "host/frontend.h"
 #include "host/frontend_headless.h"
+#include "host/make_command.h"
 #include "host/options.h"
 #include "host/output_file.h"
 #include "host/record_run.h"
 #include "host/session.h"
+#include "host/show_file.h"
 #include "host/stop_signals.h"
 
 namespace {
@@ -65,9 +67,29 @@ int RunHeadless(const host::Options& options) {
     return code;
 }
 
+// Plays the show the options name, in the way they ask for.
+int RunShow(const host::Options& options) {
+    if (!options.recordFile.empty()) return host::RunRecording(options);
+    switch (host::ChooseFrontend(options)) {
+        case host::FrontendKind::kHeadless:
+            return RunHeadless(options);
+        case host::FrontendKind::kWindow:
+            return host::RunWindow(options);
+        case host::FrontendKind::kTerminal:
+            return host::RunTerminal(options);
+        default:
+            std::fprintf(stderr,
+                         "vgashow: no display and no terminal here; run it headless, e.g.\n"
+                         "  vgashow --headless --press-enter-at 20 --screenshot-at 10 shot.png\n");
+            return host::kExitUsage;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "make")
+        return host::RunMake(argc - 1, argv + 1, RunShow);
     if (host::WantsLicenses(argc, argv)) return host::PrintLicenses();
     std::string error;
     const auto options = host::ParseOptions(argc, argv, error);
@@ -84,18 +106,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!options->exportPayload.empty()) {
-        std::vector<uint8_t> payload;
-        if (!host::LoadPayload(*options, payload, error) ||
-            !host::WriteOutputFile(options->exportPayload, payload, error)) {
+        std::vector<uint8_t> payload, closing;
+        if (!host::LoadPayload(*options, payload, error, &closing) ||
+            !host::WriteOutputFile(options->exportPayload, host::ShowFileBytes(payload, closing),
+                                   error)) {
             std::fprintf(stderr, "vgashow: %s\n", error.c_str());
             return host::kExitUsage;
         }
         return 0;
     }
     if (!options->exportExe.empty()) {
-        std::vector<uint8_t> payload;
-        if (!host::LoadPayload(*options, payload, error) ||
-            !host::ExportDosProgram(options->exportExe, payload, error)) {
+        std::vector<uint8_t> payload, closing;
+        if (!host::LoadPayload(*options, payload, error, &closing) ||
+            !host::ExportDosProgram(options->exportExe, payload, closing, error)) {
             std::fprintf(stderr, "vgashow: %s\n", error.c_str());
             return host::kExitUsage;
         }
@@ -111,18 +134,5 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (!options->recordFile.empty()) return host::RunRecording(*options);
-    switch (host::ChooseFrontend(*options)) {
-        case host::FrontendKind::kHeadless:
-            return RunHeadless(*options);
-        case host::FrontendKind::kWindow:
-            return host::RunWindow(*options);
-        case host::FrontendKind::kTerminal:
-            return host::RunTerminal(*options);
-        default:
-            std::fprintf(stderr,
-                         "vgashow: no display and no terminal here; run it headless, e.g.\n"
-                         "  vgashow --headless --press-enter-at 20 --screenshot-at 10 shot.png\n");
-            return host::kExitUsage;
-    }
+    return RunShow(*options);
 }

@@ -142,6 +142,7 @@ std::string UsageText() {
         "closing " +
         NameList(player::kLeaveEffectNames) + ", entry " + NameList(player::kEntryEffectNames));
     return R"(Usage: vgashow [OPTIONS]
+       vgashow make [PARTS] -o NAME.show|NAME.EXE|--play   (see vgashow make --help)
 
 Plays the built-in text-mode show on an emulated VGA PC: in a window when a display is
 there, else in the terminal. Press Enter when the prompt bounces to end the show.
@@ -170,7 +171,8 @@ Recording (headless):
   --quiet                  no progress line
 
 The show and the machine:
-  --show FILE              play a show payload file (38,101 bytes) instead
+  --show FILE              play a show file (made by vgashow make, or a payload of
+                           38,101 bytes) or a DOS program made by vgashow instead
   --export-payload FILE    write the built-in show payload and exit
   --export-exe FILE        write the DOS program VGASHOW.EXE and exit
   --export-html FILE       write the show as one self-contained web page and exit

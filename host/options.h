@@ -44,6 +44,10 @@ struct Options {
     std::string profile = "486";
     std::optional<std::array<uint8_t, 5>> settings;
     std::string showFile;
+    // A show made by `vgashow make` for this run, in place of the built-in one: its payload and
+    // its closing line in stored form (empty: the program's own).
+    std::vector<uint8_t> madePayload;
+    std::vector<uint8_t> madeClosing;
     std::string exportPayload;
     std::string exportExe;
     std::string exportHtml;

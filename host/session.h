@@ -30,14 +30,18 @@ public:
 private:
     Options options_;
     std::vector<uint8_t> payload_;
+    std::vector<uint8_t> closing_;  // the show's own closing line, as the program stores it
     WavWriter wav_;     // --wav: the run's sound
     OutputFile trace_;  // --trace, streamed by the machine's trace
     std::unique_ptr<machine::Machine> machine_;
     AudioOut audio_;  // interactive runs: the sound on the host's device (goes before the machine)
 };
 
-// The built-in payload, or the file named by --show (38,101 bytes); the settings override
-// applies. False with `error` naming the expected size.
-bool LoadPayload(const Options& options, std::vector<uint8_t>& payload, std::string& error);
+// The built-in payload, the show made for the run, or the file named by --show (a show file or
+// one of our DOS programs); the settings override applies. `storedClosing`, when given, receives
+// the show's own closing line (empty when it has none). False with `error` naming the sizes
+// expected.
+bool LoadPayload(const Options& options, std::vector<uint8_t>& payload, std::string& error,
+                 std::vector<uint8_t>* storedClosing = nullptr);
 
 }  // namespace host

@@ -227,6 +227,9 @@ void Machine::Poke(uint32_t linear, uint8_t value) {
 
 pc::FarAddress Machine::AddressOf(const void* storage, uint16_t size) {
     const uint32_t length = size == 0 ? 1 : size;
+    for (const auto& [constant, content] : loadedConstants_) {
+        if (storage == constant && length <= content.size()) storage = content.data();
+    }
     const auto* host = static_cast<const uint8_t*>(storage);
     for (const Window& w : windows_) {
         if (w.linear >= kProgramAreaEnd) continue;
@@ -266,6 +269,10 @@ pc::FarAddress Machine::MapReadOnly(const void* storage, uint32_t size) {
     windows_.push_back(window);
     lastWindow_ = nullptr;
     return pc::FarAddress{static_cast<uint16_t>(window.linear >> 4), 0};
+}
+
+void Machine::LoadProgramConstant(const void* constant, std::span<const uint8_t> content) {
+    loadedConstants_.emplace_back(constant, content);
 }
 
 void Machine::SetShowPayload(std::span<const uint8_t> payload) {

@@ -117,6 +117,10 @@ class Machine final : public DeviceBus {
     // The show block that the program carries; mapped read-only in a segment of its own.
     void SetShowPayload(std::span<const uint8_t> payload);
     pc::FarAddress ShowPayloadAddress() const { return payloadAddress_; }
+    // The program as loaded carries `content` in place of its built-in constant `constant` (a
+    // show's own closing line): the program's far address of the constant reaches `content`,
+    // read-only. `content` is at least as large as the constant and outlives the runs.
+    void LoadProgramConstant(const void* constant, std::span<const uint8_t> content);
 
     // --- Interrupts. ---
     pc::FarAddress Vector(uint8_t number) const;
@@ -213,6 +217,7 @@ class Machine final : public DeviceBus {
     std::vector<Window> windows_;
     mutable const Window* lastWindow_ = nullptr;
     uint32_t nextWindowLinear_ = kProgramAreaStart;
+    std::vector<std::pair<const void*, std::span<const uint8_t>>> loadedConstants_;
     uint32_t nextReadOnlyLinear_ = 0xD0000;  // an upper memory block for read-only images
     pc::FarAddress payloadAddress_{0, 0};
     std::vector<std::pair<uint32_t, std::shared_ptr<NativeRoutine>>> routines_;

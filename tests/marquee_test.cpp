@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "authoring/payload.h"
 #include "display/console.h"
 #include "harness.h"
 
@@ -237,6 +238,25 @@ TEST(ClosingMarquee, ShowsTheStoredTextDescrambledAndLeavesTheConstant) {
     }
     EXPECT_EQ(std::vector<uint8_t>(player::MarqueeText.bytes, player::MarqueeText.bytes + 256),
               stored);
+}
+
+// A show made with its own closing line: the program loaded with it shows that line, whatever
+// its length, and the built-in constant stays as it was.
+TEST(ClosingMarquee, AShowsOwnLineTakesThePlaceOfTheBuiltInOne) {
+    for (const std::string& line : {std::string("Hi"), std::string(200, 'w')}) {
+        std::vector<uint8_t> stored = authoring::ScrambleText(line, player::kScramblingByte);
+        stored.resize(sizeof player::MarqueeText.bytes, 0);
+        auto run = RunOnMachine(
+            [] {
+                player::StartConsole();
+                player::ClosingMarquee();
+            },
+            testing_support::MakePayload(), {},
+            [&](Machine& m) { m.LoadProgramConstant(player::MarqueeText.bytes, stored); });
+        const std::string top = testing_support::RowText(*run.machine, 1);
+        EXPECT_EQ(top.substr(0, 79), std::string(79, line[0])) << line.size();
+        EXPECT_EQ(top[79], line.size() >= 80 ? line[79] : ' ') << line.size();
+    }
 }
 
 }  // namespace

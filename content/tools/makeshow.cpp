@@ -1,15 +1,19 @@
 // makeshow: builds the show payload from its sources, checks it, and writes it as a binary
-// file and as a C++ source that carries it (and the scrambled closing line) into vgashow.
+// file and as a C++ source that carries it (and the scrambled closing line) into vgashow. The
+// picture and character set go through the plain files `vgashow make` reads (picture.bin,
+// font.f14 in the intermediate folder), and the show is made from them by the same library.
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "authoring/show.h"
 #include "content/tools/cmf_file.h"
 #include "content/tools/pcf_font.h"
 #include "content/tools/show_sources.h"
 #include "show/marquee.h"
+#include "show/payload.h"
 
 namespace {
 
@@ -39,13 +43,13 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> args;
     for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
     const char* needed[] = {"--picture", "--colours",  "--font",    "--glyphs", "--music",
-                            "--closing", "--settings", "--payload", "--source"};
+                            "--closing", "--settings", "--payload", "--source", "--intermediate"};
     for (const char* name : needed) {
         if (!args.count(name) || argc % 2 != 1) {
             std::fprintf(stderr,
                          "usage: makeshow --picture TXT --colours TXT --font PCF --glyphs TXT "
                          "--music CMF --closing TXT --settings 'HH HH HH HH HH' --payload BIN "
-                         "--source CPP\n");
+                         "--source CPP --intermediate DIR\n");
             return 2;
         }
     }
@@ -82,8 +86,6 @@ int main(int argc, char** argv) {
             b = static_cast<uint8_t>(v);
         }
     }
-    parts.music.assign(music.begin(), music.end());
-
     while (!closing.empty() && (closing.back() == '\n' || closing.back() == '\r'))
         closing.pop_back();
     if (closing.empty() || closing.size() > 255 || closing.find('\n') != std::string::npos)
@@ -92,10 +94,32 @@ int main(int argc, char** argv) {
         if (static_cast<uint8_t>(c) < 0x20 || static_cast<uint8_t>(c) > 0x7E)
             return fail("the closing line holds printable ASCII only");
     }
-    const std::vector<uint8_t> stored = ScrambleText(closing, player::kScramblingByte);
 
-    std::vector<uint8_t> payload;
-    if (!AssemblePayload(parts, payload, error)) return fail(error);
+    // The picture and the character set in the plain formats `vgashow make` reads, then the
+    // show made from them as `vgashow make` makes it.
+    const std::string pictureBin = args["--intermediate"] + "/picture.bin";
+    const std::string fontRaw = args["--intermediate"] + "/font.f14";
+    std::string fontRows;
+    for (int code = 0; code < 256; ++code)
+        fontRows.append(reinterpret_cast<const char*>(&parts.font[code * 16]), 14);
+    if (!WriteBytes(pictureBin, std::string(parts.picture.begin(), parts.picture.end())) ||
+        !WriteBytes(fontRaw, fontRows))
+        return fail("cannot write the intermediate files in '" + args["--intermediate"] + "'");
+    authoring::ShowRecipe recipe;
+    recipe.picture = pictureBin;
+    recipe.font = fontRaw;
+    recipe.music = args["--music"];
+    recipe.closing = closing;
+    recipe.settings = parts.settings;
+    recipe.fontEnabled = parts.settings[4] == 1;
+    const std::vector<uint8_t> noBase(player::kPayloadSize, 0);
+    authoring::MadeShow show;
+    if (!authoring::MakeShow(recipe, {noBase, {}}, show, error)) return fail(error);
+    for (const std::string& warning : show.warnings)
+        std::fprintf(stderr, "makeshow: warning: %s\n", warning.c_str());
+    parts.music.assign(music.begin(), music.end());
+    const std::vector<uint8_t>& payload = show.payload;
+    const std::vector<uint8_t>& stored = show.storedClosing;
     if (!CheckPayload(payload, parts, stored, closing, player::kScramblingByte, error))
         return fail("check failed: " + error);
 

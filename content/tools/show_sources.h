@@ -9,18 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "authoring/payload.h"
+#include "authoring/text.h"
 #include "content/tools/pcf_font.h"
 
 namespace content::tools {
 
-constexpr int kColumns = 80;
-constexpr int kRows = 25;
-constexpr size_t kPictureBytes = kColumns * kRows * 2;
+using authoring::kColumns;
+using authoring::kPictureBytes;
+using authoring::kRows;
 
-// The CP437 code of a Unicode character as the picture source writes it; -1 if none.
-int Cp437FromUnicode(char32_t c);
-// The Unicode character that stands for a CP437 code.
-char32_t UnicodeFromCp437(uint8_t code);
+using authoring::AssemblePayload;
+using authoring::Cp437FromUnicode;
+using authoring::DecodeUtf8;
+using authoring::PayloadParts;
+using authoring::ReadFile;
+using authoring::ScrambleText;
+using authoring::UnicodeFromCp437;
 
 // Picture text: 25 lines of exactly 80 characters. Colours: a "foreground" and a
 // "background" section, each 25 lines of 80 hex digits (background 8-F sets attribute bit 7).
@@ -32,20 +37,6 @@ bool ReadPicture(const std::string& text, const std::string& colours,
 bool ReadGlyphStrips(const std::string& text, CharacterSet& set, std::vector<uint8_t>& codes,
                      std::string& error);
 
-// Reads a whole file as text or bytes.
-bool ReadFile(const std::string& path, std::string& text, std::string& error);
-
-struct PayloadParts {
-    std::array<uint8_t, kPictureBytes> picture{};
-    std::array<uint8_t, 5> settings{};
-    CharacterSet font{};
-    std::vector<uint8_t> music;  // a CMF, at most the music area's size
-    uint8_t filler = 0x4D;
-};
-
-// Lays the parts out at their fixed offsets; false when the music does not fit.
-bool AssemblePayload(const PayloadParts& parts, std::vector<uint8_t>& payload, std::string& error);
-
 // The checks a payload must pass to be shipped: its size and layout (each part where the
 // player looks for it), the character set's rows 14 and 15 zero, the music a CMF that our reader
 // walks to its end inside the area, filler behind it, the prompt rows blank in white on black,
@@ -53,9 +44,5 @@ bool AssemblePayload(const PayloadParts& parts, std::vector<uint8_t>& payload, s
 bool CheckPayload(std::span<const uint8_t> payload, const PayloadParts& parts,
                   std::span<const uint8_t> storedLine, const std::string& plainLine,
                   uint8_t scramblingByte, std::string& error);
-
-// The player's stored form of a length-prefixed text: each character XOR the scrambling
-// byte XOR the length. The same operation turns it back.
-std::vector<uint8_t> ScrambleText(const std::string& plain, uint8_t scramblingByte);
 
 }  // namespace content::tools

@@ -42,9 +42,11 @@ void Descramble(uint8_t* text) {
 }
 
 void ClosingMarquee() {
-    const uint16_t storedSize = static_cast<uint16_t>(MarqueeText.bytes[0] + 1);
-    MoveBytes(pc::AddressOf(MarqueeText.bytes, storedSize),
-              pc::AddressOf(marquee.workingCopy, sizeof marquee.workingCopy), storedSize);
+    // The stored text is copied whole, room for 255 characters and all: the length byte is
+    // the copy's own, read only after the copy.
+    constexpr uint16_t kStoredSize = sizeof MarqueeText.bytes;
+    MoveBytes(pc::AddressOf(MarqueeText.bytes, kStoredSize),
+              pc::AddressOf(marquee.workingCopy, sizeof marquee.workingCopy), kStoredSize);
     Descramble(marquee.workingCopy);
     RunMarquee(marquee.workingCopy);
 }

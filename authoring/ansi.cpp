@@ -1,0 +1,367 @@
+// ANSI art: characters drawn at a cursor on a grid as wide as the art, with the escape sequences
+// DOS art uses (colours and attributes, cursor moves, erasing), wrapping at the right edge and
+// ending at Ctrl-Z. The same interpreter reads CP437 bytes and UTF-8 mapped back to CP437.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "authoring/art.h"
+#include "authoring/text.h"
+
+namespace authoring {
+
+namespace {
+
+constexpr char32_t kEscape = 0x1B;
+constexpr char32_t kEndOfFile = 0x1A;
+constexpr int kTabStop = 8;
+constexpr int kMaxListedUnmapped = 8;
+
+// ANSI colour numbers (black, red, green, yellow, blue, magenta, cyan, white) as VGA indices.
+constexpr uint8_t kVgaFromAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb StandardColour(int index) {
+    auto eight = [](uint8_t six) { return six * 255 / 63; };
+    return {eight(kStandardColours[index * 3]), eight(kStandardColours[index * 3 + 1]),
+            eight(kStandardColours[index * 3 + 2])};
+}
+
+// The nearest of the 16 colours (VGA index) to an 8-bit colour.
+uint8_t NearestColour(Rgb c) {
+    int best = 0;
+    long bestDistance = -1;
+    for (int i = 0; i < 16; ++i) {
+        const Rgb s = StandardColour(i);
+        const long d = long{c.r - s.r} * (c.r - s.r) + long{c.g - s.g} * (c.g - s.g) +
+                       long{c.b - s.b} * (c.b - s.b);
+        if (bestDistance < 0 || d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
+
+// A colour of the 256-colour palette terminals use: the 16 first, a 6x6x6 cube, 24 greys.
+uint8_t NearestOf256(int n) {
+    if (n < 8) return kVgaFromAnsi[n];
+    if (n < 16) return static_cast<uint8_t>(kVgaFromAnsi[n - 8] | 8);
+    if (n < 232) {
+        static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+        const int v = n - 16;
+        return NearestColour({kLevels[v / 36], kLevels[v / 6 % 6], kLevels[v % 6]});
+    }
+    const int grey = 8 + (n - 232) * 10;
+    return NearestColour({grey, grey, grey});
+}
+
+class Interpreter {
+  public:
+    Interpreter(Art& art, int width) : art_(art), width_(width) {
+        art_.width = width;
+        art_.height = 0;
+        art_.cells.clear();
+    }
+
+    // Runs the art; false at the end of the file's art (Ctrl-Z).
+    void Run(const std::u32string& text, bool utf8) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char32_t c = text[i];
+            if (c == kEndOfFile) break;
+            if (c == kEscape) {
+                i = Sequence(text, i);
+                continue;
+            }
+            switch (c) {
+                case '\r':
+                    x_ = 0;
+                    break;
+                case '\n':
+                    x_ = 0;
+                    Down(1);
+                    break;
+                case '\t':
+                    x_ = std::min((x_ / kTabStop + 1) * kTabStop, width_ - 1);
+                    break;
+                default:
+                    Put(utf8 ? Map(c) : static_cast<uint8_t>(c));
+                    break;
+            }
+        }
+    }
+
+    std::vector<std::string> unmapped;
+    int unmappedCount = 0;
+
+  private:
+    uint8_t Attribute() const {
+        uint8_t f = static_cast<uint8_t>(fg_ | (bold_ ? 8 : 0));
+        uint8_t b = static_cast<uint8_t>(bg_ | (blink_ ? 8 : 0));
+        if (reverse_) {
+            // The colours change places; intensity stays with the foreground, blink with the
+            // background.
+            const uint8_t nf = static_cast<uint8_t>((b & 7) | (f & 8));
+            const uint8_t nb = static_cast<uint8_t>((f & 7) | (b & 8));
+            f = nf;
+            b = nb;
+        }
+        return static_cast<uint8_t>(b << 4 | f);
+    }
+
+    uint8_t Map(char32_t c) {
+        if (c < 0x80) return static_cast<uint8_t>(c);
+        const int code = Cp437FromUnicode(c);
+        if (code >= 0) return static_cast<uint8_t>(code);
+        ++unmappedCount;
+        if (static_cast<int>(unmapped.size()) < kMaxListedUnmapped) {
+            unmapped.push_back(CodePointName(c) + " at column " + std::to_string(x_ + 1) +
+                               ", row " + std::to_string(y_ + 1));
+        }
+        return '?';
+    }
+
+    void Grow(int row) {
+        if (row >= art_.height) {
+            art_.height = row + 1;
+            art_.cells.resize(static_cast<size_t>(art_.height) * width_, Cell{});
+        }
+    }
+
+    void Put(uint8_t character) {
+        Grow(y_);
+        art_.at(x_, y_) = Cell{character, Attribute()};
+        if (++x_ >= width_) {
+            x_ = 0;
+            Down(1);
+        }
+    }
+
+    void Down(int n) { y_ = std::min(y_ + n, kMaxArtRows - 1); }
+
+    void Erase(int fromColumn, int fromRow, int toColumn, int toRow) {
+        const Cell blank{' ', Attribute()};
+        for (int row = fromRow; row <= toRow && row < art_.height; ++row) {
+            const int first = row == fromRow ? fromColumn : 0;
+            const int last = row == toRow ? toColumn : width_ - 1;
+            for (int column = first; column <= last; ++column) art_.at(column, row) = blank;
+        }
+    }
+
+    // One escape sequence starting at text[at]; returns the index of its last character.
+    size_t Sequence(const std::u32string& text, size_t at) {
+        if (at + 1 >= text.size() || text[at + 1] != '[') {
+            ++art_.unknownSequences;
+            return at;
+        }
+        size_t i = at + 2;
+        bool isPrivate = false;
+        if (i < text.size() && (text[i] == '?' || text[i] == '=' || text[i] == '>')) {
+            isPrivate = true;
+            ++i;
+        }
+        std::vector<int> params;
+        int value = -1;
+        for (; i < text.size(); ++i) {
+            const char32_t c = text[i];
+            if (c >= '0' && c <= '9') {
+                value = std::min((value < 0 ? 0 : value) * 10 + static_cast<int>(c - '0'), 99999);
+            } else if (c == ';') {
+                params.push_back(value);
+                value = -1;
+            } else if (c >= 0x20 && c <= 0x2F) {
+                isPrivate = true;  // intermediate bytes: no sequence of DOS art
+            } else {
+                break;
+            }
+        }
+        if (i >= text.size() || text[i] < 0x40 || text[i] > 0x7E) {
+            ++art_.unknownSequences;
+            return std::min(i, text.size() - 1);
+        }
+        params.push_back(value);
+        if (isPrivate) {
+            ++art_.unknownSequences;
+            return i;
+        }
+        auto param = [&](size_t k, int fallback) {
+            return k < params.size() && params[k] >= 0 ? params[k] : fallback;
+        };
+        const int n = std::max(param(0, 1), 1);
+        switch (text[i]) {
+            case 'A':
+                y_ = std::max(y_ - n, 0);
+                break;
+            case 'B':
+                Down(n);
+                break;
+            case 'C':
+                x_ = std::min(x_ + n, width_ - 1);
+                break;
+            case 'D':
+                x_ = std::max(x_ - n, 0);
+                break;
+            case 'H':
+            case 'f':
+                y_ = std::min(std::max(param(0, 1), 1), kMaxArtRows) - 1;
+                x_ = std::min(std::max(param(1, 1), 1), width_) - 1;
+                break;
+            case 's':
+                savedX_ = x_;
+                savedY_ = y_;
+                break;
+            case 'u':
+                x_ = savedX_;
+                y_ = savedY_;
+                break;
+            case 'J':
+                switch (param(0, 0)) {
+                    case 0:
+                        Erase(x_, y_, width_ - 1, art_.height - 1);
+                        break;
+                    case 1:
+                        Erase(0, 0, x_, y_);
+                        break;
+                    default:  // the whole screen, cursor home
+                        Erase(0, 0, width_ - 1, art_.height - 1);
+                        x_ = y_ = 0;
+                        break;
+                }
+                break;
+            case 'K':
+                Grow(y_);
+                switch (param(0, 0)) {
+                    case 0:
+                        Erase(x_, y_, width_ - 1, y_);
+                        break;
+                    case 1:
+                        Erase(0, y_, x_, y_);
+                        break;
+                    default:
+                        Erase(0, y_, width_ - 1, y_);
+                        break;
+                }
+                break;
+            case 'm':
+                Sgr(params);
+                break;
+            default:
+                ++art_.unknownSequences;
+                break;
+        }
+        return i;
+    }
+
+    void Sgr(const std::vector<int>& params) {
+        bool unknown = false;
+        for (size_t k = 0; k < params.size(); ++k) {
+            const int p = params[k] < 0 ? 0 : params[k];
+            if (p == 0) {
+                fg_ = 7;
+                bg_ = 0;
+                bold_ = blink_ = reverse_ = false;
+            } else if (p == 1) {
+                bold_ = true;
+            } else if (p == 5 || p == 6) {
+                blink_ = true;
+            } else if (p == 7) {
+                reverse_ = true;
+            } else if (p == 22) {
+                bold_ = false;
+            } else if (p == 25) {
+                blink_ = false;
+            } else if (p == 27) {
+                reverse_ = false;
+            } else if (p >= 30 && p <= 37) {
+                fg_ = kVgaFromAnsi[p - 30];
+            } else if (p == 39) {
+                fg_ = 7;
+            } else if (p >= 40 && p <= 47) {
+                bg_ = kVgaFromAnsi[p - 40];
+            } else if (p == 49) {
+                bg_ = 0;
+            } else if (p >= 90 && p <= 97) {
+                fg_ = static_cast<uint8_t>(kVgaFromAnsi[p - 90] | 8);
+            } else if (p >= 100 && p <= 107) {
+                bg_ = static_cast<uint8_t>(kVgaFromAnsi[p - 100] | 8);
+            } else if ((p == 38 || p == 48) && k + 1 < params.size()) {
+                uint8_t colour = 0;
+                if (params[k + 1] == 5 && k + 2 < params.size()) {
+                    colour = NearestOf256(std::clamp(params[k + 2], 0, 255));
+                    k += 2;
+                } else if (params[k + 1] == 2 && k + 4 < params.size()) {
+                    auto channel = [&](size_t j) { return std::clamp(params[j], 0, 255); };
+                    colour = NearestColour({channel(k + 2), channel(k + 3), channel(k + 4)});
+                    k += 4;
+                } else {
+                    unknown = true;
+                    break;
+                }
+                ++art_.extendedColours;
+                (p == 38 ? fg_ : bg_) = colour;
+            } else {
+                unknown = true;
+            }
+        }
+        if (unknown) ++art_.unknownSequences;
+    }
+
+    Art& art_;
+    int width_;
+    int x_ = 0, y_ = 0;
+    int savedX_ = 0, savedY_ = 0;
+    uint8_t fg_ = 7, bg_ = 0;
+    bool bold_ = false, blink_ = false, reverse_ = false;
+};
+
+}  // namespace
+
+bool ReadAnsi(std::span<const uint8_t> data, bool utf8, int width, Art& art, std::string& error) {
+    if (width <= 0 || width > 4096) {
+        error = "ANSI art " + std::to_string(width) + " columns wide cannot be read";
+        return false;
+    }
+    std::u32string text;
+    if (utf8) {
+        std::string bytes(data.begin(), data.end());
+        if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+        if (!DecodeUtf8(bytes, text)) {
+            error = "the picture is not valid UTF-8";
+            return false;
+        }
+    } else {
+        text.assign(data.begin(), data.end());
+    }
+    Interpreter interpreter(art, width);
+    interpreter.Run(text, utf8);
+    if (interpreter.unmappedCount > 0) {
+        error = std::to_string(interpreter.unmappedCount) +
+                " character(s) have no form in code page 437: ";
+        for (size_t k = 0; k < interpreter.unmapped.size(); ++k)
+            error += (k ? "; " : "") + interpreter.unmapped[k];
+        if (interpreter.unmappedCount > static_cast<int>(interpreter.unmapped.size()))
+            error += "; ...";
+        return false;
+    }
+    if (art.height == 0) {
+        error = "the picture draws nothing";
+        return false;
+    }
+    const bool escapes = std::find(text.begin(), text.end(), kEscape) != text.end();
+    art.format = std::string(utf8 ? "UTF-8 " : "") + (escapes ? "ANSI" : "text");
+    if (art.unknownSequences > 0) {
+        art.warnings.push_back(std::to_string(art.unknownSequences) +
+                               " escape sequence(s) not used by DOS art were skipped");
+    }
+    if (art.extendedColours > 0) {
+        art.warnings.push_back(std::to_string(art.extendedColours) +
+                               " 256-colour or true-colour setting(s) mapped to the nearest of "
+                               "the 16 colours");
+    }
+    return true;
+}
+
+}  // namespace authoring

@@ -1,0 +1,251 @@
+#include "authoring/show.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "authoring/art.h"
+#include "authoring/music.h"
+#include "authoring/payload.h"
+#include "authoring/text.h"
+#include "show/marquee.h"
+#include "show/payload.h"
+
+namespace authoring {
+
+namespace {
+
+constexpr size_t kMaxClosing = 255;
+constexpr size_t kShownClosing = 159;
+
+std::string Thousands(size_t n) {
+    std::string s = std::to_string(n);
+    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
+        s.insert(static_cast<size_t>(i), ",");
+    return s;
+}
+
+std::string Seconds(double s) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f s", s);
+    return buffer;
+}
+
+bool Load(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    return ReadFile(path, bytes, error);
+}
+
+// The part of a message that names the file it is about.
+bool Fail(const std::string& path, const std::string& what, std::string& error) {
+    error = path + ": " + what;
+    return false;
+}
+
+std::string ArtLine(const std::string& path, const Art& art, int firstRow,
+                    std::optional<int> firstColumn) {
+    std::string line = "picture: " + path + " (" + art.format + ", " + std::to_string(art.width) +
+                       "x" + std::to_string(art.height) + ")";
+    line += ", rows " + std::to_string(firstRow + 1) + "-" + std::to_string(firstRow + kRows);
+    if (art.width > kColumns) {
+        const int c = firstColumn.value_or(0);
+        line += ", columns " + std::to_string(c + 1) + "-" + std::to_string(c + kColumns);
+    }
+    return line;
+}
+
+std::string SauceLine(const Sauce& s) {
+    std::string line = "SAUCE:";
+    line += s.title.empty() ? " untitled" : " \"" + s.title + "\"";
+    if (!s.author.empty()) line += " by " + s.author;
+    if (!s.group.empty()) line += " / " + s.group;
+    if (s.Width() > 0) line += ", " + std::to_string(s.Width()) + " columns";
+    if (s.iceColours()) line += ", iCE colours";
+    if (!s.fontName.empty()) line += ", font " + s.fontName;
+    return line;
+}
+
+}  // namespace
+
+bool ClosingLine(const std::string& utf8, std::string& cp437, std::vector<std::string>& warnings,
+                 std::string& error) {
+    std::u32string chars;
+    if (!DecodeUtf8(utf8, chars)) {
+        error = "the closing line is not valid UTF-8";
+        return false;
+    }
+    cp437.clear();
+    for (size_t i = 0; i < chars.size(); ++i) {
+        const char32_t c = chars[i];
+        const int code = c < 0x80 ? static_cast<int>(c) : Cp437FromUnicode(c);
+        if (c < 0x20 || c == 0x7F || (code >= 0 && code < 0x20)) {
+            error = "the closing line holds a control character (" + CodePointName(c) +
+                    ", character " + std::to_string(i + 1) + "); it is one line of text";
+            return false;
+        }
+        if (code < 0) {
+            error = "the closing line's character " + std::to_string(i + 1) + " (" +
+                    CodePointName(c) + ") has no form in code page 437";
+            return false;
+        }
+        cp437 += static_cast<char>(code);
+    }
+    if (cp437.size() > kMaxClosing) {
+        error = "the closing line has " + std::to_string(cp437.size()) +
+                " characters; it holds at most 255";
+        return false;
+    }
+    if (cp437.size() > kShownClosing) {
+        warnings.push_back("the closing line has " + std::to_string(cp437.size()) +
+                           " characters; those past the 159th never show");
+    }
+    return true;
+}
+
+bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, std::string& error) {
+    show = MadeShow{};
+    if (base.payload.size() != player::kPayloadSize) {
+        error = "the base show is not a payload";
+        return false;
+    }
+    PayloadParts parts;
+    std::copy_n(base.payload.begin() + player::kPictureOffset, kPictureBytes,
+                parts.picture.begin());
+    std::copy_n(base.payload.begin() + player::kFontOffset, parts.font.size(), parts.font.begin());
+    parts.settings = recipe.settings;
+    std::vector<std::string>& warnings = show.warnings;
+    auto warn = [&](const std::string& where, const std::vector<std::string>& list) {
+        for (const std::string& w : list) warnings.push_back(where + ": " + w);
+    };
+
+    // The picture.
+    std::optional<Font> pictureFont;
+    bool iceColours = recipe.iceColours;
+    if (!recipe.picture.empty()) {
+        std::vector<uint8_t> bytes;
+        Art art;
+        if (!Load(recipe.picture, bytes, error)) return false;
+        if (!ReadArt(bytes, recipe.picture, 0, art, error))
+            return Fail(recipe.picture, error, error);
+        if (art.height > kRows && recipe.firstRow + kRows > art.height && recipe.firstRow > 0) {
+            return Fail(recipe.picture,
+                        "--rows " + std::to_string(recipe.firstRow + 1) + ": the picture has " +
+                            std::to_string(art.height) + " rows, 25 from there do not fit",
+                        error);
+        }
+        if (!TakeWindow(art, recipe.firstRow, recipe.firstColumn, parts.picture, error))
+            return Fail(recipe.picture, error, error);
+        show.summary.push_back(ArtLine(recipe.picture, art, recipe.firstRow, recipe.firstColumn));
+        if (art.sauce.present) show.summary.push_back(SauceLine(art.sauce));
+        warn(recipe.picture, art.warnings);
+        if (art.height > kRows && recipe.firstRow == 0) {
+            warnings.push_back(recipe.picture + ": the art has " + std::to_string(art.height) +
+                               " rows; the show takes rows 1-25 (pick others with --rows FIRST)");
+        }
+        if (art.palette && *art.palette != kStandardColours) {
+            warnings.push_back(recipe.picture +
+                               ": the XBin's palette differs from the standard colours; the "
+                               "show has no palette of its own and plays in the standard ones");
+        }
+        iceColours = iceColours || art.iceColours;
+        pictureFont = art.font;
+    } else {
+        show.summary.push_back("picture: the built-in show's");
+    }
+    {
+        std::set<int> fg, bg;
+        int bright = 0;
+        for (size_t i = 1; i < kPictureBytes; i += 2) {
+            fg.insert(parts.picture[i] & 15);
+            bg.insert(parts.picture[i] >> 4 & 7);
+            if (parts.picture[i] & 0x80) ++bright;
+        }
+        std::string line = "colours: " + std::to_string(fg.size()) + " foreground, " +
+                           std::to_string(bg.size()) + " background; " + std::to_string(bright) +
+                           " blinking cells";
+        show.summary.push_back(line);
+        if (iceColours && bright > 0) {
+            warnings.push_back(std::to_string(bright) +
+                               " cells have bright backgrounds (iCE colours); the player keeps "
+                               "the adapter's blink mode, so those cells blink");
+        }
+    }
+
+    // The character set.
+    bool fontGiven = false;
+    if (!recipe.font.empty() || pictureFont) {
+        Font font;
+        std::string name = recipe.font;
+        if (!recipe.font.empty()) {
+            std::vector<uint8_t> bytes;
+            if (!Load(recipe.font, bytes, error)) return false;
+            if (!ReadFont(bytes, font, error)) return Fail(recipe.font, error, error);
+        } else {
+            font = *pictureFont;
+            name = recipe.picture + " (its own font)";
+        }
+        if (!FitFont(font, recipe.fontFit, parts.font, error)) return Fail(name, error, error);
+        std::string line = "font: " + name + " (" + font.format + ", " +
+                           std::to_string(font.width) + "x" + std::to_string(font.height);
+        if (font.height != kCellLines)
+            line +=
+                recipe.fontFit == FontFit::kCrop ? ", cropped to 14 lines" : ", scaled to 14 lines";
+        show.summary.push_back(line + ")");
+        warn(name, font.warnings);
+        fontGiven = true;
+    } else {
+        show.summary.push_back("font: the built-in show's (8x14)");
+    }
+    parts.settings[4] = recipe.fontEnabled.value_or(fontGiven || recipe.picture.empty()) ? 1 : 0;
+
+    // The music.
+    if (recipe.noMusic) {
+        show.summary.push_back("music: none");
+    } else if (!recipe.music.empty()) {
+        std::vector<uint8_t> bytes, bank;
+        if (!Load(recipe.music, bytes, error)) return false;
+        const bool midi = bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "MThd");
+        const std::string bankPath = recipe.bank.empty() ? DefaultBankPath() : recipe.bank;
+        if (midi && !Load(bankPath, bank, error)) return false;
+        Music music;
+        if (!ReadMusic(bytes, bank, music, error)) return Fail(recipe.music, error, error);
+        parts.music = music.cmf;
+        show.summary.push_back("music: " + recipe.music + " (" + music.format +
+                               "): " + Seconds(music.seconds) + ", " + Thousands(music.cmf.size()) +
+                               " of 30,000 bytes, " + std::to_string(music.info.ticksPerSecond) +
+                               " ticks a second");
+        warn(recipe.music, music.warnings);
+    } else {
+        const auto area = base.payload.subspan(player::kMusicAreaOffset, player::kMusicAreaSize);
+        content::tools::CmfInfo info;
+        std::string ignored;
+        if (area[0] == 'C' && content::tools::ParseCmf(area, info, ignored)) {
+            parts.music.assign(area.begin(), area.begin() + info.endOffset);
+            show.summary.push_back("music: the built-in show's (" +
+                                   Seconds(static_cast<double>(info.lengthTicks) /
+                                           std::max<int>(info.ticksPerSecond, 1)) +
+                                   ", " + Thousands(info.endOffset) + " of 30,000 bytes)");
+        } else {
+            show.summary.push_back("music: none");
+        }
+    }
+
+    // The closing line.
+    if (recipe.closing) {
+        std::string cp437;
+        if (!ClosingLine(*recipe.closing, cp437, warnings, error)) {
+            if (!recipe.closingSource.empty()) error = recipe.closingSource + ": " + error;
+            return false;
+        }
+        show.storedClosing = ScrambleText(cp437, player::kScramblingByte);
+        show.summary.push_back("closing line: " + std::to_string(cp437.size()) + " characters");
+    } else {
+        show.storedClosing.assign(base.storedClosing.begin(), base.storedClosing.end());
+        show.summary.push_back("closing line: the built-in show's");
+    }
+
+    show.summary.push_back("settings: " + DescribeSettings(parts.settings));
+    if (!AssemblePayload(parts, show.payload, error)) return false;
+    return true;
+}
+
+}  // namespace authoring

@@ -1,0 +1,54 @@
+// A show made from ordinary files: the picture, the character set, the music and the closing
+// line read, checked and laid out as the player carries them, over a base show (the built-in
+// one) for every part not given; with a short report of what went in.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "authoring/font.h"
+#include "authoring/settings.h"
+
+namespace authoring {
+
+struct ShowRecipe {
+    std::string picture;  // file; empty: the base show's picture
+    int firstRow = 0;     // the 25-row window, from 0
+    std::optional<int> firstColumn;
+    bool iceColours = false;  // bright backgrounds meant, whatever the file says
+    std::string font;         // file; empty: the picture's own font (XBin), else the base's
+    FontFit fontFit = FontFit::kNone;
+    std::string music;  // file; empty: the base show's music
+    std::string bank;   // GENMIDI bank for MIDI music; empty: DefaultBankPath()
+    bool noMusic = false;
+    std::optional<std::string> closing;  // UTF-8; unset: the base show's closing line
+    std::string closingSource;           // what to call it in messages
+    ShowSettings settings = kBuiltinSettings;
+    std::optional<bool> fontEnabled;  // unset: on when a font was given
+};
+
+struct BaseShow {
+    std::span<const uint8_t> payload;        // 38,101 bytes
+    std::span<const uint8_t> storedClosing;  // the length-prefixed stored text
+};
+
+struct MadeShow {
+    std::vector<uint8_t> payload;
+    std::vector<uint8_t> storedClosing;  // length byte and characters, scrambled
+    std::vector<std::string> summary;    // one line each
+    std::vector<std::string> warnings;
+};
+
+// Builds the show; false with `error` (one message, naming the file) when a part cannot be used.
+bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, std::string& error);
+
+// The closing line from UTF-8: CP437, at most 255 characters, no control characters. Adds a
+// warning when characters will never show.
+bool ClosingLine(const std::string& utf8, std::string& cp437, std::vector<std::string>& warnings,
+                 std::string& error);
+
+}  // namespace authoring

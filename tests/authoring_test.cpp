@@ -1,0 +1,392 @@
+// The readers of `vgashow make` on small fixtures of our own: ANSI's escape sequences, binary
+// text and SAUCE widths, XBin plain and compressed, UTF-8 art, the font formats and their fit to
+// 14-line cells, and the closing line's rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "authoring/art.h"
+#include "authoring/font.h"
+#include "authoring/show.h"
+#include "authoring/text.h"
+
+namespace {
+
+using namespace authoring;
+
+std::vector<uint8_t> Bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+// A SAUCE record (with the Ctrl-Z before it) for `dataType`/`fileType`, TInfo1 and flags.
+std::string SauceRecord(uint8_t dataType, uint8_t fileType, uint16_t tInfo1, uint8_t flags,
+                        const std::string& title = "Test", const std::string& author = "Me") {
+    std::string r(128, '\0');
+    std::memcpy(&r[0], "SAUCE00", 7);
+    auto field = [&](size_t at, size_t size, const std::string& v) {
+        std::string padded = v;
+        padded.resize(size, ' ');
+        std::memcpy(&r[at], padded.data(), size);
+    };
+    field(7, 35, title);
+    field(42, 20, author);
+    field(62, 20, "Group");
+    r[94] = static_cast<char>(dataType);
+    r[95] = static_cast<char>(fileType);
+    r[96] = static_cast<char>(tInfo1 & 0xFF);
+    r[97] = static_cast<char>(tInfo1 >> 8);
+    r[105] = static_cast<char>(flags);
+    return "\x1A" + r;
+}
+
+Art Read(const std::string& bytes, const std::string& name = "art.ans") {
+    Art art;
+    std::string error;
+    EXPECT_TRUE(ReadArt(Bytes(bytes), name, 0, art, error)) << error;
+    return art;
+}
+
+struct CellExpectation {
+    int column, row;  // from 0
+    char character;
+    uint8_t attribute;
+};
+
+struct AnsiCase {
+    const char* name;
+    std::string input;
+    std::vector<CellExpectation> cells;
+};
+
+TEST(AnsiReader, SequencesOfDosArtPlaceTheirCells) {
+    const std::vector<AnsiCase> cases = {
+        {"default grey on black", "A", {{0, 0, 'A', 0x07}}},
+        {"foreground and background in VGA order",
+         "\x1b[31;44mR\x1b[32;43mG\x1b[34;41mB",
+         {{0, 0, 'R', 0x14}, {1, 0, 'G', 0x62}, {2, 0, 'B', 0x41}}},
+        {"bold is the bright foreground, 22 ends it",
+         "\x1b[1;36mC\x1b[22mD",
+         {{0, 0, 'C', 0x0B}, {1, 0, 'D', 0x03}}},
+        {"blink is attribute bit 7, 25 ends it",
+         "\x1b[5;47mX\x1b[25mY",
+         {{0, 0, 'X', 0xF7}, {1, 0, 'Y', 0x77}}},
+        {"reverse swaps the colours, intensity stays in front",
+         "\x1b[1;34;43;7mR\x1b[27mN",
+         {{0, 0, 'R', 0x1E}, {1, 0, 'N', 0x69}}},
+        {"0, 39 and 49 reset",
+         "\x1b[1;5;31;42m\x1b[0mA\x1b[33;45m\x1b[39mB\x1b[49mC",
+         {{0, 0, 'A', 0x07}, {1, 0, 'B', 0x57}, {2, 0, 'C', 0x07}}},
+        {"256 colours and true colour map to the nearest of 16",
+         "\x1b[38;5;203mR\x1b[38;2;0;0;170mB\x1b[48;5;12;38;5;231mW",
+         {{0, 0, 'R', 0x0C}, {1, 0, 'B', 0x01}, {2, 0, 'W', 0x9F}}},
+        {"cursor up, down, forward, back",
+         "A\x1b[2BB\x1b[1AC\x1b[5CD\x1b[3DE",
+         {{0, 0, 'A', 7}, {1, 2, 'B', 7}, {2, 1, 'C', 7}, {8, 1, 'D', 7}, {6, 1, 'E', 7}}},
+        {"cursor moves stop at the edges",
+         "\x1b[5AA\x1b[99CB\x1b[99DC",
+         {{0, 0, 'A', 7}, {79, 0, 'B', 7}, {0, 1, 'C', 7}}},
+        {"H and f are row;column from 1",
+         "\x1b[3;10HA\x1b[2;1fB\x1b[HC",
+         {{9, 2, 'A', 7}, {0, 1, 'B', 7}, {0, 0, 'C', 7}}},
+        {"s and u save and restore the position",
+         "\x1b[2;5H\x1b[sAB\x1b[uC",
+         {{4, 1, 'C', 7}, {5, 1, 'B', 7}}},
+        {"2J clears and homes", "XYZ\x1b[2JA", {{0, 0, 'A', 7}, {1, 0, ' ', 7}}},
+        {"K erases to the line's end in the current colours",
+         "ABCD\x1b[1;2H\x1b[44m\x1b[K",
+         {{0, 0, 'A', 7}, {1, 0, ' ', 0x17}, {3, 0, ' ', 0x17}}},
+        {"CR, LF and TAB", "AB\rC\nD\tE", {{0, 0, 'C', 7}, {0, 1, 'D', 7}, {8, 1, 'E', 7}}},
+        {"writing past column 80 wraps", std::string(80, '.') + "W", {{0, 1, 'W', 7}}},
+        {"Ctrl-Z ends the art",
+         "A\x1a"
+         "B",
+         {{0, 0, 'A', 7}, {1, 0, ' ', 7}}},
+        {"unknown sequences are skipped",
+         "\x1b[?7hA\x1b[4mB\x1b[1zC",
+         {{0, 0, 'A', 7}, {1, 0, 'B', 7}, {2, 0, 'C', 7}}},
+    };
+    for (const AnsiCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Art art = Read(c.input);
+        ASSERT_EQ(art.width, 80);
+        for (const CellExpectation& e : c.cells) {
+            ASSERT_LT(e.row, art.height) << "column " << e.column;
+            const Cell& cell = art.at(e.column, e.row);
+            EXPECT_EQ(cell.character, static_cast<uint8_t>(e.character))
+                << "column " << e.column << " row " << e.row;
+            EXPECT_EQ(cell.attribute, e.attribute) << "column " << e.column << " row " << e.row;
+        }
+    }
+}
+
+TEST(AnsiReader, SkippedSequencesAndMappedColoursAreCountedInWarnings) {
+    const Art art = Read("\x1b[?7h\x1b[3mA\x1b[38;5;100mB\x1b[48;2;1;2;3mC");
+    EXPECT_EQ(art.unknownSequences, 2);
+    EXPECT_EQ(art.extendedColours, 2);
+    ASSERT_EQ(art.warnings.size(), 2u);
+    EXPECT_NE(art.warnings[0].find("2 escape"), std::string::npos) << art.warnings[0];
+    EXPECT_NE(art.warnings[1].find("2 256-colour"), std::string::npos) << art.warnings[1];
+}
+
+TEST(AnsiReader, HostileCursorMovesStayBounded) {
+    const Art art = Read("\x1b[99999999B\x1b[99999;99999HX");
+    EXPECT_LE(art.height, kMaxArtRows);
+    EXPECT_EQ(art.at(79, art.height - 1).character, 'X');
+}
+
+TEST(SauceRecord, WidthFlagsAndNamesAreRead) {
+    // ANSI art 40 columns wide: the 41st character wraps.
+    const Art ansi = Read(std::string(41, 'x') + SauceRecord(1, 1, 40, 1, "Forty", "Artist"));
+    EXPECT_EQ(ansi.width, 40);
+    EXPECT_EQ(ansi.height, 2);
+    EXPECT_TRUE(ansi.iceColours);
+    EXPECT_EQ(ansi.sauce.title, "Forty");
+    EXPECT_EQ(ansi.sauce.author, "Artist");
+    EXPECT_EQ(ansi.sauce.group, "Group");
+    // Binary text: SAUCE gives the width as file type x 2, and says binary text whatever the name.
+    std::string cells;
+    for (int i = 0; i < 40 * 3; ++i) cells += std::string{static_cast<char>('a' + i % 26), 0x1E};
+    const Art bin = Read(cells + SauceRecord(5, 20, 0, 0), "picture.dat");
+    EXPECT_EQ(bin.format, "binary text");
+    EXPECT_EQ(bin.width, 40);
+    EXPECT_EQ(bin.height, 3);
+    EXPECT_EQ(bin.at(0, 1).character, 'a' + 40 % 26);
+    EXPECT_EQ(bin.at(0, 1).attribute, 0x1E);
+    EXPECT_FALSE(bin.iceColours);
+}
+
+// The same 3x2 image as an XBin, plain and with each of the four run types.
+TEST(XBinReader, CompressedAndPlainGiveTheSameCells) {
+    const std::string header = std::string("XBIN\x1A") + '\x03' + '\0' + '\x02' + '\0' + '\x10';
+    const std::string plain = header + '\0' +
+                              std::string(
+                                  "A\x1f"
+                                  "A\x1f"
+                                  "B\x2f"
+                                  "C\x3f"
+                                  "D\x3f"
+                                  "E\x4f");
+    const std::string compressed = header + '\x04' +
+                                   std::string(
+                                       "\xc1"
+                                       "A\x1f") +  // char and attribute, 2x
+                                   std::string(
+                                       "\x00"
+                                       "B"
+                                       "\x2f",
+                                       3) +  // one cell as it is
+                                   std::string(
+                                       "\x81\x3f"
+                                       "CD") +  // one attribute, 2 chars
+                                   std::string(
+                                       "\x40"
+                                       "E\x4f");  // one char, 1 attribute
+    const Art a = Read(plain, "a.xb");
+    const Art b = Read(compressed, "b.xb");
+    ASSERT_EQ(a.width, 3);
+    ASSERT_EQ(a.height, 2);
+    ASSERT_EQ(b.width, 3);
+    ASSERT_EQ(b.height, 2);
+    const char chars[] = "AABCDE";
+    const uint8_t attrs[] = {0x1F, 0x1F, 0x2F, 0x3F, 0x3F, 0x4F};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(a.cells[i].character, chars[i]) << i;
+        EXPECT_EQ(a.cells[i].attribute, attrs[i]) << i;
+        EXPECT_EQ(b.cells[i].character, chars[i]) << i;
+        EXPECT_EQ(b.cells[i].attribute, attrs[i]) << i;
+    }
+    EXPECT_EQ(b.format, "XBin (compressed)");
+}
+
+TEST(XBinReader, FontPaletteAndNonBlinkFlagAreKept) {
+    std::string file = std::string("XBIN\x1A") + '\x01' + '\0' + '\x01' + '\0' + '\x08' +
+                       static_cast<char>(0x01 | 0x02 | 0x08);
+    std::string palette(48, '\0');
+    palette[3] = 63;  // colour 1 is red here
+    std::string font(256 * 8, '\0');
+    font['A' * 8 + 3] = '\x7e';
+    file += palette + font + "A\x9f";
+    const Art art = Read(file, "f.xb");
+    ASSERT_TRUE(art.font.has_value());
+    EXPECT_EQ(art.font->height, 8);
+    EXPECT_EQ(art.font->rows['A' * 8 + 3], 0x7E);
+    ASSERT_TRUE(art.palette.has_value());
+    EXPECT_NE(*art.palette, kStandardColours);
+    EXPECT_TRUE(art.iceColours);
+    EXPECT_EQ(art.cells[0].attribute, 0x9F);
+}
+
+TEST(Utf8Art, CharactersMapBackToCp437AndUnmappableOnesAreListed) {
+    const Art art = Read("\x1b[32m\xe2\x96\x88\xe2\x96\x91\xe2\x98\xba \xc3\xa9");  // █░☺ é
+    EXPECT_EQ(art.format, "UTF-8 ANSI");
+    EXPECT_EQ(art.at(0, 0).character, 0xDB);
+    EXPECT_EQ(art.at(0, 0).attribute, 0x02);
+    EXPECT_EQ(art.at(1, 0).character, 0xB0);
+    EXPECT_EQ(art.at(2, 0).character, 0x01);
+    EXPECT_EQ(art.at(4, 0).character, 0x82);
+
+    Art bad;
+    std::string error;
+    EXPECT_FALSE(ReadArt(Bytes("ok \xe2\x96\x88\r\nab\xe6\x97\xa5"
+                               "c\xe2\x82\xac"),
+                         "u.txt", 0, bad, error));
+    EXPECT_NE(error.find("2 character(s)"), std::string::npos) << error;
+    EXPECT_NE(error.find("U+65E5 at column 3, row 2"), std::string::npos) << error;
+    EXPECT_NE(error.find("U+20AC at column 5, row 2"), std::string::npos) << error;
+}
+
+TEST(ArtWindow, TallArtTakesRowsWideArtNeedsColumns) {
+    std::string rows;
+    for (int r = 0; r < 30; ++r) rows += std::string(1, static_cast<char>('A' + r)) + "\r\n";
+    const Art tall = Read(rows);
+    std::array<uint8_t, kPictureBytes> picture{};
+    std::string error;
+    ASSERT_TRUE(TakeWindow(tall, 4, std::nullopt, picture, error)) << error;
+    EXPECT_EQ(picture[0], 'E');
+    EXPECT_EQ(picture[24 * 160], 'A' + 28);
+
+    const Art wide = Read(std::string(131, '.') + "W" + SauceRecord(1, 1, 132, 0));
+    EXPECT_FALSE(TakeWindow(wide, 0, std::nullopt, picture, error));
+    EXPECT_NE(error.find("132 columns"), std::string::npos) << error;
+    EXPECT_NE(error.find("--columns"), std::string::npos) << error;
+    ASSERT_TRUE(TakeWindow(wide, 0, 52, picture, error)) << error;
+    EXPECT_EQ(picture[79 * 2], 'W');
+}
+
+// A PSF2 font whose glyph order is not CP437: the Unicode table puts them in place.
+TEST(FontReaders, Psf2UnicodeTablePlacesGlyphsAtTheirCp437Codes) {
+    const int height = 14, count = 3;
+    std::string f(32, '\0');
+    auto le32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) f[at + k] = static_cast<char>(v >> (8 * k));
+    };
+    le32(0, 0x864AB572u);
+    le32(8, 32);
+    le32(12, 1);  // has a Unicode table
+    le32(16, count);
+    le32(20, height);
+    le32(24, height);
+    le32(28, 8);
+    for (int g = 0; g < count; ++g) f += std::string(height, static_cast<char>(0x11 * (g + 1)));
+    f += std::string("\xe2\x96\x91") + '\xff';                  // glyph 0: ░ (B0h)
+    f += std::string("A\xce\x91") + '\xff';                     // glyph 1: A and Greek Alpha
+    f += std::string("\xe2\x98\xba") + '\xfe' + "xy" + '\xff';  // glyph 2: ☺ (01h), a sequence
+    Font font;
+    std::string error;
+    ASSERT_TRUE(ReadFont(Bytes(f), font, error)) << error;
+    EXPECT_EQ(font.format, "PSF2 with a Unicode table");
+    EXPECT_EQ(font.rows[0xB0 * height], 0x11);
+    EXPECT_EQ(font.rows['A' * height], 0x22);
+    EXPECT_EQ(font.rows[0x01 * height], 0x33);
+    EXPECT_EQ(font.rows['B' * height], 0);
+    ASSERT_FALSE(font.warnings.empty());
+    EXPECT_NE(font.warnings[0].find("253"), std::string::npos) << font.warnings[0];
+}
+
+TEST(FontReaders, Psf1RawAndBdfAreRead) {
+    Font font;
+    std::string error;
+    std::string psf1 = std::string("\x36\x04") + '\0' + '\x0e' + std::string(256 * 14, '\0');
+    psf1[4 + 'Z' * 14 + 2] = '\x42';
+    ASSERT_TRUE(ReadFont(Bytes(psf1), font, error)) << error;
+    EXPECT_EQ(font.height, 14);
+    EXPECT_EQ(font.rows['Z' * 14 + 2], 0x42);
+
+    std::string raw(3584, '\0');
+    raw['Q' * 14 + 13] = '\x18';
+    ASSERT_TRUE(ReadFont(Bytes(raw), font, error)) << error;
+    EXPECT_EQ(font.format, "raw 8x14");
+    EXPECT_EQ(font.rows['Q' * 14 + 13], 0x18);
+
+    // A Unicode BDF, 9 pixels wide: the glyph sits by its box, the 9th column is dropped.
+    const std::string bdf =
+        "STARTFONT 2.1\nFONTBOUNDINGBOX 9 14 0 -3\nCHARSET_REGISTRY \"ISO10646\"\n"
+        "FONT_ASCENT 11\nFONT_DESCENT 3\nCHARS 2\n"
+        "STARTCHAR block\nENCODING 9608\nBBX 9 2 0 -3\nBITMAP\nFF80\nFF80\nENDCHAR\n"
+        "STARTCHAR A\nENCODING 65\nBBX 4 3 2 5\nBITMAP\nF0\n90\nF0\nENDCHAR\nENDFONT\n";
+    ASSERT_TRUE(ReadFont(Bytes(bdf), font, error)) << error;
+    EXPECT_EQ(font.width, 9);
+    EXPECT_EQ(font.height, 14);
+    EXPECT_EQ(font.rows[0xDB * 14 + 12], 0xFF);  // rows 12-13: below the baseline
+    EXPECT_EQ(font.rows[0xDB * 14 + 11], 0);
+    EXPECT_EQ(font.rows['A' * 14 + 3], 0x3C);  // top row at ascent 11 - (5 + 3) = 3
+    EXPECT_EQ(font.rows['A' * 14 + 4], 0x24);
+}
+
+struct BadFont {
+    const char* name;
+    std::string bytes;
+    const char* message;
+};
+
+TEST(FontReaders, UnusableFontsAreRefusedWithTheReason) {
+    std::string psf512 = std::string("\x36\x04") + '\x01' + '\x10' + std::string(512 * 16, '\0');
+    std::string wide(32, '\0');
+    const uint32_t fields[] = {0x864AB572u, 0, 32, 0, 256, 32, 16, 16};
+    for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < 4; ++k) wide[i * 4 + k] = static_cast<char>(fields[i] >> (8 * k));
+    const std::vector<BadFont> cases = {
+        {"512 glyphs, no table", psf512, "512 glyphs and no Unicode table"},
+        {"truncated PSF1", psf512.substr(0, 1000), "truncated"},
+        {"16 wide", wide + std::string(256 * 32, '\0'), "16 pixels wide"},
+        {"an odd size", std::string(1000, '\0'), "1000 bytes"},
+        {"empty", "", "empty"},
+    };
+    for (const BadFont& c : cases) {
+        Font font;
+        std::string error;
+        EXPECT_FALSE(ReadFont(Bytes(c.bytes), font, error)) << c.name;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+TEST(FontFit, OtherHeightsNeedCropOrScale) {
+    Font font;
+    font.height = 16;
+    font.rows.assign(256 * 16, 0);
+    for (int row = 0; row < 16; ++row) font.rows['H' * 16 + row] = static_cast<uint8_t>(row + 1);
+    CharacterSet set{};
+    std::string error;
+    EXPECT_FALSE(FitFont(font, FontFit::kNone, set, error));
+    EXPECT_NE(error.find("16 lines"), std::string::npos) << error;
+    EXPECT_NE(error.find("--font-fit"), std::string::npos) << error;
+
+    ASSERT_TRUE(FitFont(font, FontFit::kCrop, set, error));
+    EXPECT_EQ(set['H' * 16 + 0], 2);  // the middle 14 of 16 lines
+    EXPECT_EQ(set['H' * 16 + 13], 15);
+    EXPECT_EQ(set['H' * 16 + 14], 0);
+    ASSERT_TRUE(FitFont(font, FontFit::kScale, set, error));
+    EXPECT_EQ(set['H' * 16 + 0], 1);
+    EXPECT_EQ(set['H' * 16 + 13], 16);
+
+    Font small;
+    small.height = 8;
+    small.rows.assign(256 * 8, 0xFF);
+    ASSERT_TRUE(FitFont(small, FontFit::kCrop, set, error));
+    EXPECT_EQ(set[2], 0);  // three blank lines above, three below
+    EXPECT_EQ(set[3], 0xFF);
+    EXPECT_EQ(set[10], 0xFF);
+    EXPECT_EQ(set[11], 0);
+}
+
+TEST(ClosingLine, TextIsCp437OfAtMost255PrintableCharacters) {
+    std::string cp437, error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(ClosingLine("Caf\xc3\xa9 \xc2\xbd", cp437, warnings, error)) << error;  // Café ½
+    EXPECT_EQ(cp437, "Caf\x82 \xab");
+    EXPECT_TRUE(warnings.empty());
+    ASSERT_TRUE(ClosingLine(std::string(160, 'x'), cp437, warnings, error));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("159th"), std::string::npos);
+    EXPECT_FALSE(ClosingLine(std::string(256, 'x'), cp437, warnings, error));
+    EXPECT_NE(error.find("256 characters"), std::string::npos) << error;
+    EXPECT_FALSE(ClosingLine("two\nlines", cp437, warnings, error));
+    EXPECT_NE(error.find("control character"), std::string::npos) << error;
+    EXPECT_FALSE(ClosingLine("\xe2\x99\xa5", cp437, warnings, error));  // ♥ is code 03h
+    EXPECT_FALSE(ClosingLine("\xe6\x97\xa5", cp437, warnings, error));
+    EXPECT_NE(error.find("U+65E5"), std::string::npos) << error;
+}
+
+}  // namespace

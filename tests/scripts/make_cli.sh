@@ -1,0 +1,96 @@
+#!/bin/bash
+# vgashow make as a user runs it: the built-in show made again from its sources gives the same
+# payload and the same DOS program; a show made from a picture and a closing line plays from
+# its show file and from its DOS program, which carry the same show; and each unusable input
+# gives exit 2, one line naming the fault, and no output file.
+# Usage: make_cli.sh VGASHOW BUILD_DIR
+set -u
+vgashow=$1
+build=$2
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The built-in show, from the files its build hands to make's readers.
+"$vgashow" make --quiet --picture "$build/content/picture.bin" --font "$build/content/font.f14" \
+    --music "$build/content/music.cmf" --closing-file "$source_dir/content/closing_line.txt" \
+    -o "$work/again.show" -o "$work/AGAIN.EXE" || fail "making the built-in show exited $?"
+"$vgashow" --export-payload "$work/builtin.show"
+"$vgashow" --export-exe "$work/BUILTIN.EXE"
+head -c 38101 "$work/again.show" | cmp -s - "$work/builtin.show" ||
+    fail "the built-in show made again has other payload bytes"
+cmp -s "$work/AGAIN.EXE" "$work/BUILTIN.EXE" || fail "the built-in show made again is another program"
+
+# A show of our own: a picture, a closing line, settings by name.
+printf '\033[1;33;44m Made with vgashow make \033[0m\r\n\033[31m\xdb\xdb\xb2\xb1\xb0\033[0m\r\n' \
+    >"$work/art.ans"
+out=$("$vgashow" make --picture "$work/art.ans" --closing "Thanks for watching" --no-music \
+    --opening white-flash --entry none --prompt-row 20 -o "$work/mine.show" -o "$work/MINE.EXE" 2>&1)
+code=$?
+[ $code = 0 ] || fail "make exited $code: $out"
+for want in "picture: $work/art.ans (ANSI, 80x2), rows 1-25" "music: none" \
+    "settings: opening white-flash, entry by the white flash, closing fade-out, prompt row 20, font off" \
+    "wrote $work/MINE.EXE (DOS program"; do
+    grep -qF "$want" <<<"$out" || fail "the summary lacks '$want': $out"
+done
+[ "$(stat -c %s "$work/mine.show")" = $((38101 + 1 + 19)) ] ||
+    fail "the show file has $(stat -c %s "$work/mine.show") bytes, not the payload and the line"
+"$vgashow" --show "$work/MINE.EXE" --export-payload "$work/from-exe.show" ||
+    fail "the payload could not be taken from the DOS program"
+cmp -s "$work/from-exe.show" "$work/mine.show" || fail "the DOS program carries another show"
+for show in mine.show MINE.EXE; do
+    "$vgashow" --headless --quiet --show "$work/$show" --press-enter-at 6 ||
+        fail "playing $show exited $?"
+done
+"$vgashow" make --quiet --picture "$work/art.ans" --play --headless --press-enter-at 6 ||
+    fail "make --play exited $?"
+out=$("$vgashow" make --picture "$work/art.ans" -o "$work/long name.exe" 2>&1) ||
+    fail "a long EXE name exited $?"
+grep -q "is not a DOS name" <<<"$out" || fail "no warning for a name that is not 8.3: $out"
+
+# Unusable inputs.
+: >"$work/empty.ans"
+printf 'XBIN\032\120\000\031\000\020\000ABCD' >"$work/short.xb"
+{ printf '\066\004\001\020'; head -c $((512 * 16)) /dev/zero; } >"$work/512.psf"
+printf 'MThd\000\000\000\006\000\000\000\001\000\140MTrk\000\000\000\004\000\377\057\000' \
+    >"$work/silent.mid"
+{ printf 'CTMF'; head -c 30000 /dev/zero; } >"$work/big.cmf"
+sauce() {  # SAUCE record for ANSI art WIDTH columns wide
+    printf '\032SAUCE00'; head -c 35 /dev/zero | tr '\0' ' '; head -c 48 /dev/zero | tr '\0' ' '
+    head -c 4 /dev/zero; printf '\001\001'"$(printf '\\%03o\\%03o' $(($1 % 256)) $(($1 / 256)))"
+    head -c 30 /dev/zero
+}
+{ head -c 132 /dev/zero | tr '\0' x; sauce 132; } >"$work/wide.ans"
+printf 'A\xe6\x97\xa5B' >"$work/utf8.txt"
+cases=$(cat <<EOF
+the picture file is empty@--picture $work/empty.ans
+the XBin file is truncated@--picture $work/short.xb
+512 glyphs and no Unicode table@--font $work/512.psf
+the MIDI file has no notes@--music $work/silent.mid
+30,004 bytes; the show's music area holds 30,000@--music $work/big.cmf
+132 columns wide; the show has 80 (pick them with --columns FIRST)@--picture $work/wide.ans
+U+65E5 at column 2, row 1@--picture $work/utf8.txt
+cannot open '$work/missing.ans'@--picture $work/missing.ans
+--opening is one of melt|fade-out|scroll-off|slide-down|squash|white-flash|none, not 'wipe'@--opening wipe
+--prompt-row is a row from 1 to 23, or none@--prompt-row 24
+--font-fit is crop or scale@--font-fit stretch
+-o writes a file ending in .show, .exe@-o $work/out.bmp
+is not an option of vgashow make@--settings 03,03,02,17,01
+EOF
+)
+while IFS='@' read -r message args; do
+    rm -f "$work/out.show" "$work/OUT.EXE"
+    # shellcheck disable=SC2086
+    err=$("$vgashow" make $args -o "$work/out.show" -o "$work/OUT.EXE" 2>&1 >/dev/null)
+    code=$?
+    [ $code = 2 ] || fail "$args: exit $code, expected 2"
+    grep -qF -- "$message" <<<"$err" || fail "$args: message '$err' lacks '$message'"
+    [ "$(wc -l <<<"$err")" = 1 ] || fail "$args: more than one line: $err"
+    [ ! -e "$work/out.show" ] && [ ! -e "$work/OUT.EXE" ] || fail "$args: an output was written"
+done <<<"$cases"
+ls "$work" | grep -q partial && fail "a partial file was left: $(ls "$work")"
+
+[ $failures = 0 ] || exit 1
+echo ok
