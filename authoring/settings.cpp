@@ -1,38 +1,6 @@
 #include "authoring/settings.h"
 
-namespace player {
-
-// The effect names of the settings codes (0 and codes outside a table are "none").
-struct EffectName {
-    uint8_t code;
-    const char* name;
-};
-constexpr uint8_t kWhiteFlashCode = 6;
-inline constexpr EffectName kLeaveEffectNames[] = {
-    {0, "none"},       {1, "melt"},   {2, "fade-out"},   {3, "scroll-off"},
-    {4, "slide-down"}, {5, "squash"}, {6, "white-flash"}};
-inline constexpr EffectName kEntryEffectNames[] = {
-    {0, "none"}, {1, "fade-in"}, {2, "scroll-in"}, {3, "stretch"}};
-
-template <size_t N>
-constexpr const char* EffectNameOf(const EffectName (&table)[N], uint8_t code) {
-    for (const EffectName& row : table)
-        if (row.code == code) return row.name;
-    return table[0].name;
-}
-
-template <size_t N>
-bool EffectCodeOf(const EffectName (&table)[N], const char* name, size_t length, uint8_t& code) {
-    for (const EffectName& row : table) {
-        if (std::string(row.name) == std::string(name, length)) {
-            code = row.code;
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace player
+#include "effects/effect_codes.h"
 
 namespace authoring {
 
