@@ -66,8 +66,8 @@ bool ReadShowFile(const std::string& path, std::vector<uint8_t>& payload,
         count == size_t{player::kPayloadSize} + 1 + bytes[player::kPayloadSize];
     if (count != player::kPayloadSize && !closingFits) {
         const std::string size = S_ISREG(st.st_mode) ? std::to_string(st.st_size)
-                                 : count > kMaxShowFile
-                                     ? "more than " + std::to_string(kMaxShowFile)
+                                 : count > player::kPayloadSize
+                                     ? "more than " + std::to_string(player::kPayloadSize)
                                      : std::to_string(count);
         error = "show file '" + path + "' has " + size + " bytes; a show payload has exactly " +
                 std::to_string(player::kPayloadSize) +
