@@ -6,12 +6,7 @@ set(VGASHOW_GENMIDI_BANK /usr/share/games/doom/freedoom2.wad
     CACHE FILEPATH "WAD with the GENMIDI OPL instrument bank (Debian freedoom)")
 
 file(GLOB AUTHORING_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/authoring/*.cpp)
-add_library(authoring STATIC ${AUTHORING_SOURCES}
-  ${CMAKE_SOURCE_DIR}/content/tools/cmf_convert.cpp
-  ${CMAKE_SOURCE_DIR}/content/tools/cmf_file.cpp
-  ${CMAKE_SOURCE_DIR}/content/tools/genmidi.cpp
-  ${CMAKE_SOURCE_DIR}/content/tools/midi_file.cpp
-  ${CMAKE_SOURCE_DIR}/content/tools/pcf_font.cpp)
+add_library(authoring STATIC ${AUTHORING_SOURCES})
 target_include_directories(authoring PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/player)
 target_link_libraries(authoring PUBLIC ZLIB::ZLIB)
 target_compile_definitions(authoring PRIVATE VGASHOW_DEFAULT_BANK="${VGASHOW_GENMIDI_BANK}")

@@ -318,15 +318,15 @@ bool ReadBdf(std::span<const uint8_t> d, Font& font, std::string& error) {
 }
 
 bool ReadPcf(std::span<const uint8_t> d, Font& font, std::string& error) {
-    content::tools::PcfGlyphs glyphs;
-    if (!content::tools::DecodePcf(d, glyphs, error)) return false;
+    PcfGlyphs glyphs;
+    if (!DecodePcf(d, glyphs, error)) return false;
     font.height = glyphs.fontAscent + glyphs.fontDescent;
     if (!CheckSize(8, font.height, error)) return false;
     // A font with characters beyond 255 is encoded in Unicode: look each CP437 character up.
     std::array<uint8_t, 16> probe{};
     int a = 0, b = 0;
     std::string ignored;
-    const bool unicode = content::tools::DecodePcfGlyph(d, 0x2591, probe, a, b, ignored);
+    const bool unicode = DecodePcfGlyph(d, 0x2591, probe, a, b, ignored);
     font.rows.assign(kGlyphs * font.height, 0);
     if (!unicode) {
         font.format = "PCF";
@@ -340,7 +340,7 @@ bool ReadPcf(std::span<const uint8_t> d, Font& font, std::string& error) {
     for (size_t code = 0; code < kGlyphs; ++code) {
         const char32_t c = code == 0 ? U' ' : UnicodeFromCp437(static_cast<uint8_t>(code));
         std::array<uint8_t, 16> rows{};
-        if (!content::tools::DecodePcfGlyph(d, c, rows, a, b, ignored)) {
+        if (!DecodePcfGlyph(d, c, rows, a, b, ignored)) {
             ++missing;
             continue;
         }

@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "content/tools/pcf_font.h"
+#include "authoring/pcf_font.h"
 
 namespace authoring {
-
-using content::tools::CharacterSet;
 
 struct Font {
     std::string format;  // "PSF2", "raw 8x14", ...

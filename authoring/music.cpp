@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "content/tools/cmf_convert.h"
-#include "content/tools/genmidi.h"
-#include "content/tools/midi_file.h"
+#include "authoring/cmf_convert.h"
+#include "authoring/genmidi.h"
+#include "authoring/midi_file.h"
 #include "show/payload.h"
 
 namespace authoring {
@@ -35,7 +35,6 @@ std::string DefaultBankPath() {
 
 bool ReadMusic(std::span<const uint8_t> data, std::span<const uint8_t> bank, Music& music,
                std::string& error) {
-    using namespace content::tools;
     music = Music{};
     if (data.empty()) {
         error = "the music file is empty";

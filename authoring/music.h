@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "content/tools/cmf_file.h"
+#include "authoring/cmf_file.h"
 
 namespace authoring {
 
 struct Music {
     std::string format;  // "CMF" or "MIDI, converted to CMF"
     std::vector<uint8_t> cmf;
-    content::tools::CmfInfo info;
+    CmfInfo info;
     double seconds = 0;
     std::vector<std::string> warnings;
 };

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "content/tools/pcf_font.h"
+#include "authoring/pcf_font.h"
 
 namespace authoring {
-
-using content::tools::CharacterSet;
 
 constexpr int kColumns = 80;
 constexpr int kRows = 25;

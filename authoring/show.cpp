@@ -216,9 +216,9 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
         warn(recipe.music, music.warnings);
     } else {
         const auto area = base.payload.subspan(player::kMusicAreaOffset, player::kMusicAreaSize);
-        content::tools::CmfInfo info;
+        CmfInfo info;
         std::string ignored;
-        if (area[0] == 'C' && content::tools::ParseCmf(area, info, ignored)) {
+        if (area[0] == 'C' && ParseCmf(area, info, ignored)) {
             parts.music.assign(area.begin(), area.begin() + info.endOffset);
             show.summary.push_back("music: the built-in show's (" +
                                    Seconds(static_cast<double>(info.lengthTicks) /

@@ -9,9 +9,9 @@ foreach(font ${VGASHOW_FONT_CP437} ${VGASHOW_FONT_UNICODE})
     message(FATAL_ERROR "${font} is missing: install xfonts-terminus-dos and xfonts-terminus")
   endif()
 endforeach()
-# The PCF reader is the one the show's content tools use.
+# The PCF reader is the authoring library's.
 add_executable(convert_pcf ${CMAKE_SOURCE_DIR}/machine/builtin_font_tool/convert_pcf.cpp
-  ${CMAKE_SOURCE_DIR}/content/tools/pcf_font.cpp)
+  ${CMAKE_SOURCE_DIR}/authoring/pcf_font.cpp)
 target_include_directories(convert_pcf PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(convert_pcf PRIVATE PkgConfig::ZLIB_FOR_FONT)
 target_compile_options(convert_pcf PRIVATE ${VGASHOW_WARNINGS})

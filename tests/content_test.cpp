@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "authoring/cmf_convert.h"
+#include "authoring/cmf_file.h"
+#include "authoring/genmidi.h"
+#include "authoring/midi_file.h"
+#include "authoring/pcf_font.h"
 #include "content/builtin_show.h"
-#include "content/tools/cmf_convert.h"
-#include "content/tools/cmf_file.h"
-#include "content/tools/genmidi.h"
-#include "content/tools/midi_file.h"
-#include "content/tools/pcf_font.h"
 #include "content/tools/score.h"
 #include "content/tools/show_sources.h"
 #include "show/marquee.h"
@@ -30,6 +30,7 @@
 
 namespace {
 
+using namespace authoring;
 using namespace content::tools;
 
 std::vector<uint8_t> FileBytes(const std::string& path) {

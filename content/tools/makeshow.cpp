@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
+#include "authoring/cmf_file.h"
+#include "authoring/pcf_font.h"
 #include "authoring/show.h"
-#include "content/tools/cmf_file.h"
-#include "content/tools/pcf_font.h"
 #include "content/tools/show_sources.h"
 #include "show/marquee.h"
 #include "show/payload.h"

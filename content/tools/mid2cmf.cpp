@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "content/tools/cmf_convert.h"
-#include "content/tools/cmf_file.h"
+#include "authoring/cmf_convert.h"
+#include "authoring/cmf_file.h"
 #include "content/tools/show_sources.h"
 
 namespace {

@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "content/tools/midi_file.h"
+#include "authoring/midi_file.h"
 
 namespace content::tools {
+
+using authoring::MidiEvent;
 
 struct Score {
     uint16_t ticksPerQuarter = 96;

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "authoring/cmf_file.h"
 #include "authoring/text.h"
-#include "content/tools/cmf_file.h"
 #include "show/payload.h"
 
 namespace content::tools {

@@ -10,22 +10,13 @@
 #include <vector>
 
 #include "authoring/payload.h"
+#include "authoring/pcf_font.h"
 #include "authoring/text.h"
-#include "content/tools/pcf_font.h"
 
 namespace content::tools {
 
-using authoring::kColumns;
-using authoring::kPictureBytes;
-using authoring::kRows;
-
-using authoring::AssemblePayload;
-using authoring::Cp437FromUnicode;
-using authoring::DecodeUtf8;
-using authoring::PayloadParts;
-using authoring::ReadFile;
-using authoring::ScrambleText;
-using authoring::UnicodeFromCp437;
+// The readers, converters and payload assembly of the authoring library.
+using namespace authoring;
 
 // Picture text: 25 lines of exactly 80 characters. Colours: a "foreground" and a
 // "background" section, each 25 lines of 80 hex digits (background 8-F sets attribute bit 7).

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "content/tools/pcf_font.h"
+#include "authoring/pcf_font.h"
 
 namespace {
 
@@ -28,10 +28,10 @@ constexpr std::array<std::pair<uint8_t, uint32_t>, 2> kFallbacks = {{
     {0x0E, 0x266B},  // beamed eighth notes
 }};
 
-using content::tools::DecodePcf;
-using content::tools::DecodePcfGlyph;
-using content::tools::PcfGlyphs;
-using content::tools::ReadMaybeGzipped;
+using authoring::DecodePcf;
+using authoring::DecodePcfGlyph;
+using authoring::PcfGlyphs;
+using authoring::ReadMaybeGzipped;
 
 std::vector<uint8_t> ReadFont(const std::string& path) {
     std::vector<uint8_t> bytes;

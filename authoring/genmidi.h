@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace content::tools {
+namespace authoring {
 
 struct BankInstrument {
     std::array<uint8_t, 16> cmfRecord{};  // modulator/carrier pairs: 20h, 40h, 60h, 80h, E0h; C0h
@@ -27,4 +27,4 @@ constexpr int kLastPercussionKey = 81;
 bool ReadGenmidiBank(std::span<const uint8_t> data, std::vector<BankInstrument>& bank,
                      std::string& error);
 
-}  // namespace content::tools
+}  // namespace authoring

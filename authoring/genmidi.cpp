@@ -1,8 +1,8 @@
-#include "content/tools/genmidi.h"
+#include "authoring/genmidi.h"
 
 #include <cstring>
 
-namespace content::tools {
+namespace authoring {
 
 namespace {
 
@@ -87,4 +87,4 @@ bool ReadGenmidiBank(std::span<const uint8_t> data, std::vector<BankInstrument>&
     return true;
 }
 
-}  // namespace content::tools
+}  // namespace authoring

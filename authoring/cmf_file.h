@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace content::tools {
+namespace authoring {
 
 struct CmfInfo {
     uint16_t version = 0;
@@ -29,4 +29,4 @@ struct CmfInfo {
 // naming the fault and its offset.
 bool ParseCmf(std::span<const uint8_t> data, CmfInfo& info, std::string& error);
 
-}  // namespace content::tools
+}  // namespace authoring

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "content/tools/genmidi.h"
-#include "content/tools/midi_file.h"
+#include "authoring/genmidi.h"
+#include "authoring/midi_file.h"
 
-namespace content::tools {
+namespace authoring {
 
 struct CmfOptions {
     uint16_t ticksPerSecond = 96;
@@ -30,4 +30,4 @@ bool ConvertMidiToCmf(const MidiSong& song, const std::vector<BankInstrument>& b
                       const CmfOptions& options, std::vector<uint8_t>& cmf, CmfReport& report,
                       std::string& error);
 
-}  // namespace content::tools
+}  // namespace authoring

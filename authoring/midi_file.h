@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace content::tools {
+namespace authoring {
 
 struct MidiEvent {
     uint64_t tick = 0;   // absolute, in the file's ticks per quarter note
@@ -36,4 +36,4 @@ std::vector<uint8_t> WriteMidi(uint16_t ticksPerQuarter,
 // Seven bits a byte, high bit set on all but the last.
 void AppendVariable(std::vector<uint8_t>& out, uint32_t value);
 
-}  // namespace content::tools
+}  // namespace authoring

@@ -1,6 +1,6 @@
 // PCF layout: a table of contents of typed tables; each table begins with its own format
 // word (always little-endian) that says the byte order, bit order and row padding of the rest.
-#include "content/tools/pcf_font.h"
+#include "authoring/pcf_font.h"
 
 #include <zlib.h>
 
@@ -10,7 +10,7 @@
 #include <functional>
 #include <iterator>
 
-namespace content::tools {
+namespace authoring {
 
 namespace {
 
@@ -329,4 +329,4 @@ bool ReadMaybeGzipped(const std::string& path, std::vector<uint8_t>& bytes, std:
     return true;
 }
 
-}  // namespace content::tools
+}  // namespace authoring

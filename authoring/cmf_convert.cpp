@@ -1,10 +1,10 @@
-#include "content/tools/cmf_convert.h"
+#include "authoring/cmf_convert.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 
-namespace content::tools {
+namespace authoring {
 
 namespace {
 
@@ -262,4 +262,4 @@ bool ConvertMidiToCmf(const MidiSong& song, const std::vector<BankInstrument>& b
     return true;
 }
 
-}  // namespace content::tools
+}  // namespace authoring

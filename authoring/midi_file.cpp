@@ -1,8 +1,8 @@
-#include "content/tools/midi_file.h"
+#include "authoring/midi_file.h"
 
 #include <algorithm>
 
-namespace content::tools {
+namespace authoring {
 
 void AppendVariable(std::vector<uint8_t>& out, uint32_t value) {
     uint8_t bytes[5];
@@ -189,4 +189,4 @@ std::vector<uint8_t> WriteMidi(uint16_t ticksPerQuarter,
     return out;
 }
 
-}  // namespace content::tools
+}  // namespace authoring

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace content::tools {
+namespace authoring {
 
 // 256 glyphs of 16 bytes (one byte a pixel row, bit 7 leftmost), as a VGA character set.
 using CharacterSet = std::array<uint8_t, 256 * 16>;
@@ -32,4 +32,4 @@ bool DecodePcfGlyph(std::span<const uint8_t> data, uint32_t encoding, std::array
 // Reads a file whole; inflates it when it starts with the gzip signature.
 bool ReadMaybeGzipped(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
-}  // namespace content::tools
+}  // namespace authoring

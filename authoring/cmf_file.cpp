@@ -1,8 +1,8 @@
-#include "content/tools/cmf_file.h"
+#include "authoring/cmf_file.h"
 
 #include <cstdio>
 
-namespace content::tools {
+namespace authoring {
 
 namespace {
 
@@ -149,4 +149,4 @@ bool ParseCmf(std::span<const uint8_t> d, CmfInfo& info, std::string& error) {
     }
 }
 
-}  // namespace content::tools
+}  // namespace authoring
