@@ -23,7 +23,7 @@ int RunHeadless(const host::Options& options) {
     host::Session session;
     std::string error;
     host::Options o = options;
-    if (o.keys.empty() && !o.timeLimit) {
+    if (o.keys.empty() && !o.pressEnterAt && !o.timeLimit) {
         std::fprintf(stderr,
                      "vgashow: a headless run needs keys to end the prompt: add --press-enter-at "
                      "SECONDS (or --keys, or --time-limit)\n");

@@ -158,7 +158,7 @@ Watching:
   --no-sound               no audio output
 
 Input (virtual seconds from power-on):
-  --press-enter-at SECONDS press and release Enter at that moment
+  --press-enter-at SECONDS press and release Enter then (or when the prompt begins)
   --keys LIST              scan codes at times, e.g. 1E@1.0,9E@1.1,1C@2.5,9C@2.6
 
 Recording (headless):
@@ -344,10 +344,6 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             error = "unknown option '" + arg + "' (see vgashow --help)";
             return std::nullopt;
         }
-    }
-    if (o.pressEnterAt) {
-        o.keys.push_back({*o.pressEnterAt, kEnterPressed});
-        o.keys.push_back({*o.pressEnterAt + 0.1, kEnterReleased});
     }
     if (machine::FindProfile(o.profile) == nullptr) {
         error = "--profile is 486, pentium or 286";

@@ -20,6 +20,8 @@ constexpr double kMaxVirtualSeconds = 86400;
 // Set-1 scan codes of the Enter key going down and up.
 constexpr uint8_t kEnterPressed = 0x1C;
 constexpr uint8_t kEnterReleased = 0x9C;
+// How long an Enter pressed by vgashow (--press-enter-at, a recording's own) is held down.
+constexpr double kEnterHoldSeconds = 0.1;
 
 enum class FrontendKind { kAuto, kWindow, kTerminal, kHeadless };
 enum class TerminalMode { kCells, kPixels };

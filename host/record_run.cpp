@@ -71,13 +71,7 @@ class Progress {
 EnterAfterPrompt::EnterAfterPrompt(machine::Machine& machine, double delaySeconds)
     : machine_(machine), delay_(machine::SecondsToDots(delaySeconds)) {
     machine_.host().onProgramInterrupt = [this](uint8_t number, const pc::RegisterBlock& r) {
-        constexpr uint8_t kVideoBios = 0x10;
-        constexpr uint8_t kSetCursorShape = 0x01;
-        constexpr uint16_t kHiddenCursor = 0x2020;
-        if (promptTime_ || number != kVideoBios || (r.ax >> 8) != kSetCursorShape ||
-            r.cx != kHiddenCursor) {
-            return;
-        }
+        if (promptTime_ || !IsPromptStart(number, r)) return;
         promptTime_ = machine_.Now();
         machine_.ScheduleScanCode(EnterTime(), kEnterPressed);
         machine_.ScheduleScanCode(EnterTime() + machine::SecondsToDots(kEnterHoldSeconds),
@@ -115,7 +109,8 @@ int RunRecording(const Options& options, RecordingReport* report) {
     if (!session.Prepare(o, false, error)) return fail(error);
     machine::Machine& m = session.Machine();
     std::unique_ptr<EnterAfterPrompt> enter;
-    if (o.keys.empty()) enter = std::make_unique<EnterAfterPrompt>(m, kDefaultEnterDelaySeconds);
+    if (o.keys.empty() && !o.pressEnterAt)
+        enter = std::make_unique<EnterAfterPrompt>(m, kDefaultEnterDelaySeconds);
 
     RecordingAudio audio;
     audio.Start(m, o);

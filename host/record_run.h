@@ -14,8 +14,6 @@ namespace host {
 
 // How long the prompt bounces in a recording made without keys.
 constexpr double kDefaultEnterDelaySeconds = 8.0;
-// How long Enter is held down, as --press-enter-at holds it.
-constexpr double kEnterHoldSeconds = 0.1;
 
 // Presses Enter `delaySeconds` of virtual time after the prompt first appears. The prompt's
 // first frame is the moment the program hides the cursor (INT 10h function 01h with CX =

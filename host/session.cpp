@@ -68,14 +68,46 @@ bool Session::Prepare(const Options& options, bool interactive, std::string& err
     for (const ScheduledKey& key : options.keys) {
         machine_->ScheduleScanCode(machine::SecondsToDots(key.seconds), key.code);
     }
+    // --press-enter-at: at that moment, or when the prompt begins if that is later. The show
+    // empties the keyboard and closes its line before the prompt, so an Enter taken earlier
+    // could never end it.
+    machine_->host().onProgramInterrupt = [this](uint8_t number, const pc::RegisterBlock& r) {
+        if (promptTime_ || !IsPromptStart(number, r)) return;
+        promptTime_ = machine_->Now();
+        if (!options_.pressEnterAt) return;
+        const machine::Dots at =
+            std::max(*promptTime_, machine::SecondsToDots(*options_.pressEnterAt));
+        machine_->ScheduleScanCode(at, kEnterPressed);
+        machine_->ScheduleScanCode(at + machine::SecondsToDots(kEnterHoldSeconds), kEnterReleased);
+    };
     return true;
 }
 
+bool IsPromptStart(uint8_t number, const pc::RegisterBlock& r) {
+    constexpr uint8_t kVideoBios = 0x10;
+    constexpr uint8_t kSetCursorShape = 0x01;
+    constexpr uint16_t kHiddenCursor = 0x2020;
+    return number == kVideoBios && (r.ax >> 8) == kSetCursorShape && r.cx == kHiddenCursor;
+}
+
 int Session::Run() {
-    return machine_->Run([] { player::ShowSequence(); });
+    const int code = machine_->Run([] { player::ShowSequence(); });
+    ended_ = true;
+    return code;
 }
 
 bool Session::Finish(std::string& error) {
+    if (!ended_ && promptTime_) {
+        for (const ScheduledKey& key : options_.keys) {
+            if (key.code != kEnterPressed || machine::SecondsToDots(key.seconds) >= *promptTime_)
+                continue;
+            std::fprintf(stderr,
+                         "vgashow: the Enter at %.2f s was lost: it came before the prompt began "
+                         "at %.2f s, and the show empties the keyboard before its prompt "
+                         "(--press-enter-at waits for the prompt)\n",
+                         key.seconds, machine::DotsToSeconds(*promptTime_));
+        }
+    }
     // Each output is finished even when another failed; the first failure is told.
     bool ok = true;
     if (wav_.IsOpen()) {

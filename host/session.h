@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,11 @@ public:
     const Options& options() const { return options_; }
     // Runs the player to its end; returns its exit code. Throws machine::RunStopped.
     int Run();
-    // Completes the WAV and trace files if they were asked for.
+    // Completes the WAV and trace files if they were asked for. After a run that was stopped,
+    // says on stderr which scheduled Enter keys came before the prompt began, and so were lost.
     bool Finish(std::string& error);
+    // When the prompt first appeared; nullopt while it has not.
+    std::optional<machine::Dots> PromptTime() const { return promptTime_; }
 
 private:
     Options options_;
@@ -34,8 +38,15 @@ private:
     WavWriter wav_;     // --wav: the run's sound
     OutputFile trace_;  // --trace, streamed by the machine's trace
     std::unique_ptr<machine::Machine> machine_;
+    std::optional<machine::Dots> promptTime_;
+    bool ended_ = false;  // the program ran to its end
     AudioOut audio_;  // interactive runs: the sound on the host's device (goes before the machine)
 };
+
+// The moment the prompt begins: the program hides the cursor (INT 10h function 01h with
+// CX = 2020h), which it does once, just before it draws the prompt and starts polling the
+// keyboard for the first time.
+bool IsPromptStart(uint8_t number, const pc::RegisterBlock& registers);
 
 // The built-in payload, the show made for the run, or the file named by --show (a show file or
 // one of our DOS programs); the settings override applies. `storedClosing`, when given, receives

@@ -69,6 +69,18 @@ while IFS='|' read -r expected message args; do
     failures=$((failures + 1))
 done <<<"$cases"
 
+# An Enter before the prompt: --press-enter-at waits for the prompt and ends the show; a key
+# from --keys stays where it was put, and a run it could not end says that it was lost.
+"$vgashow" --headless --quiet --press-enter-at 0.1 </dev/null 2>"$work/stderr"
+code=$?
+[ "$code" = 0 ] || { echo "FAIL: --press-enter-at 0.1: exit $code: $(cat "$work/stderr")"; failures=$((failures + 1)); }
+"$vgashow" --headless --keys 1C@0.1,9C@0.2 --time-limit 20 </dev/null 2>"$work/stderr"
+code=$?
+if [ "$code" != 3 ] || ! grep -q "the Enter at 0.10 s was lost: it came before the prompt began at" "$work/stderr"; then
+    echo "FAIL: --keys 1C@0.1: exit $code: $(cat "$work/stderr")"
+    failures=$((failures + 1))
+fi
+
 # The default view without a display and without a terminal says how to run headless.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$vgashow" </dev/null 2>&1 >/dev/null)
 code=$?
