@@ -12,6 +12,7 @@
 
 #include "harness.h"
 #include "machine/pic.h"
+#include "pc/vga_registers.h"
 
 namespace {
 
@@ -281,7 +282,7 @@ TEST(Console, TabEndOfFileAndNulAreGlyphs) {
 // The visible cursor follows the output, through the CRTC at the port base that the BIOS
 // data area names.
 TEST(Console, OutputWritesTheCursorBackToTheCrtcAtTheBiosPortBase) {
-    for (const uint16_t base : {uint16_t{0x3D4}, uint16_t{0x3B4}}) {
+    for (const uint16_t base : {uint16_t{vga::kCrtcIndexPort}, uint16_t{vga::kMonoCrtcIndexPort}}) {
         SCOPED_TRACE(base);
         OnConsole([&](Machine& m) {
             player::SetCursor(5, 3);
@@ -299,7 +300,7 @@ TEST(Console, OutputWritesTheCursorBackToTheCrtcAtTheBiosPortBase) {
             const std::vector<std::pair<uint16_t, uint8_t>> expected = {
                 {base, 0x0E}, {base + 1, location >> 8}, {base, 0x0F}, {base + 1, location & 0xFF}};
             EXPECT_EQ(outs, expected);
-            if (base == 0x3D4) {
+            if (base == vga::kCrtcIndexPort) {
                 EXPECT_EQ(m.vga().CursorLocation(), location);
             }
         });

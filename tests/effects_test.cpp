@@ -15,6 +15,7 @@
 #include "display/console.h"
 #include "display/palette.h"
 #include "harness.h"
+#include "pc/vga_registers.h"
 #include "show/payload.h"
 #include "show/sequence.h"
 
@@ -28,13 +29,6 @@ using machine::TraceEvent;
 using machine::TraceKind;
 using player::Picture;
 using testing_support::RunOnMachine;
-
-constexpr uint16_t kCrtcIndex = 0x3D4;
-constexpr uint16_t kCrtcData = 0x3D5;
-constexpr uint16_t kDacWriteIndex = 0x3C8;
-constexpr uint16_t kDacData = 0x3C9;
-constexpr uint8_t kPresetRowScan = 0x08;
-constexpr uint8_t kMaxScanLine = 0x09;
 
 constexpr int kRowBytes = 160;
 constexpr int kScreenBytes = 4000;
@@ -108,8 +102,8 @@ void PrepareScene(Machine& m, const Bytes& text) {
     for (int i = 0; i < 256; ++i) {
         m.vga().SetDac(static_cast<uint8_t>(i), {dac[i * 3], dac[i * 3 + 1], dac[i * 3 + 2]});
     }
-    m.vga().SetCrtc(kPresetRowScan, kStartPreset);
-    m.vga().SetCrtc(kMaxScanLine, kStartMaxScanLine);
+    m.vga().SetCrtc(vga::crtc::PresetRowScan::kIndex, kStartPreset);
+    m.vga().SetCrtc(vga::crtc::MaxScanLine::kIndex, kStartMaxScanLine);
     m.SetBiosDataByte(0x50, kStartColumn - 1);
     m.SetBiosDataByte(0x51, kStartRow - 1);
 }
@@ -142,7 +136,7 @@ struct EffectRun {
     uint64_t Retraces() const {
         const auto& events = m().trace().Events();
         for (size_t i = from; i < to; ++i) {
-            if (events[i].kind == TraceKind::kPortIn && events[i].port == 0x3DA) {
+            if (events[i].kind == TraceKind::kPortIn && events[i].port == vga::kInputStatus1Port) {
                 return RetracesBy(end) - RetracesBy(events[i].time);
             }
         }
@@ -194,8 +188,8 @@ std::vector<RegisterWrite> CrtcWrites(const EffectRun& r, uint8_t index) {
     for (size_t i = r.from; i < r.to; ++i) {
         const TraceEvent& e = events[i];
         if (e.fromInterrupt || e.kind != TraceKind::kPortOut) continue;
-        if (e.port == kCrtcIndex) selected = e.value;
-        if (e.port == kCrtcData && selected == index) out.push_back({e.time, e.value});
+        if (e.port == vga::kCrtcIndexPort) selected = e.value;
+        if (e.port == vga::kCrtcDataPort && selected == index) out.push_back({e.time, e.value});
     }
     return out;
 }
@@ -420,13 +414,13 @@ TEST(Effects, RetraceDrivenEffectsTakeTheirFramesOnEveryMachineProfile) {
     for (int h = 15; h >= 1; --h) squashValues.push_back(static_cast<uint8_t>(h));
     squashValues.push_back(15);
     const std::vector<Case> cases = {
-        {"ScrollOff", Leave(2), kPresetRowScan, scrollValues(), 1, 384},
-        {"ScrollIn", Entry(1), kPresetRowScan, scrollValues(), 1, 384},
+        {"ScrollOff", Leave(2), vga::crtc::PresetRowScan::kIndex, scrollValues(), 1, 384},
+        {"ScrollIn", Entry(1), vga::crtc::PresetRowScan::kIndex, scrollValues(), 1, 384},
         // The first wait finds a retrace; then 15 steps of one frame.
-        {"Stretch", Entry(2), kMaxScanLine, stretchValues, 1, 1 + 15},
+        {"Stretch", Entry(2), vga::crtc::MaxScanLine::kIndex, stretchValues, 1, 1 + 15},
         // Each height is held to the next retrace and then 15 ms more, past the retrace after
         // it: two frames a step.
-        {"Squash", Leave(4), kMaxScanLine, squashValues, 2, 30},
+        {"Squash", Leave(4), vga::crtc::MaxScanLine::kIndex, squashValues, 2, 30},
     };
     for (const MachineProfile* profile :
          {&machine::kProfile486, &machine::kProfilePentium, &machine::kProfile286}) {
@@ -444,9 +438,13 @@ TEST(Effects, RetraceDrivenEffectsTakeTheirFramesOnEveryMachineProfile) {
             // the heights after the first, for Squash the 15 heights.
             std::vector<Dots> steps;
             for (size_t i = 0; i < writes.size(); ++i) {
-                if (c.crtcIndex == kPresetRowScan && i % 17 == 16) continue;
-                if (c.crtcIndex == kMaxScanLine && c.stepValues.front() == 1 && i == 0) continue;
-                if (c.crtcIndex == kMaxScanLine && c.stepValues.front() == 15 && i == 15) continue;
+                if (c.crtcIndex == vga::crtc::PresetRowScan::kIndex && i % 17 == 16) continue;
+                if (c.crtcIndex == vga::crtc::MaxScanLine::kIndex && c.stepValues.front() == 1 &&
+                    i == 0)
+                    continue;
+                if (c.crtcIndex == vga::crtc::MaxScanLine::kIndex && c.stepValues.front() == 15 &&
+                    i == 15)
+                    continue;
                 steps.push_back(writes[i].time);
             }
             ExpectSteadySteps(steps, c.framesPerStep);
@@ -472,7 +470,7 @@ std::vector<SlideStep> SlideSteps(const EffectRun& r) {
             out.push_back({e.time, 0, e.offset});
         }
         if (!out.empty() && out.back().end == 0 && e.kind == TraceKind::kPortIn &&
-            e.port == 0x3DA) {
+            e.port == vga::kInputStatus1Port) {
             out.back().end = e.time;
         }
     }
@@ -688,11 +686,11 @@ std::vector<Bytes> PaletteWrites(const Machine& m, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
         const TraceEvent& e = events[i];
         if (e.fromInterrupt || e.kind != TraceKind::kPortOut) continue;
-        if (e.port == kDacWriteIndex) {
+        if (e.port == vga::kDacWriteIndexPort) {
             if (open && run.size() >= 768) out.push_back(Bytes(run.begin(), run.begin() + 768));
             open = e.value == 0;
             run.clear();
-        } else if (e.port == kDacData && open) {
+        } else if (e.port == vga::kDacDataPort && open) {
             run.push_back(e.value);
         }
     }
@@ -774,9 +772,9 @@ TEST(ShowSequence, OpeningAndClosingStepsAroundTheEffects) {
                 ++fontLoads;
                 fontLoadIndex = i;
             }
-            if (e.kind == TraceKind::kPortOut && e.port == kCrtcIndex) selected = e.value;
-            if (i < s.enterIndex && e.kind == TraceKind::kPortOut && e.port == kCrtcData &&
-                selected == kPresetRowScan)
+            if (e.kind == TraceKind::kPortOut && e.port == vga::kCrtcIndexPort) selected = e.value;
+            if (i < s.enterIndex && e.kind == TraceKind::kPortOut && e.port == vga::kCrtcDataPort &&
+                selected == vga::crtc::PresetRowScan::kIndex)
                 ++presetWrites;
             if (i > s.enterIndex && i < s.marqueeIndex && e.kind == TraceKind::kInterrupt &&
                 e.number == 0x10 && e.in.ax == 0x0600)
@@ -804,7 +802,8 @@ TEST(ShowSequence, OpeningAndClosingStepsAroundTheEffects) {
             Bytes dataBefore;
             for (size_t i = 0; i < fontLoadIndex; ++i) {
                 const TraceEvent& e = events[i];
-                if (!e.fromInterrupt && e.kind == TraceKind::kPortOut && e.port == kDacData)
+                if (!e.fromInterrupt && e.kind == TraceKind::kPortOut &&
+                    e.port == vga::kDacDataPort)
                     dataBefore.push_back(e.value);
             }
             ASSERT_GE(dataBefore.size(), 768u);

@@ -11,6 +11,7 @@
 #include "machine/keyboard_controller.h"
 #include "machine/machine.h"
 #include "machine/pic.h"
+#include "pc/vga_registers.h"
 #include "storage.h"
 
 namespace {
@@ -57,8 +58,8 @@ void Scribble(Machine& m) {
     r.es = at.segment;
     r.bp = at.offset;
     m.CallInterrupt(0x10, r);
-    m.vga().SetCrtc(0x08, 0x07);
-    m.vga().SetCrtc(0x09, 0x03);
+    m.vga().SetCrtc(vga::crtc::PresetRowScan::kIndex, 0x07);
+    m.vga().SetCrtc(vga::crtc::MaxScanLine::kIndex, 0x03);
     Video(m, 0x0200, 0, 0, 0x1234);
 }
 
@@ -73,10 +74,10 @@ struct ModeCase {
 
 TEST(MachineServices, ModeSetResetsMemoryDacFontCursorAndCrtc) {
     const ModeCase cases[] = {
-        {0x03, 80, 0x3D4, 0x4F, 0xB8000, 0x8000, 0x0720},
-        {0x01, 40, 0x3D4, 0x4F, 0xB8000, 0x8000, 0x0720},
-        {0x07, 80, 0x3B4, 0x4F, 0xB0000, 0x8000, 0x0720},
-        {0x13, 40, 0x3D4, 0x41, 0xA0000, 0x10000, 0x0000},
+        {0x03, 80, vga::kCrtcIndexPort, 0x4F, 0xB8000, 0x8000, 0x0720},
+        {0x01, 40, vga::kCrtcIndexPort, 0x4F, 0xB8000, 0x8000, 0x0720},
+        {0x07, 80, vga::kMonoCrtcIndexPort, 0x4F, 0xB0000, 0x8000, 0x0720},
+        {0x13, 40, vga::kCrtcIndexPort, 0x41, 0xA0000, 0x10000, 0x0000},
     };
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(int{c.mode});
@@ -91,8 +92,8 @@ TEST(MachineServices, ModeSetResetsMemoryDacFontCursorAndCrtc) {
         EXPECT_EQ(m.BiosDataWord(0x4A), c.columns);
         EXPECT_EQ(m.BiosDataWord(0x63), c.crtcBase);
         EXPECT_EQ(m.BiosDataWord(0x50), 0) << "cursor of page 0 at 0,0";
-        EXPECT_EQ(m.vga().Crtc(0x09), c.maxScanLine);
-        EXPECT_EQ(m.vga().Crtc(0x08), 0x00);
+        EXPECT_EQ(m.vga().Crtc(vga::crtc::MaxScanLine::kIndex), c.maxScanLine);
+        EXPECT_EQ(m.vga().Crtc(vga::crtc::PresetRowScan::kIndex), 0x00);
         EXPECT_EQ(m.vga().CursorLocation(), 0);
         // The DAC's defaults: black, light grey, brown, dark grey, white.
         const machine::DacEntry& black = m.vga().Dac(0);
@@ -248,10 +249,11 @@ TEST(MachineServices, CharacterGeneratorInformationGivesTheFontPointers) {
 
 TEST(MachineServices, DacTakesThreeAccessesPerEntryAndAdvancesItsIndexes) {
     Machine m;
-    m.WritePort(0x3C8, 10);
+    m.WritePort(vga::kDacWriteIndexPort, 10);
     const uint8_t values[] = {1, 2, 3, 0x44, 0x7F, 0xFF};  // 6-bit: the top bits are dropped
-    for (uint8_t v : values) m.WritePort(0x3C9, v);
-    EXPECT_EQ(m.ReadPort(0x3C8), 12) << "write index advanced past the two entries";
+    for (uint8_t v : values) m.WritePort(vga::kDacDataPort, v);
+    EXPECT_EQ(m.ReadPort(vga::kDacWriteIndexPort), 12)
+        << "write index advanced past the two entries";
     EXPECT_EQ(m.vga().Dac(10).red, 1);
     EXPECT_EQ(m.vga().Dac(10).blue, 3);
     EXPECT_EQ(m.vga().Dac(11).red, 0x04);
@@ -260,19 +262,19 @@ TEST(MachineServices, DacTakesThreeAccessesPerEntryAndAdvancesItsIndexes) {
 
     // Two of three components, then a new index: the entry is not changed.
     const machine::DacEntry before = m.vga().Dac(20);
-    m.WritePort(0x3C8, 20);
-    m.WritePort(0x3C9, 50);
-    m.WritePort(0x3C9, 50);
+    m.WritePort(vga::kDacWriteIndexPort, 20);
+    m.WritePort(vga::kDacDataPort, 50);
+    m.WritePort(vga::kDacDataPort, 50);
     EXPECT_EQ(m.vga().Dac(20).red, before.red);
-    m.WritePort(0x3C8, 30);
+    m.WritePort(vga::kDacWriteIndexPort, 30);
 
-    m.WritePort(0x3C7, 10);
-    EXPECT_EQ(m.ReadPort(0x3C7) & 3, 3) << "state: reading";
+    m.WritePort(vga::kDacReadIndexPort, 10);
+    EXPECT_EQ(m.ReadPort(vga::kDacReadIndexPort) & 3, 3) << "state: reading";
     std::vector<uint8_t> read;
-    for (int i = 0; i < 6; ++i) read.push_back(m.ReadPort(0x3C9));
+    for (int i = 0; i < 6; ++i) read.push_back(m.ReadPort(vga::kDacDataPort));
     EXPECT_EQ(read, (std::vector<uint8_t>{1, 2, 3, 4, 0x3F, 0x3F}));
-    m.WritePort(0x3C8, 0);
-    EXPECT_EQ(m.ReadPort(0x3C7) & 3, 0) << "state: writing";
+    m.WritePort(vga::kDacWriteIndexPort, 0);
+    EXPECT_EQ(m.ReadPort(vga::kDacReadIndexPort) & 3, 0) << "state: writing";
 }
 
 // --- Keyboard. ---

@@ -10,6 +10,7 @@
 #include "authoring/payload.h"
 #include "display/console.h"
 #include "harness.h"
+#include "pc/vga_registers.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ std::vector<MarqueeFrame> ParseFrames(const Machine& m, size_t from, MarqueeRun&
             for (uint32_t k = 0; k < e.count; ++k) {
                 frames.back().writes.push_back({static_cast<uint16_t>(e.offset + k), e.data[k]});
             }
-        } else if (!frames.empty() && e.kind == TraceKind::kPortIn && e.port == 0x3DA &&
-                   (e.value & 0x08) != 0) {
+        } else if (!frames.empty() && e.kind == TraceKind::kPortIn &&
+                   e.port == vga::kInputStatus1Port && (e.value & 0x08) != 0) {
             frames.back().retraceReads += e.count;
             frames.back().videoFrame = e.frame;
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "pc/vga_registers.h"
 
 namespace {
 
@@ -18,11 +19,6 @@ using machine::TraceEvent;
 using machine::TraceKind;
 using player::Palette;
 using testing_support::RunOnMachine;
-
-constexpr uint16_t kPixelMask = 0x3C6;
-constexpr uint16_t kReadIndex = 0x3C7;
-constexpr uint16_t kWriteIndex = 0x3C8;
-constexpr uint16_t kData = 0x3C9;
 
 // A palette that uses the whole 0-63 range and differs from the mode's default.
 Palette Pattern(int seed) {
@@ -92,29 +88,38 @@ TEST(Palette, WholePaletteAccessSetsThePixelMaskFirstSingleEntriesLeaveIt) {
     const std::vector<Case> cases = {
         {"ReadPalette",
          [] { player::ReadPalette(scratch); },
-         {{kPixelMask, 0xFF}, {kReadIndex, 0}},
+         {{vga::kDacPixelMaskPort, 0xFF}, {vga::kDacReadIndexPort, 0}},
          0xFF},
         {"WritePalette",
          [] { player::WritePalette(Pattern(2)); },
-         {{kPixelMask, 0xFF}, {kWriteIndex, 0}, {kData, -1}},
+         {{vga::kDacPixelMaskPort, 0xFF}, {vga::kDacWriteIndexPort, 0}, {vga::kDacDataPort, -1}},
          0xFF},
         {"FadeToPalette",
          [] { player::FadeToPalette(Pattern(3)); },
-         {{kPixelMask, 0xFF}, {kReadIndex, 0}, {kWriteIndex, 0}},
+         {{vga::kDacPixelMaskPort, 0xFF},
+          {vga::kDacReadIndexPort, 0},
+          {vga::kDacWriteIndexPort, 0}},
          0xFF},
         {"SetPaletteEntry",
          [] { player::SetPaletteEntry(200, 1, 2, 3); },
-         {{kWriteIndex, 200}, {kData, 1}, {kData, 2}, {kData, 3}},
+         {{vga::kDacWriteIndexPort, 200},
+          {vga::kDacDataPort, 1},
+          {vga::kDacDataPort, 2},
+          {vga::kDacDataPort, 3}},
          0x0F},
         {"BlackOutPalette",
          [] { player::BlackOutPalette(); },
-         {{kWriteIndex, 0}, {kData, 0}, {kData, 0}, {kData, 0}, {kWriteIndex, 1}},
+         {{vga::kDacWriteIndexPort, 0},
+          {vga::kDacDataPort, 0},
+          {vga::kDacDataPort, 0},
+          {vga::kDacDataPort, 0},
+          {vga::kDacWriteIndexPort, 1}},
          0x0F},
     };
     for (const Case& c : cases) {
         size_t from = 0;
         auto run = RunOnMachine([&] {
-            pc::WritePort(kPixelMask, 0x0F);
+            pc::WritePort(vga::kDacPixelMaskPort, 0x0F);
             from = Machine::Current()->trace().Events().size();
             c.operation();
         });
@@ -127,7 +132,7 @@ TEST(Palette, WholePaletteAccessSetsThePixelMaskFirstSingleEntriesLeaveIt) {
             }
         }
         size_t maskWrites = 0;
-        for (const TraceEvent* w : writes) maskWrites += w->port == kPixelMask;
+        for (const TraceEvent* w : writes) maskWrites += w->port == vga::kDacPixelMaskPort;
         EXPECT_EQ(maskWrites, c.maskAfter == 0xFF ? 1u : 0u) << c.name;
         EXPECT_EQ(run.machine->vga().PixelMask(), c.maskAfter) << c.name;
     }
@@ -164,11 +169,11 @@ FadeWrites ReplayFade(const Machine& m, size_t from) {
     Palette current{};
     int index = -1, component = 0, entriesThisPass = 0;
     for (const TraceEvent* w : PortWrites(m, from)) {
-        if (w->port == kWriteIndex) {
+        if (w->port == vga::kDacWriteIndexPort) {
             ++out.entryWrites;
             index = w->value;
             component = 0;
-        } else if (w->port == kData && index >= 0) {
+        } else if (w->port == vga::kDacDataPort && index >= 0) {
             ++out.dataWrites;
             current.value[index * 3 + component] = w->value;
             if (++component == 3 && ++entriesThisPass == 256) {
@@ -200,7 +205,7 @@ TEST(Palette, FadeTowardThePaletteInTheDacRewritesEveryEntry64TimesAndChangesNot
     size_t dataReads = 0;
     for (size_t i = from; i < run.machine->trace().Events().size(); ++i) {
         const TraceEvent& e = run.machine->trace().Events()[i];
-        if (!e.fromInterrupt && e.kind == TraceKind::kPortIn && e.port == kData)
+        if (!e.fromInterrupt && e.kind == TraceKind::kPortIn && e.port == vga::kDacDataPort)
             dataReads += e.count;
     }
     EXPECT_EQ(dataReads, 768u);
@@ -258,16 +263,16 @@ TEST(Dac, IndexesAdvanceAfterTheThirdAccessAndComponentsHoldSixBits) {
     std::vector<uint8_t> reads;
     uint8_t stateAfterRead = 0, stateAfterWrite = 0;
     auto run = RunOnMachine([&] {
-        pc::WritePort(kWriteIndex, 254);
-        for (uint8_t v : {0xFFu, 0x40u, 0x15u, 1u, 2u, 3u}) pc::WritePort(kData, v);
+        pc::WritePort(vga::kDacWriteIndexPort, 254);
+        for (uint8_t v : {0xFFu, 0x40u, 0x15u, 1u, 2u, 3u}) pc::WritePort(vga::kDacDataPort, v);
         // Two components only: entry 10 keeps its value until the third arrives.
-        pc::WritePort(kWriteIndex, 10);
-        pc::WritePort(kData, 50);
-        pc::WritePort(kData, 51);
-        stateAfterWrite = pc::ReadPort(kReadIndex);
-        pc::WritePort(kReadIndex, 254);
-        stateAfterRead = pc::ReadPort(kReadIndex);
-        for (int i = 0; i < 7; ++i) reads.push_back(pc::ReadPort(kData));
+        pc::WritePort(vga::kDacWriteIndexPort, 10);
+        pc::WritePort(vga::kDacDataPort, 50);
+        pc::WritePort(vga::kDacDataPort, 51);
+        stateAfterWrite = pc::ReadPort(vga::kDacReadIndexPort);
+        pc::WritePort(vga::kDacReadIndexPort, 254);
+        stateAfterRead = pc::ReadPort(vga::kDacReadIndexPort);
+        for (int i = 0; i < 7; ++i) reads.push_back(pc::ReadPort(vga::kDacDataPort));
     });
     EXPECT_EQ(reads, (std::vector<uint8_t>{63, 0, 21, 1, 2, 3, 0}));
     const machine::DacEntry ten = run.machine->vga().Dac(10);

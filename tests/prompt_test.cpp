@@ -11,6 +11,7 @@
 #include "display/registers.h"
 #include "harness.h"
 #include "machine/keyboard_controller.h"
+#include "pc/vga_registers.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ using machine::TraceEvent;
 using machine::TraceKind;
 using testing_support::RunOnMachine;
 
-constexpr uint16_t kInputStatus1 = 0x3DA;
 constexpr uint16_t kKeyboardData = 0x60;
 
 struct CellWrite {
@@ -76,7 +76,7 @@ PromptRun Parse(const Machine& m, size_t from) {
                 }
                 break;
             case TraceKind::kPortIn:
-                if (e.port == kInputStatus1 && (e.value & 0x08) != 0) {
+                if (e.port == vga::kInputStatus1Port && (e.value & 0x08) != 0) {
                     if (frame == nullptr) {
                         out.strayRetraceReads += e.count;
                     } else {

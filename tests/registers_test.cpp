@@ -12,6 +12,7 @@
 #include "display/console.h"
 #include "harness.h"
 #include "machine/pic.h"
+#include "pc/vga_registers.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ struct DrivesCase {
 };
 
 TEST(Registers, EachOperationDrivesItsServiceOrPortInOrder) {
-    static const uint8_t font[4096] = {};
+    static const uint8_t font[vga::kCharacterSetBytes] = {};
     const std::vector<DrivesCase> cases = {
         {"SetVideoMode",
          [] { player::SetVideoMode(0x13); },
@@ -109,14 +110,14 @@ TEST(Registers, EachOperationDrivesItsServiceOrPortInOrder) {
 }
 
 TEST(Registers, LoadFontHandsTheSetsFarAddressAndTheMachineLoadsIt) {
-    static uint8_t font[4096];
-    for (int i = 0; i < 4096; ++i) font[i] = static_cast<uint8_t>(i * 37 + 11);
+    static uint8_t font[vga::kCharacterSetBytes];
+    for (int i = 0; i < vga::kCharacterSetBytes; ++i) font[i] = static_cast<uint8_t>(i * 37 + 11);
     auto run = RunOnMachine([] {
         Machine& m = *Machine::Current();
         const size_t from = m.trace().Events().size();
         player::HideCursor();
         player::LoadFont(font);
-        const pc::FarAddress set = m.AddressOf(font, 4096);
+        const pc::FarAddress set = m.AddressOf(font, vga::kCharacterSetBytes);
         const TraceEvent* load = nullptr;
         for (size_t i = from; i < m.trace().Events().size(); ++i) {
             const TraceEvent& e = m.trace().Events()[i];
@@ -141,7 +142,7 @@ TEST(Registers, LoadFontHandsTheSetsFarAddressAndTheMachineLoadsIt) {
 }
 
 TEST(Registers, CellHeightAndPresetRowScanAreWrittenAsWholeBytes) {
-    static const uint8_t font[4096] = {};
+    static const uint8_t font[vga::kCharacterSetBytes] = {};
     auto run = RunOnMachine([] {
         player::LoadFont(font);
         player::SetMaxScanLine(13);
@@ -150,14 +151,14 @@ TEST(Registers, CellHeightAndPresetRowScanAreWrittenAsWholeBytes) {
     const machine::Vga& vga = run.machine->vga();
     // Mode 3 holds 4Fh in 09h; the whole byte is replaced, so no line-compare or double-scan bit
     // survives.
-    EXPECT_EQ(vga.Crtc(0x09), 0x0D);
+    EXPECT_EQ(vga.Crtc(vga::crtc::MaxScanLine::kIndex), 0x0D);
     EXPECT_EQ(vga.MaxScanLine(), 13);
-    EXPECT_EQ(vga.Crtc(0x08), 0x05);
+    EXPECT_EQ(vga.Crtc(vga::crtc::PresetRowScan::kIndex), 0x05);
     EXPECT_EQ(vga.PresetRowScan(), 5);
 }
 
 TEST(Registers, AModeSetBringsBackTheStandardVisibleCursor) {
-    static const uint8_t font[4096] = {};
+    static const uint8_t font[vga::kCharacterSetBytes] = {};
     struct Case {
         const char* name;
         std::function<void()> modeSet;
@@ -195,8 +196,8 @@ TEST(Registers, ShowCursorAfterHideCursorGivesTheStandardShape) {
 }
 
 TEST(Registers, ResetTextModeAfterLoadFontGivesBuiltinFontDefaultPaletteBlankScreen) {
-    static uint8_t font[4096];
-    for (int i = 0; i < 4096; ++i) font[i] = static_cast<uint8_t>(0xA5 ^ i);
+    static uint8_t font[vga::kCharacterSetBytes];
+    for (int i = 0; i < vga::kCharacterSetBytes; ++i) font[i] = static_cast<uint8_t>(0xA5 ^ i);
     auto run = RunOnMachine([] {
         player::LoadFont(font);
         player::SetMaxScanLine(13);
@@ -204,8 +205,8 @@ TEST(Registers, ResetTextModeAfterLoadFontGivesBuiltinFontDefaultPaletteBlankScr
         for (uint16_t offset = 0; offset < 8000; ++offset) {
             pc::WriteByte(player::TextScreenAt(offset), 0x4E);
         }
-        pc::WritePort(0x3C8, 0);
-        for (int i = 0; i < 768; ++i) pc::WritePort(0x3C9, 33);
+        pc::WritePort(vga::kDacWriteIndexPort, 0);
+        for (int i = 0; i < 768; ++i) pc::WritePort(vga::kDacDataPort, 33);
         player::ResetTextMode();
     });
     const Machine& m = *run.machine;

@@ -11,6 +11,7 @@
 #include "machine/builtin_font.h"
 #include "machine/machine.h"
 #include "machine/scanout_vga.h"
+#include "pc/vga_registers.h"
 
 namespace {
 
@@ -18,6 +19,11 @@ using machine::Dots;
 using machine::kDotsPerFrame;
 using machine::kDotsPerLine;
 using machine::Machine;
+using vga::attribute::ModeControl;
+
+// Written to 3C0h as index: the mode control register, the palette left to the display.
+constexpr uint8_t kModeControlSelected =
+    ModeControl::kIndex | vga::attribute::IndexValue::kPaletteAddressSource;
 
 struct Rgb {
     uint8_t r, g, b;
@@ -113,9 +119,11 @@ TEST_F(ScanOutTest, NinthColumnRepeatsTheEighthOnlyForLineGraphics) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << std::hex << int{c.character} << " line graphics " << c.lineGraphics);
-        machine_.WritePort(0x3DA, 0);  // attribute flip-flop to index
-        machine_.WritePort(0x3C0, 0x30);
-        machine_.WritePort(0x3C0, c.lineGraphics ? 0x0C : 0x08);
+        machine_.WritePort(vga::kInputStatus1Port, 0);  // attribute flip-flop to index
+        machine_.WritePort(vga::kAttributePort, kModeControlSelected);
+        machine_.WritePort(
+            vga::kAttributePort,
+            ModeControl::kBlinkEnable | (c.lineGraphics ? ModeControl::kLineGraphicsEnable : 0));
         PutCell(0, 0, c.character, 0x07);
         const uint64_t frame = NextFrame();
         const auto& f = Frame(frame);
@@ -138,7 +146,7 @@ TEST_F(ScanOutTest, ColourSixComesFromDacEntry14h) {
 
 TEST_F(ScanOutTest, PixelMaskAppliesBeforeTheDac) {
     machine_.vga().SetDac(0x06, {63, 0, 0});
-    machine_.WritePort(0x3C6, 0x0F);  // 14h & 0Fh = 4: red
+    machine_.WritePort(vga::kDacPixelMaskPort, 0x0F);  // 14h & 0Fh = 4: red
     PutCell(0, 0, ' ', 0x60);
     EXPECT_EQ(Pixel(Frame(0), 4, 4), (Rgb{170, 0, 0}));
 }
@@ -155,18 +163,18 @@ TEST_F(ScanOutTest, BlinkHidesForegroundSixteenFramesOfThirtyTwo) {
     }
     // With blink off, bit 7 is the bright half of the background instead.
     PutCell(0, 0, ' ', 0x8F);
-    machine_.WritePort(0x3DA, 0);
-    machine_.WritePort(0x3C0, 0x30);
-    machine_.WritePort(0x3C0, 0x04);
+    machine_.WritePort(vga::kInputStatus1Port, 0);
+    machine_.WritePort(vga::kAttributePort, kModeControlSelected);
+    machine_.WritePort(vga::kAttributePort, ModeControl::kLineGraphicsEnable);  // blink off
     EXPECT_EQ(Pixel(Frame(NextFrame() + 16), 3, 3), kDarkGrey);
 }
 
 TEST_F(ScanOutTest, CursorCoversItsScanLinesAndBlinksEveryEightFrames) {
     PutCell(5, 2, ' ', 0x07);
-    machine_.vga().SetCrtc(0x0E, 0);
-    machine_.vga().SetCrtc(0x0F, 2 * 80 + 5);
-    machine_.vga().SetCrtc(0x0A, 12);
-    machine_.vga().SetCrtc(0x0B, 14);
+    machine_.vga().SetCrtc(vga::crtc::kCursorLocationHigh, 0);
+    machine_.vga().SetCrtc(vga::crtc::kCursorLocationLow, 2 * 80 + 5);
+    machine_.vga().SetCrtc(vga::crtc::CursorStart::kIndex, 12);
+    machine_.vga().SetCrtc(vga::crtc::CursorEnd::kIndex, 14);
     const auto& on = Frame(0);
     for (int line = 0; line < 16; ++line) {
         const bool lit = line >= 12 && line <= 14;
@@ -174,7 +182,7 @@ TEST_F(ScanOutTest, CursorCoversItsScanLinesAndBlinksEveryEightFrames) {
     }
     EXPECT_EQ(CellDots(Frame(8), 5, 32 + 13, kGrey), 0u);  // off phase
     EXPECT_EQ(CellDots(Frame(16), 5, 32 + 13, kGrey), 0x1FFu);
-    machine_.vga().SetCrtc(0x0A, 0x20 | 12);  // disabled
+    machine_.vga().SetCrtc(vga::crtc::CursorStart::kIndex, vga::crtc::CursorStart::kDisabled | 12);
     EXPECT_EQ(CellDots(Frame(NextFrame() + 16), 5, 32 + 13, kGrey), 0u);
 }
 
@@ -191,10 +199,11 @@ TEST_F(ScanOutTest, LowerCellsShowRowsPastTheTwentyFifth) {
         SCOPED_TRACE(testing::Message()
                      << "max scan line " << int{c.maxScanLine} << " row " << c.row);
         std::memset(machine_.TextMemory().data(), 0, Machine::kTextMemoryBytes);
-        machine_.vga().SetCrtc(0x09, c.maxScanLine);
+        machine_.vga().SetCrtc(vga::crtc::MaxScanLine::kIndex, c.maxScanLine);
         PutCell(0, c.row, 0xDB, 0x0F);
         const auto& f = Frame(NextFrame());
-        for (int y = c.firstLine - 1; y < 400 && y <= c.firstLine + c.linesShown; ++y) {
+        for (int y = c.firstLine - 1; y < vga::kFrameHeight && y <= c.firstLine + c.linesShown;
+             ++y) {
             const bool inRow = y >= c.firstLine && y < c.firstLine + c.linesShown;
             EXPECT_EQ(Pixel(f, 0, y), inRow ? kWhite : kBlack) << "line " << y;
         }
@@ -205,7 +214,7 @@ TEST_F(ScanOutTest, PresetRowScanMovesThePictureUpAndLatchesPerFrame) {
     // Character 01h gets glyph rows that name themselves: row r has the dot pattern r + 1.
     machine_.vga().LoadGlyphs(0, 1, 1, 16, [](uint32_t i) { return static_cast<uint8_t>(i + 1); });
     for (int row = 0; row < 26; ++row) PutCell(0, row, 0x01, 0x0F);
-    machine_.vga().SetCrtc(0x08, 5);
+    machine_.vga().SetCrtc(vga::crtc::PresetRowScan::kIndex, 5);
     const auto& f = Frame(0);
     auto glyphRowAt = [&](int y) { return static_cast<int>(CellDots(f, 0, y, kWhite) >> 1) - 1; };
     EXPECT_EQ(glyphRowAt(0), 5);  // the top 5 lines of row 1 are gone
@@ -216,7 +225,7 @@ TEST_F(ScanOutTest, PresetRowScanMovesThePictureUpAndLatchesPerFrame) {
 
     // A preset written mid-frame waits for the next frame.
     AdvanceTo(LineStart(1, 100));
-    machine_.vga().SetCrtc(0x08, 0);
+    machine_.vga().SetCrtc(vga::crtc::PresetRowScan::kIndex, 0);
     const auto& unchanged = Frame(1);
     EXPECT_EQ(static_cast<int>(CellDots(unchanged, 0, 399, kWhite) >> 1) - 1, 4);
     EXPECT_EQ(static_cast<int>(CellDots(Frame(2), 0, 0, kWhite) >> 1) - 1, 0);
@@ -226,10 +235,10 @@ TEST_F(ScanOutTest, DacWriteMidFrameChangesOnlyTheLinesAfterIt) {
     Frame(0);
     // Within scan line 200 of frame 1: that line was drawn with the old colour already.
     AdvanceTo(LineStart(1, 200) + 450);
-    machine_.WritePort(0x3C8, 0);
-    machine_.WritePort(0x3C9, 63);
-    machine_.WritePort(0x3C9, 0);
-    machine_.WritePort(0x3C9, 0);
+    machine_.WritePort(vga::kDacWriteIndexPort, 0);
+    machine_.WritePort(vga::kDacDataPort, 63);
+    machine_.WritePort(vga::kDacDataPort, 0);
+    machine_.WritePort(vga::kDacDataPort, 0);
     const auto& f = Frame(1);
     for (int y : {0, 199, 200}) EXPECT_EQ(Pixel(f, 360, y), kBlack) << "line " << y;
     for (int y : {201, 300, 399}) EXPECT_EQ(Pixel(f, 360, y), (Rgb{255, 0, 0})) << "line " << y;
@@ -238,8 +247,8 @@ TEST_F(ScanOutTest, DacWriteMidFrameChangesOnlyTheLinesAfterIt) {
 
 TEST_F(ScanOutTest, TextMemoryWrapsWithinItsWindow) {
     // Start address 3FFFh words: the first cell is the last of the 32 KiB, the second the first.
-    machine_.vga().SetCrtc(0x0C, 0x3F);
-    machine_.vga().SetCrtc(0x0D, 0xFF);
+    machine_.vga().SetCrtc(vga::crtc::kStartAddressHigh, 0x3F);
+    machine_.vga().SetCrtc(vga::crtc::kStartAddressLow, 0xFF);
     machine_.Poke(Machine::kTextMemoryStart + 0x7FFE, 0xDB);
     machine_.Poke(Machine::kTextMemoryStart + 0x7FFF, 0x0F);
     PutCell(0, 0, 0xDB, 0x01);

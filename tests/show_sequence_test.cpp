@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "machine/pic.h"
+#include "pc/vga_registers.h"
 #include "show/payload.h"
 #include "show/sequence.h"
 
@@ -73,13 +74,14 @@ Tokens Tokenize(const Machine& m) {
                 break;
             case TraceKind::kPortOut:
                 if (e.port == 0x21) std::snprintf(text, sizeof text, "21<-%02X", e.value);
-                if (e.port == 0x3D4) crtcIndex = e.value;
-                if (e.port == 0x3D5 && crtcIndex != 0x0E && crtcIndex != 0x0F) {
+                if (e.port == vga::kCrtcIndexPort) crtcIndex = e.value;
+                if (e.port == vga::kCrtcDataPort && crtcIndex != vga::crtc::kCursorLocationHigh &&
+                    crtcIndex != vga::crtc::kCursorLocationLow) {
                     std::snprintf(text, sizeof text, "crtc%02X<-%02X", crtcIndex, e.value);
                 }
-                if (e.port == 0x3C7) std::snprintf(text, sizeof text, "R");
-                if (e.port == 0x3C8) {
-                    const bool whole = lastPortOut == 0x3C6;
+                if (e.port == vga::kDacReadIndexPort) std::snprintf(text, sizeof text, "R");
+                if (e.port == vga::kDacWriteIndexPort) {
+                    const bool whole = lastPortOut == vga::kDacPixelMaskPort;
                     std::snprintf(text, sizeof text, whole ? "W" : "E");
                     writing = nullptr;
                     if (whole) {
@@ -87,14 +89,15 @@ Tokens Tokenize(const Machine& m) {
                         writing = &out.paletteWrites.back();
                     }
                 }
-                if (e.port == 0x3C9 && writing != nullptr && writing->size() < 768) {
+                if (e.port == vga::kDacDataPort && writing != nullptr && writing->size() < 768) {
                     writing->push_back(e.value);
                 }
                 lastPortOut = e.port;
                 break;
             case TraceKind::kPortIn:
                 if (e.port == 0x21) std::snprintf(text, sizeof text, "21?");
-                if (e.port == 0x3DA && (e.value & 0x08) != 0 && inMarquee) {
+                if (e.port == vga::kInputStatus1Port &&
+                    vga::InputStatus1{e.value}.VerticalRetrace() && inMarquee) {
                     out.marqueeRetraceWaits += e.count;
                 }
                 break;
@@ -276,10 +279,10 @@ TEST(ShowSequence, OpeningFlashPlacesThePictureWhileTheScreenIsWhite) {
         for (size_t i = 0; i < copy; ++i) {
             const TraceEvent& e = events[i];
             if (e.kind != TraceKind::kPortOut || e.fromInterrupt) continue;
-            if (e.port == 0x3C8) {
+            if (e.port == vga::kDacWriteIndexPort) {
                 index = e.value;
                 component = 0;
-            } else if (e.port == 0x3C9) {
+            } else if (e.port == vga::kDacDataPort) {
                 dac[index * 3 + component] = e.value;
                 if (++component == 3) {
                     component = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "pc/vga_registers.h"
 #include "show/sequence.h"
 
 namespace {
@@ -257,9 +258,10 @@ TEST(Trace, EachKindOfPrimitiveIsOneJsonObjectWithItsKeys) {
     auto run = RunOnMachine([] {
         pc::RegisterBlock r{0x0F00, 1, 2, 3, 4, 5, 6, 7, 8, 0};
         pc::CallInterrupt(0x10, r);
-        for (int i = 0; i < 100; ++i) (void)pc::ReadPort(0x3C8);  // one value, again and again
-        pc::WritePort(0x3C8, 5);
-        (void)pc::ReadPort(0x3C8);
+        for (int i = 0; i < 100; ++i)
+            (void)pc::ReadPort(vga::kDacWriteIndexPort);  // one value, again and again
+        pc::WritePort(vga::kDacWriteIndexPort, 5);
+        (void)pc::ReadPort(vga::kDacWriteIndexPort);
         for (uint16_t i = 0; i < 6; ++i)
             pc::WriteByte(pc::FarAddress{0xB800, static_cast<uint16_t>(10 + i)}, 0xAB);
         pc::WriteByte(pc::FarAddress{0xB800, 0x0100}, 0x01);

@@ -3,6 +3,7 @@
 // BIOS's cursor of display page 0, kept in the BIOS data area and mirrored into the CRTC.
 #include "display/console.h"
 
+#include "pc/vga_registers.h"
 #include "storage.h"
 
 namespace player {
@@ -120,10 +121,10 @@ void StoreCursor(const Cursor& cursor) {
     const uint16_t columns = ReadBda(kBdaColumns);
     const uint16_t location = static_cast<uint16_t>(cursor.row * columns + cursor.column);
     const uint16_t crtc = static_cast<uint16_t>(ReadBda(kBdaCrtcBase) | (ReadBda(kBdaCrtcBase + 1) << 8));
-    pc::WritePort(crtc, 0x0E);
-    pc::WritePort(static_cast<uint16_t>(crtc + 1), static_cast<uint8_t>(location >> 8));
-    pc::WritePort(crtc, 0x0F);
-    pc::WritePort(static_cast<uint16_t>(crtc + 1), static_cast<uint8_t>(location));
+    pc::WritePort(crtc, vga::crtc::kCursorLocationHigh);
+    pc::WritePort(static_cast<uint16_t>(crtc + 1), vga::HighByte(location));
+    pc::WritePort(crtc, vga::crtc::kCursorLocationLow);
+    pc::WritePort(static_cast<uint16_t>(crtc + 1), vga::LowByte(location));
 }
 
 void EmptyBiosKeyboardBuffer() {

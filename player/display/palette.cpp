@@ -2,14 +2,12 @@
 // data 3C9h (three accesses per entry, then the DAC advances by itself).
 #include "display/palette.h"
 
+#include "pc/vga_registers.h"
+
 namespace player {
 
 namespace {
 
-constexpr uint16_t kPixelMaskPort = 0x3C6;
-constexpr uint16_t kReadIndexPort = 0x3C7;
-constexpr uint16_t kWriteIndexPort = 0x3C8;
-constexpr uint16_t kDataPort = 0x3C9;
 constexpr uint8_t kFadePasses = 64;
 
 // The short busy count after each entry of a fade pass.
@@ -22,22 +20,22 @@ void ShortBusyCount() {
 }  // namespace
 
 void ReadPalette(Palette& palette) {
-    pc::WritePort(kPixelMaskPort, 0xFF);
-    pc::WritePort(kReadIndexPort, 0);
-    for (uint16_t i = 0; i < kPaletteBytes; ++i) palette.value[i] = pc::ReadPort(kDataPort);
+    pc::WritePort(vga::kDacPixelMaskPort, 0xFF);
+    pc::WritePort(vga::kDacReadIndexPort, 0);
+    for (uint16_t i = 0; i < kPaletteBytes; ++i) palette.value[i] = pc::ReadPort(vga::kDacDataPort);
 }
 
 void WritePalette(Palette palette) {
-    pc::WritePort(kPixelMaskPort, 0xFF);
-    pc::WritePort(kWriteIndexPort, 0);
-    for (uint16_t i = 0; i < kPaletteBytes; ++i) pc::WritePort(kDataPort, palette.value[i]);
+    pc::WritePort(vga::kDacPixelMaskPort, 0xFF);
+    pc::WritePort(vga::kDacWriteIndexPort, 0);
+    for (uint16_t i = 0; i < kPaletteBytes; ++i) pc::WritePort(vga::kDacDataPort, palette.value[i]);
 }
 
 void SetPaletteEntry(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
-    pc::WritePort(kWriteIndexPort, index);
-    pc::WritePort(kDataPort, red);
-    pc::WritePort(kDataPort, green);
-    pc::WritePort(kDataPort, blue);
+    pc::WritePort(vga::kDacWriteIndexPort, index);
+    pc::WritePort(vga::kDacDataPort, red);
+    pc::WritePort(vga::kDacDataPort, green);
+    pc::WritePort(vga::kDacDataPort, blue);
 }
 
 void BlackOutPalette() {

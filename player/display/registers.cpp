@@ -2,20 +2,14 @@
 #include "display/registers.h"
 
 #include "display/console.h"
+#include "pc/vga_registers.h"
 
 namespace player {
 
 namespace {
 
-constexpr uint16_t kCrtcIndexPort = 0x3D4;
-constexpr uint16_t kCrtcDataPort = 0x3D5;
-constexpr uint16_t kInputStatus1Port = 0x3DA;
-constexpr uint8_t kVerticalRetraceBit = 1u << 3;
 constexpr uint16_t kPicMaskPort = 0x21;  // master 8259, OCW1
 constexpr uint16_t kKeyboardDataPort = 0x60;
-
-constexpr uint8_t kCrtcPresetRowScan = 0x08;
-constexpr uint8_t kCrtcMaxScanLine = 0x09;
 
 // Lines 1, 3, 4, 5 and 6 closed; 0 (timer), 2 (cascade) and 7 open.
 constexpr uint8_t kShowInterruptMask = 0x7A;
@@ -24,8 +18,8 @@ constexpr uint8_t kKeyboardLineBit = 1u << 1;
 void CallVideo(pc::RegisterBlock& r) { pc::CallInterrupt(0x10, r); }
 
 void WriteCrtc(uint8_t index, uint8_t value) {
-    pc::WritePort(kCrtcIndexPort, index);
-    pc::WritePort(kCrtcDataPort, value);
+    pc::WritePort(vga::kCrtcIndexPort, index);
+    pc::WritePort(vga::kCrtcDataPort, value);
 }
 
 void SetCursorShape(uint8_t start, uint8_t end) {
@@ -59,10 +53,10 @@ void LoadFont(const uint8_t* characterSet) {
     r.ax = 0x0500;
     CallVideo(r);
     SetVideoMode(0x03);
-    const pc::FarAddress set = pc::AddressOf(characterSet, 4096);
+    const pc::FarAddress set = pc::AddressOf(characterSet, vga::kCharacterSetBytes);
     r = pc::RegisterBlock{};
     r.ax = 0x1110;
-    r.bx = 0x1000;  // 16 bytes per character, block 0
+    r.bx = vga::kGlyphRows << 8;  // bytes per character, block 0
     r.cx = 256;
     r.dx = 0;
     r.es = set.segment;
@@ -73,11 +67,16 @@ void LoadFont(const uint8_t* characterSet) {
 void HideCursor() { SetCursorShape(0x20, 0x20); }
 void ShowCursor() { SetCursorShape(6, 7); }
 
-void SetMaxScanLine(uint8_t value) { WriteCrtc(kCrtcMaxScanLine, value); }
-void SetPresetRowScan(uint8_t value) { WriteCrtc(kCrtcPresetRowScan, value); }
+void SetMaxScanLine(uint8_t value) {
+    WriteCrtc(vga::crtc::MaxScanLine::kIndex, value);
+}
+void SetPresetRowScan(uint8_t value) {
+    WriteCrtc(vga::crtc::PresetRowScan::kIndex, value);
+}
 
 void WaitRetrace() {
-    (void)pc::WaitPort(kInputStatus1Port, kVerticalRetraceBit, kVerticalRetraceBit);
+    (void)pc::WaitPort(vga::kInputStatus1Port, vga::InputStatus1::kVerticalRetrace,
+                       vga::InputStatus1::kVerticalRetrace);
 }
 
 void MaskKeyboardLine() { pc::WritePort(kPicMaskPort, kShowInterruptMask); }

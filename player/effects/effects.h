@@ -5,11 +5,12 @@
 
 #include "effects/effect_codes.h"
 #include "pc.h"
+#include "pc/vga_registers.h"
 
 namespace player {
 
 constexpr uint16_t kPictureBytes = 4000;
-constexpr uint16_t kCharacterSetBytes = 4096;
+using vga::kCharacterSetBytes;
 
 // A PictureImage taken by value.
 struct Picture {

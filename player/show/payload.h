@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pc.h"
+#include "pc/vga_registers.h"
 
 namespace player {
 
@@ -13,7 +14,7 @@ constexpr uint16_t kPictureSize = 4000;
 constexpr uint16_t kSettingsOffset = 4000;
 constexpr uint16_t kSettingsSize = 5;
 constexpr uint16_t kFontOffset = 4005;
-constexpr uint16_t kFontSize = 4096;
+constexpr uint16_t kFontSize = vga::kCharacterSetBytes;
 constexpr uint16_t kMusicAreaOffset = 8101;
 constexpr uint16_t kMusicAreaSize = 30000;
 constexpr uint16_t kPayloadSize = 38101;
