@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "pc.h"
+#include "pc/pc.h"
 
 constexpr uint8_t kDosHandlerSlots = 8;
 

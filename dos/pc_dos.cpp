@@ -6,8 +6,7 @@
 // holds B800h (colour text memory) and FS the payload segment; any other segment is reached
 // through ES, which is put back at once because the compiler takes ES = DS for granted.
 #include "dos/dos_runtime.h"
-#include "pc.h"
-#include "show/payload.h"
+#include "pc/pc.h"
 
 extern "C" {
 uint16_t dos_psp_segment;
@@ -115,12 +114,9 @@ FarAddress HandlerAddress(InterruptHandler handler) {
                                                               slot * kHandlerStubBytes)};
 }
 
-}  // namespace pc
-
-namespace player {
-
-pc::FarAddress ShowPayloadAddress() {
-    return pc::FarAddress{dos_payload_segment, 0};
+// The link script puts the payload at offset 0 of the image's first segment.
+FarAddress ShowPayloadAddress() {
+    return FarAddress{dos_payload_segment, 0};
 }
 
-}  // namespace player
+}  // namespace pc

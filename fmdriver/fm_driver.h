@@ -10,8 +10,8 @@
 
 #include <stdint.h>
 
-#include "pc.h"
 #include "pc/fm_driver_calls.h"
+#include "pc/pc.h"
 
 namespace fmdriver {
 

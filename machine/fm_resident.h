@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "pc.h"
+#include "pc/pc.h"
 
 namespace fmdriver {
 struct FmDriver;

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "pc.h"
+#include "pc/pc.h"
 
 namespace machine {
 

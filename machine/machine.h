@@ -22,7 +22,7 @@
 #include "machine/timing.h"
 #include "machine/trace.h"
 #include "machine/vga.h"
-#include "pc.h"
+#include "pc/pc.h"
 
 namespace machine {
 

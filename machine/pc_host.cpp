@@ -1,7 +1,6 @@
 // The program's primitives on a modern host: each reaches the emulated machine that is running
 // the program on this thread.
 #include "machine/machine.h"
-#include "show/payload.h"
 
 namespace pc {
 
@@ -26,11 +25,8 @@ FarAddress AddressOf(const void* storage, uint16_t size) {
 FarAddress HandlerAddress(InterruptHandler handler) {
     return machine::Machine::Current()->HandlerAddress(handler);
 }
+FarAddress ShowPayloadAddress() {
+    return machine::Machine::Current()->ShowPayloadAddress();
+}
 
 }  // namespace pc
-
-namespace player {
-
-pc::FarAddress ShowPayloadAddress() { return machine::Machine::Current()->ShowPayloadAddress(); }
-
-}  // namespace player

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "machine/timing.h"
-#include "pc.h"
+#include "pc/pc.h"
 
 namespace machine {
 

@@ -3,7 +3,7 @@
 // and fill, and the program's start and end (saved vectors, Ctrl-Break, run-time errors).
 #pragma once
 
-#include "pc.h"
+#include "pc/pc.h"
 
 namespace player {
 

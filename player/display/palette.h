@@ -2,7 +2,7 @@
 // 64-pass linear fade toward a target.
 #pragma once
 
-#include "pc.h"
+#include "pc/pc.h"
 
 namespace player {
 

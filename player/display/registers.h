@@ -4,7 +4,7 @@
 // and the DOS calls of the start.
 #pragma once
 
-#include "pc.h"
+#include "pc/pc.h"
 
 namespace player {
 

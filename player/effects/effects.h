@@ -4,7 +4,7 @@
 #pragma once
 
 #include "effects/effect_codes.h"
-#include "pc.h"
+#include "pc/pc.h"
 #include "pc/vga_registers.h"
 
 namespace player {

@@ -3,7 +3,7 @@
 // Creative Music File held in place, and starts and stops the music.
 #pragma once
 
-#include "pc.h"
+#include "pc/pc.h"
 
 namespace player {
 

@@ -5,7 +5,7 @@ namespace player {
 
 namespace {
 pc::FarAddress At(uint16_t offset) {
-    pc::FarAddress base = ShowPayloadAddress();
+    pc::FarAddress base = pc::ShowPayloadAddress();
     base.offset = static_cast<uint16_t>(base.offset + offset);
     return base;
 }

@@ -1,10 +1,11 @@
 // The show block: picture, settings, character set and music area at fixed offsets.
 //
-// The block is constant far data in a segment of its own; the player reaches it only through
-// far addresses (whole views are copied with MoveBytes, single bytes read with ReadByte).
+// The block is constant far data in a segment of its own (pc::ShowPayloadAddress); the player
+// reaches it only through far addresses (whole views are copied with MoveBytes, single bytes read
+// with ReadByte).
 #pragma once
 
-#include "pc.h"
+#include "pc/pc.h"
 #include "pc/vga_registers.h"
 
 namespace player {
@@ -25,10 +26,6 @@ constexpr uint8_t kEntryEffect = 1;
 constexpr uint8_t kClosingEffect = 2;
 constexpr uint8_t kPromptRow = 3;
 constexpr uint8_t kFontEnabled = 4;
-
-// Where the platform keeps the constant ShowPayload (provided by the DOS start-up code or by
-// the emulated machine).
-pc::FarAddress ShowPayloadAddress();
 
 // The four read-only views.
 pc::FarAddress PictureImage();

@@ -1,9 +1,10 @@
-// The PC as the player sees it: software interrupts with a full register set, I/O ports,
-// far memory bytes, the busy waits made of those reads, and far addresses for the program's
-// own storage and interrupt handlers.
+// The PC as the player and the FM driver see it: software interrupts with a full register set,
+// I/O ports, far memory bytes, the busy waits made of those reads, and far addresses for the
+// program's own storage, its interrupt handlers and the show payload it carries.
 //
 // Everything the player does to the machine goes through these few primitives. On DOS they
-// are a few instructions each; on a modern host they are served by the emulated PC.
+// are a few instructions each (dos/); on a modern host they are served by the emulated PC
+// (machine/).
 #pragma once
 
 #include <stdint.h>
@@ -52,5 +53,9 @@ FarAddress AddressOf(const void* storage, uint16_t size);
 
 // The far address at which `handler` can be installed as an interrupt vector.
 FarAddress HandlerAddress(InterruptHandler handler);
+
+// The far address of the show payload, the constant block the program carries: on DOS a
+// segment of the program image, on a host wherever the machine placed the show it runs.
+FarAddress ShowPayloadAddress();
 
 }  // namespace pc
