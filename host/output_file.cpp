@@ -30,10 +30,19 @@ std::string TemporaryBeside(const std::string& target) {
            std::to_string(counter++);
 }
 
-// Opens an existing non-regular file for writing. A FIFO is opened without blocking first, so
-// one that nobody reads is refused instead of waiting for a reader for ever.
+// Opens an existing non-regular file for writing. A FIFO is opened without blocking, so one
+// that nobody reads is refused instead of waiting for a reader for ever; a reader started just
+// before vgashow (`cat f > out & vgashow --wav f`) may not have opened its end yet, so a FIFO
+// without one is tried again for a few seconds first.
 int OpenInPlace(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    constexpr int kReaderWaitMs = 5000;
+    constexpr int kRetryMs = 10;
+    int fd = -1;
+    for (int waited = 0;; waited += kRetryMs) {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENXIO || waited >= kReaderWaitMs) break;
+        ::usleep(kRetryMs * 1000);
+    }
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }

@@ -66,7 +66,9 @@ done <<<"$cases"
 mkfifo "$work/wav.fifo"
 cat "$work/wav.fifo" >"$work/streamed.wav" &
 reader=$!
-"$vgashow" --headless --quiet --press-enter-at 2 --time-limit 3 --wav "$work/wav.fifo" 2>/dev/null
+timeout 60 "$vgashow" --headless --quiet --press-enter-at 2 --time-limit 3 --wav "$work/wav.fifo" 2>/dev/null
+# A reader that never saw a writer would wait for ever: give it its end of file.
+{ kill -0 $reader 2>/dev/null && : >"$work/wav.fifo"; } &
 wait $reader
 size=$(stat -c %s "$work/streamed.wav")
 header=$(head -c 4 "$work/streamed.wav")
@@ -76,7 +78,7 @@ header=$(head -c 4 "$work/streamed.wav")
 lines=$("$vgashow" --headless --time-limit 1 --trace /dev/stdout 2>/dev/null | grep -c '"kind"')
 [ "$lines" -gt 100 ] || fail "trace to /dev/stdout: $lines rows"
 
-# A FIFO nobody reads is refused at once rather than waited on.
+# A FIFO nobody reads is refused after a short wait for a reader, not waited on for ever.
 mkfifo "$work/unread.fifo"
 out=$(timeout 20 "$vgashow" --export-payload "$work/unread.fifo" 2>&1)
 code=$?
