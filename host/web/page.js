@@ -165,6 +165,10 @@
       releaseEnter(false);
     });
   }
+  // A button clicked with the mouse gives the focus back, so that Enter goes to the show.
+  for (const button of [fullscreenButton, soundButton]) {
+    button.addEventListener('click', (event) => { if (event.detail > 0) button.blur(); });
+  }
   fullscreenButton.addEventListener('click', toggleFullscreen);
   document.addEventListener('fullscreenchange', () => {
     fullscreenButton.textContent = document.fullscreenElement ? 'exit fullscreen' : 'fullscreen';

@@ -45,15 +45,24 @@ async function openPage(browser, file) {
   page.on('console', (m) => { if (m.type() === 'error') page.problems.push(m.text()); });
   await page.setViewport({ width: 1024, height: 768 });
   await page.goto('file://' + path.resolve(file), { waitUntil: 'load' });
-  await page.waitForFunction(() => window.vgashow && window.vgashow.frame > 0, { timeout: 30000 });
+  await waitFor(page, 'the machine to start', () => window.vgashow && window.vgashow.frame > 0);
   return page;
+}
+
+// Waits until `predicate(arg)` holds in the page; a timeout names what was awaited.
+async function waitFor(page, what, predicate, arg, timeoutMs = 30000) {
+  try {
+    await page.waitForFunction(predicate, { timeout: timeoutMs, polling: 20 }, arg);
+  } catch (error) {
+    throw new Error(`waiting for ${what}: ${error.message}`);
+  }
 }
 
 // Stops the page's machine once the frame of virtual moment `seconds` is on the canvas.
 async function pauseAt(page, seconds, timeoutMs = 60000) {
   const frame = await page.evaluate((s) => window.vgashow.pauseAt(s), seconds);
-  await page.waitForFunction((f) => window.vgashow.shownFrame === f && window.vgashow.paused,
-                             { timeout: timeoutMs, polling: 20 }, frame);
+  await waitFor(page, `frame ${frame} on the canvas`,
+                (f) => window.vgashow.shownFrame === f && window.vgashow.paused, frame, timeoutMs);
   return frame;
 }
 
@@ -158,4 +167,4 @@ function run(command, args) {
   return childProcess.execFileSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
-module.exports = { launch, openPage, pauseAt, canvasPixels, readPng, differingCells, rowHasInk, run };
+module.exports = { launch, openPage, waitFor, pauseAt, canvasPixels, readPng, differingCells, rowHasInk, run };

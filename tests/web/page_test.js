@@ -46,16 +46,25 @@ async function builtInShow(browser) {
   assert.strictEqual(await page.$eval('#sound', (b) => b.hidden), false, 'no "click for sound"');
   assert.strictEqual(await page.$eval('#sound', (b) => b.textContent), 'click for sound');
   await page.click('#sound');
-  await page.waitForFunction(() => window.vgashow.sound.state === 'running', { timeout: 10000 });
+  await web.waitFor(page, 'the sound to run', () => window.vgashow.sound.state === 'running');
   assert.strictEqual(await page.$eval('#sound', (b) => b.hidden), true, 'hint still shown');
 
   await compareAt(page, ['--press-enter-at', '60'], kPromptSeconds, 'prompt');
   await page.evaluate(() => window.vgashow.resume());
 
+  // The fullscreen button and Alt+Enter switch fullscreen; neither reaches the machine.
+  await page.click('#fullscreen');
+  await web.waitFor(page, 'fullscreen', () => document.fullscreenElement !== null);
+  await page.keyboard.down('Alt');
+  await page.keyboard.press('Enter');
+  await page.keyboard.up('Alt');
+  await web.waitFor(page, 'the end of fullscreen', () => document.fullscreenElement === null);
+  assert.deepStrictEqual(await page.evaluate(() => window.vgashow.keysDelivered), []);
+
   // Enter: the page hands the key to the machine at a frame start, which the command's
   // --keys can name exactly.
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => window.vgashow.keysDelivered.length > 0, { timeout: 10000 });
+  await web.waitFor(page, 'Enter at the machine', () => window.vgashow.keysDelivered.length > 0);
   const delivered = await page.evaluate(() => window.vgashow.keysDelivered[0]);
   assert.deepStrictEqual(delivered.codes.slice(0, 1), [0x1c]);
   const fps = await page.evaluate(() => window.vgashow.framesPerSecond);
@@ -67,7 +76,7 @@ async function builtInShow(browser) {
                                   'closing-line');
   assert.ok(web.rowHasInk(closing, 1), 'no closing line on the top row');
   await page.evaluate(() => window.vgashow.resume());
-  await page.waitForFunction(() => window.vgashow.ended, { timeout: 30000 });
+  await web.waitFor(page, 'the end of the show', () => window.vgashow.ended);
   assert.strictEqual(await page.evaluate(() => window.vgashow.exitCode), 0);
 
   const sound = await page.evaluate(() => window.vgashow.sound);
@@ -94,7 +103,20 @@ async function otherShow(browser) {
   await compareAt(page, ['--show', show, '--press-enter-at', '60'], kPromptSeconds, 'other-prompt');
   await page.evaluate(() => window.vgashow.resume());
   await page.click('#screen');
-  await page.waitForFunction(() => window.vgashow.ended, { timeout: 30000 });
+  await web.waitFor(page, 'the end of the show', () => window.vgashow.ended);
+  assert.strictEqual(await page.evaluate(() => window.vgashow.exitCode), 0);
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+}
+
+// A tap on a touch screen ends the prompt too.
+async function tap(browser) {
+  const file = path.join(work, 'show.html');
+  const page = await web.openPage(browser, file);
+  await page.setViewport({ width: 800, height: 600, hasTouch: true, isMobile: true });
+  await web.waitFor(page, 'the prompt', (s) => window.vgashow.seconds >= s, kPromptSeconds, 60000);
+  await page.touchscreen.tap(400, 300);
+  await web.waitFor(page, 'the end of the show', () => window.vgashow.ended);
   assert.strictEqual(await page.evaluate(() => window.vgashow.exitCode), 0);
   assert.deepStrictEqual(page.problems, []);
   await page.close();
@@ -105,6 +127,7 @@ async function otherShow(browser) {
   try {
     await builtInShow(browser);
     await otherShow(browser);
+    await tap(browser);
   } finally {
     await browser.close();
   }
