@@ -136,6 +136,7 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
             return Fail(recipe.picture, error, error);
         show.summary.push_back(ArtLine(recipe.picture, art, recipe.firstRow, recipe.firstColumn));
         if (art.sauce.present) show.summary.push_back(SauceLine(art.sauce));
+        if (art.sauce.present) show.title = art.sauce.title;
         warn(recipe.picture, art.warnings);
         if (art.height > kRows && recipe.firstRow == 0) {
             warnings.push_back(recipe.picture + ": the art has " + std::to_string(art.height) +

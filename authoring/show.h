@@ -39,6 +39,7 @@ struct BaseShow {
 struct MadeShow {
     std::vector<uint8_t> payload;
     std::vector<uint8_t> storedClosing;  // length byte and characters, scrambled
+    std::string title;                   // the picture's SAUCE title (UTF-8), when it has one
     std::vector<std::string> summary;    // one line each
     std::vector<std::string> warnings;
 };

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kTitlePlaceholder = "@VGASHOW_TITLE@";
 constexpr std::string_view kPayloadPlaceholder = "@VGASHOW_PAYLOAD@";
+constexpr std::string_view kClosingPlaceholder = "@VGASHOW_CLOSING@";
 
 std::string Base64(std::span<const uint8_t> bytes) {
     static constexpr char kDigits[] =
@@ -59,8 +60,8 @@ std::string EscapeHtml(std::string_view text) {
 
 }  // namespace
 
-bool WebPageWithShow(std::span<const uint8_t> payload, std::string_view title, std::string& page,
-                     std::string& error) {
+bool WebPageWithShow(std::span<const uint8_t> payload, std::span<const uint8_t> storedClosing,
+                     std::string_view title, std::string& page, std::string& error) {
     const std::string_view source = EmbeddedWebPage();
     if (source.empty()) {
         error = "HTML export is off: " + std::string(WebPageMissingReason());
@@ -73,6 +74,7 @@ bool WebPageWithShow(std::span<const uint8_t> payload, std::string_view title, s
     page.reserve(source.size() + payload.size() * 4 / 3 + 4096);
     int titles = 0;
     int payloads = 0;
+    int closings = 0;
     for (size_t at = 0;;) {
         const size_t next = source.find('@', at);
         page.append(source.substr(at, next == source.npos ? source.npos : next - at));
@@ -86,12 +88,16 @@ bool WebPageWithShow(std::span<const uint8_t> payload, std::string_view title, s
             page.append(Base64(payload));
             at = next + kPayloadPlaceholder.size();
             ++payloads;
+        } else if (rest.starts_with(kClosingPlaceholder)) {
+            page.append(Base64(storedClosing));
+            at = next + kClosingPlaceholder.size();
+            ++closings;
         } else {
             page += '@';
             at = next + 1;
         }
     }
-    if (titles == 0 || payloads != 1) {
+    if (titles == 0 || payloads != 1 || closings != 1) {
         error = "the web page carried by this build has no place for the show";
         return false;
     }
@@ -99,9 +105,10 @@ bool WebPageWithShow(std::span<const uint8_t> payload, std::string_view title, s
 }
 
 bool ExportWebPage(const std::string& path, std::span<const uint8_t> payload,
-                   std::string_view title, std::string& error) {
+                   std::span<const uint8_t> storedClosing, std::string_view title,
+                   std::string& error) {
     std::string page;
-    if (!WebPageWithShow(payload, title, page, error)) return false;
+    if (!WebPageWithShow(payload, storedClosing, title, page, error)) return false;
     return WriteOutputFile(
         path, std::span(reinterpret_cast<const uint8_t*>(page.data()), page.size()), error);
 }

@@ -16,14 +16,16 @@ std::string_view EmbeddedWebPage();
 // Why the build carries no page (empty when it does).
 std::string_view WebPageMissingReason();
 
-// The template filled with `title` and `payload`; false with `error` when the build has no
-// page or the template lacks a placeholder.
-bool WebPageWithShow(std::span<const uint8_t> payload, std::string_view title, std::string& page,
-                     std::string& error);
+// The template filled with `title`, `payload` and the show's own closing line in its stored
+// form (empty: the program's own); false with `error` when the build has no page or the
+// template lacks a placeholder.
+bool WebPageWithShow(std::span<const uint8_t> payload, std::span<const uint8_t> storedClosing,
+                     std::string_view title, std::string& page, std::string& error);
 
 // Writes the page to `path`; false with `error` when it cannot.
 bool ExportWebPage(const std::string& path, std::span<const uint8_t> payload,
-                   std::string_view title, std::string& error);
+                   std::span<const uint8_t> storedClosing, std::string_view title,
+                   std::string& error);
 
 // The page title of a show: the name of the show file without its folder and extension, or
 // "vgashow" for the built-in show.

@@ -125,10 +125,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!options->exportHtml.empty()) {
-        std::vector<uint8_t> payload;
-        if (!host::LoadPayload(*options, payload, error) ||
-            !host::ExportWebPage(options->exportHtml, payload, host::ShowTitle(options->showFile),
-                                 error)) {
+        std::vector<uint8_t> payload, closing;
+        if (!host::LoadPayload(*options, payload, error, &closing) ||
+            !host::ExportWebPage(options->exportHtml, payload, closing,
+                                 host::ShowTitle(options->showFile), error)) {
             std::fprintf(stderr, "vgashow: %s\n", error.c_str());
             return host::kExitUsage;
         }

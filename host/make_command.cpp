@@ -13,6 +13,7 @@
 #include "authoring/text.h"
 #include "content/builtin_show.h"
 #include "host/export_exe.h"
+#include "host/export_html.h"
 #include "host/output_file.h"
 #include "host/show_file.h"
 #include "show/marquee.h"
@@ -70,9 +71,17 @@ bool ExeBytes(const authoring::MadeShow& show, std::vector<uint8_t>& out, std::s
     return DosProgramWithPayload(show.payload, show.storedClosing, out, error);
 }
 
+bool HtmlBytes(const authoring::MadeShow& show, std::vector<uint8_t>& out, std::string& error) {
+    std::string page;
+    if (!WebPageWithShow(show.payload, show.storedClosing, show.title, page, error)) return false;
+    out.assign(page.begin(), page.end());
+    return true;
+}
+
 constexpr OutputKind kOutputKinds[] = {
     {".show", "show file", ShowBytes},
     {".exe", "DOS program", ExeBytes},
+    {".html", "web page", HtmlBytes},
 };
 
 const OutputKind* FindOutputKind(const std::string& path) {
@@ -234,7 +243,8 @@ bool WriteOutputs(const std::vector<std::pair<std::string, std::vector<uint8_t>>
 }  // namespace
 
 std::string MakeUsageText() {
-    return "Usage: vgashow make [PARTS] [SETTINGS] -o NAME.show|NAME.EXE | --play | --record FILE\n"
+    return "Usage: vgashow make [PARTS] [SETTINGS] -o NAME.show|NAME.EXE|NAME.html | --play |\n"
+           "                    --record FILE\n"
            "\n"
            "Makes a show from the files text-mode artists keep. Parts not given are the built-in\n"
            "show's.\n"
@@ -267,6 +277,8 @@ std::string MakeUsageText() {
            "Outputs (nothing is written when a part cannot be used):\n"
            "  -o NAME.show             the show file, for vgashow --show (repeatable)\n"
            "  -o NAME.EXE              the DOS program\n"
+           "  -o NAME.html             the show as one self-contained web page, titled by\n"
+           "                           the picture's SAUCE title (else its file name)\n"
            "  --play                   play it at once; every watching option of vgashow applies\n"
            "  --record FILE            record it (.mp4, .mkv, .gif), as vgashow --record does\n"
            "\n"
@@ -293,7 +305,9 @@ int RunMake(int argc, char** argv, const std::function<int(const Options&)>& run
     if (!options) return fail(error);
     const bool record = !options->recordFile.empty();
     if (a.outputs.empty() && !a.play && !record) {
-        return fail("nothing to make: give -o NAME.show, -o NAME.EXE, --play or --record FILE");
+        return fail(
+            "nothing to make: give -o NAME.show, -o NAME.EXE, -o NAME.html, --play or "
+            "--record FILE");
     }
 
     const authoring::BaseShow base{
@@ -301,6 +315,7 @@ int RunMake(int argc, char** argv, const std::function<int(const Options&)>& run
         {player::MarqueeText.bytes, size_t{player::MarqueeText.bytes[0]} + 1}};
     authoring::MadeShow show;
     if (!authoring::MakeShow(a.recipe, base, show, error)) return fail(error);
+    if (show.title.empty()) show.title = ShowTitle(a.recipe.picture);
 
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
     for (const std::string& path : a.outputs) {

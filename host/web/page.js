@@ -212,8 +212,8 @@
 
   // --- Start. ---
 
-  function decodePayload() {
-    const text = document.getElementById('payload').textContent.replace(/\s+/g, '');
+  function decodeBytes(id) {
+    const text = document.getElementById(id).textContent.replace(/\s+/g, '');
     const binary = atob(text);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
@@ -225,8 +225,10 @@
   createVgashowModule({ vgashowPage: page }).then((instance) => {
     module = instance;
     framesPerSecond = module._vgashow_frames_per_second();
-    const payload = decodePayload();
+    const payload = decodeBytes('payload');
     module.HEAPU8.set(payload, module._vgashow_payload_buffer(payload.length));
+    const closing = decodeBytes('closing');
+    module.HEAPU8.set(closing, module._vgashow_closing_buffer(closing.length));
     return module.ccall('vgashow_run', 'number', [], [], { async: true });
   }).then((code) => {
     state.ended = true;

@@ -16,6 +16,7 @@
 #include "machine/opl2.h"
 #include "machine/scanout_vga.h"
 #include "machine/timing.h"
+#include "show/marquee.h"
 #include "show/payload.h"
 #include "show/sequence.h"
 
@@ -50,9 +51,14 @@ class PageSound final : public machine::SampleSink {
 
 class WebRun {
   public:
-    explicit WebRun(std::vector<uint8_t> payload) : payload_(std::move(payload)) {
+    WebRun(std::vector<uint8_t> payload, std::vector<uint8_t> storedClosing)
+        : payload_(std::move(payload)), closing_(std::move(storedClosing)) {
         machine_ = std::make_unique<machine::Machine>();
         machine_->SetShowPayload(payload_);
+        if (!closing_.empty()) {
+            closing_.resize(sizeof player::MarqueeText.bytes, 0);
+            machine_->LoadProgramConstant(player::MarqueeText.bytes, closing_);
+        }
         chip_ = &machine_->InstallOpl2(machine::OplCore::kNuked);
         chip_->AddSink(&sound_);
         machine::InstallFmDriver(*machine_, kFmDriverVector);
@@ -103,6 +109,7 @@ class WebRun {
     }
 
     std::vector<uint8_t> payload_;
+    std::vector<uint8_t> closing_;  // the show's own closing line, stored form; or empty
     std::unique_ptr<machine::Machine> machine_;
     machine::Opl2* chip_ = nullptr;
     PageSound sound_;
@@ -114,6 +121,7 @@ class WebRun {
 };
 
 std::vector<uint8_t> gPayload;
+std::vector<uint8_t> gClosing;
 
 }  // namespace
 
@@ -125,11 +133,21 @@ EMSCRIPTEN_KEEPALIVE uint8_t* vgashow_payload_buffer(int size) {
     return gPayload.data();
 }
 
+// Room for the show's own closing line in its stored form (length byte, scrambled text); a
+// size of 0 keeps the program's own.
+EMSCRIPTEN_KEEPALIVE uint8_t* vgashow_closing_buffer(int size) {
+    gClosing.assign(static_cast<size_t>(size), 0);
+    return gClosing.data();
+}
+
 // Plays the show to its end; returns the program's exit code, or -1 when the payload is not
-// a show payload.
+// a show payload or the closing line not one in stored form.
 EMSCRIPTEN_KEEPALIVE int vgashow_run() {
     if (gPayload.size() != player::kPayloadSize) return -1;
-    WebRun run(std::move(gPayload));
+    if (!gClosing.empty() && (gClosing.size() > sizeof player::MarqueeText.bytes ||
+                              gClosing.size() != size_t{gClosing[0]} + 1u))
+        return -1;
+    WebRun run(std::move(gPayload), std::move(gClosing));
     return run.Run();
 }
 

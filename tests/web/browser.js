@@ -163,8 +163,14 @@ function rowHasInk(pixels, row) {
   return false;
 }
 
+// Runs a command; a failure tells its standard error.
 function run(command, args) {
-  return childProcess.execFileSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  const result = childProcess.spawnSync(command, args, { encoding: 'utf8' });
+  if (result.status !== 0) {
+    throw new Error(`${path.basename(command)} ${args.join(' ')} exited ${result.status}: ` +
+                    (result.stderr || '').trim());
+  }
+  return result.stdout;
 }
 
 module.exports = { launch, openPage, waitFor, pauseAt, canvasPixels, readPng, differingCells, rowHasInk, run };

@@ -1,7 +1,8 @@
 // The exported web page in Chromium, against the command's own frames: the page plays the
-// show, its canvas matches `vgashow --headless --screenshot-at` cell by cell at the same
-// virtual moment, Enter ends the prompt and the closing line runs, the show ends with exit
-// code 0, the audio worklet gets the chip's sound, and the page fetches nothing.
+// show (the built-in one, one made by `vgashow make` with its own font, music, closing line and
+// title, a show file), its canvas matches `vgashow --headless --screenshot-at` cell by cell at
+// the same virtual moment, Enter ends the prompt and the closing line runs, the show ends with
+// exit code 0, the audio worklet gets the chip's sound, and the page fetches nothing.
 //   node page_test.js VGASHOW WORKDIR
 'use strict';
 
@@ -30,17 +31,9 @@ async function compareAt(page, args, seconds, name) {
   return canvas;
 }
 
-async function builtInShow(browser) {
-  const file = path.join(work, 'show.html');
-  web.run(vgashow, ['--export-html', file]);
-  const page = await web.openPage(browser, file);
-  assert.strictEqual(await page.title(), 'vgashow');
-  const box = await page.$eval('#screen', (c) => {
-    const r = c.getBoundingClientRect();
-    return { width: r.width, height: r.height };
-  });
-  assert.ok(Math.abs(box.width / box.height - 4 / 3) < 0.01, `canvas is ${box.width}x${box.height}`);
-
+// Plays the page's show through against the command's frames of `showArgs`: the prompt, then
+// Enter, the closing line and the end; with the sound started by a click on the hint.
+async function playThrough(page, showArgs, name) {
   // Until a gesture the browser keeps the sound off and the page says how to start it; the
   // show runs meanwhile. A click on the hint starts the sound and nothing else.
   assert.strictEqual(await page.$eval('#sound', (b) => b.hidden), false, 'no "click for sound"');
@@ -49,31 +42,20 @@ async function builtInShow(browser) {
   await web.waitFor(page, 'the sound to run', () => window.vgashow.sound.state === 'running');
   assert.strictEqual(await page.$eval('#sound', (b) => b.hidden), true, 'hint still shown');
 
-  await compareAt(page, ['--press-enter-at', '60'], kPromptSeconds, 'prompt');
+  await compareAt(page, [...showArgs, '--press-enter-at', '60'], kPromptSeconds, name + '-prompt');
   await page.evaluate(() => window.vgashow.resume());
-
-  // The fullscreen button and Alt+Enter switch fullscreen; neither reaches the machine.
-  await page.click('#fullscreen');
-  await web.waitFor(page, 'fullscreen', () => document.fullscreenElement !== null);
-  await page.keyboard.down('Alt');
-  await page.keyboard.press('Enter');
-  await page.keyboard.up('Alt');
-  await web.waitFor(page, 'the end of fullscreen', () => document.fullscreenElement === null);
-  assert.deepStrictEqual(await page.evaluate(() => window.vgashow.keysDelivered), []);
 
   // Enter: the page hands the key to the machine at a frame start, which the command's
   // --keys can name exactly.
   await page.keyboard.press('Enter');
   await web.waitFor(page, 'Enter at the machine', () => window.vgashow.keysDelivered.length > 0);
-  const delivered = await page.evaluate(() => window.vgashow.keysDelivered[0]);
-  assert.deepStrictEqual(delivered.codes.slice(0, 1), [0x1c]);
+  const delivered = await page.evaluate(() => window.vgashow.keysDelivered);
+  assert.strictEqual(delivered[0].codes[0], 0x1c);
   const fps = await page.evaluate(() => window.vgashow.framesPerSecond);
-  const enterAt = delivered.frame / fps;
-  const releases = await page.evaluate(() => window.vgashow.keysDelivered);
-  const releaseFrame = releases.find((k) => k.codes.includes(0x9c)).frame;
-  const keys = `1C@${enterAt},9C@${releaseFrame / fps}`;
-  const closing = await compareAt(page, ['--keys', keys], enterAt + kClosingLineSeconds,
-                                  'closing-line');
+  const enterAt = delivered[0].frame / fps;
+  const releaseAt = delivered.find((k) => k.codes.includes(0x9c)).frame / fps;
+  const closing = await compareAt(page, [...showArgs, '--keys', `1C@${enterAt},9C@${releaseAt}`],
+                                  enterAt + kClosingLineSeconds, name + '-closing-line');
   assert.ok(web.rowHasInk(closing, 1), 'no closing line on the top row');
   await page.evaluate(() => window.vgashow.resume());
   await web.waitFor(page, 'the end of the show', () => window.vgashow.ended);
@@ -86,11 +68,75 @@ async function builtInShow(browser) {
   const foreign = page.requests.filter((url) => !url.startsWith('file:') && !url.startsWith('data:'));
   assert.deepStrictEqual(foreign, [], 'the page fetched ' + foreign.join(' '));
   assert.deepStrictEqual(page.problems, []);
+}
+
+async function builtInShow(browser) {
+  const file = path.join(work, 'show.html');
+  web.run(vgashow, ['--export-html', file]);
+  const page = await web.openPage(browser, file);
+  assert.strictEqual(await page.title(), 'vgashow');
+  const box = await page.$eval('#screen', (c) => {
+    const r = c.getBoundingClientRect();
+    return { width: r.width, height: r.height };
+  });
+  assert.ok(Math.abs(box.width / box.height - 4 / 3) < 0.01, `canvas is ${box.width}x${box.height}`);
+
+  await playThrough(page, [], 'builtin');
   await page.close();
 }
 
-// A show file of other settings, with its file name as the title; a click on the picture
-// ends the prompt.
+// A SAUCE record for ANSI art of 80 columns.
+function sauce(title) {
+  const record = Buffer.alloc(128, 0);
+  record.write('SAUCE00', 0, 'latin1');
+  record.write(title.padEnd(35, ' '), 7, 'latin1');
+  record.write(''.padEnd(40, ' '), 42, 'latin1');
+  record.write('20261224', 82, 'latin1');
+  record[94] = 1;  // character
+  record[95] = 1;  // ANSI
+  record.writeUInt16LE(80, 96);
+  record.writeUInt16LE(25, 98);
+  return Buffer.concat([Buffer.from([0x1a]), record]);
+}
+
+// A MIDI file of one track: a few notes on a piano.
+function midi() {
+  const events = [0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20, 0x00, 0xc0, 0x00];
+  for (let repeat = 0; repeat < 6; ++repeat) {
+    for (const note of [60, 64, 67, 72]) events.push(0x00, 0x90, note, 100, 0x60, 0x80, note, 0);
+  }
+  events.push(0x00, 0xff, 0x2f, 0x00);
+  const track = Buffer.from(events);
+  const header = Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60]);
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(track.length);
+  return Buffer.concat([header, Buffer.from('MTrk', 'latin1'), length, track]);
+}
+
+// A show of its own from vgashow make: ANSI art with a SAUCE title, a font, MIDI music and a
+// closing line; its page against its show file.
+async function madeShow(browser) {
+  const art = path.join(work, 'art.ans');
+  const rows = [];
+  for (let row = 0; row < 24; ++row) {
+    rows.push(`\x1b[1;${31 + row % 7};4${row % 8}m` + `row ${row + 1} of our own art `.repeat(3) +
+              '\x1b[0m\r\n');
+  }
+  fs.writeFileSync(art, Buffer.concat([Buffer.from(rows.join(''), 'latin1'), sauce('Made <here>')]));
+  const music = path.join(work, 'tune.mid');
+  fs.writeFileSync(music, midi());
+  const font = '/usr/share/fonts/X11/misc/ter-u14b_ibm437.pcf.gz';
+  const show = path.join(work, 'made.show');
+  const file = path.join(work, 'made.html');
+  web.run(vgashow, ['make', '--quiet', '--picture', art, '--font', font, '--music', music,
+                    '--closing', 'A closing line of the made show', '-o', show, '-o', file]);
+  const page = await web.openPage(browser, file);
+  assert.strictEqual(await page.title(), 'Made <here>');
+  await playThrough(page, ['--show', show], 'made');
+  await page.close();
+}
+
+// A show file of other settings, with its file name as the title.
 async function otherShow(browser) {
   const show = path.join(work, 'white <flash> & "quotes".bin');
   const file = path.join(work, 'other.html');
@@ -102,20 +148,34 @@ async function otherShow(browser) {
   assert.strictEqual(await page.title(), 'white <flash> & "quotes"');
   await compareAt(page, ['--show', show, '--press-enter-at', '60'], kPromptSeconds, 'other-prompt');
   await page.evaluate(() => window.vgashow.resume());
-  await page.click('#screen');
+
+  // The fullscreen button and Alt+Enter switch fullscreen; neither reaches the machine
+  // (nor does the Enter that would activate the button, had the click left the focus there).
+  await page.click('#fullscreen');
+  await web.waitFor(page, 'fullscreen', () => document.fullscreenElement !== null);
+  await page.keyboard.down('Alt');
+  await page.keyboard.press('Enter');
+  await page.keyboard.up('Alt');
+  await web.waitFor(page, 'the end of fullscreen', () => document.fullscreenElement === null);
+  assert.deepStrictEqual(await page.evaluate(() => window.vgashow.keysDelivered), []);
+
+  await page.keyboard.press('Enter');
   await web.waitFor(page, 'the end of the show', () => window.vgashow.ended);
   assert.strictEqual(await page.evaluate(() => window.vgashow.exitCode), 0);
   assert.deepStrictEqual(page.problems, []);
   await page.close();
 }
 
-// A tap on a touch screen ends the prompt too.
-async function tap(browser) {
-  const file = path.join(work, 'show.html');
-  const page = await web.openPage(browser, file);
-  await page.setViewport({ width: 800, height: 600, hasTouch: true, isMobile: true });
+// A click on the picture, or a tap on a touch screen, ends the prompt.
+async function pointerEndsPrompt(browser, touch) {
+  const page = await web.openPage(browser, path.join(work, 'show.html'));
+  if (touch) await page.setViewport({ width: 800, height: 600, hasTouch: true, isMobile: true });
   await web.waitFor(page, 'the prompt', (s) => window.vgashow.seconds >= s, kPromptSeconds, 60000);
-  await page.touchscreen.tap(400, 300);
+  if (touch) {
+    await page.touchscreen.tap(400, 300);
+  } else {
+    await page.click('#screen');
+  }
   await web.waitFor(page, 'the end of the show', () => window.vgashow.ended);
   assert.strictEqual(await page.evaluate(() => window.vgashow.exitCode), 0);
   assert.deepStrictEqual(page.problems, []);
@@ -126,8 +186,10 @@ async function tap(browser) {
   const browser = await web.launch();
   try {
     await builtInShow(browser);
+    await madeShow(browser);
     await otherShow(browser);
-    await tap(browser);
+    await pointerEndsPrompt(browser, false);
+    await pointerEndsPrompt(browser, true);
   } finally {
     await browser.close();
   }
