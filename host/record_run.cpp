@@ -70,8 +70,8 @@ class Progress {
 
 EnterAfterPrompt::EnterAfterPrompt(machine::Machine& machine, double delaySeconds)
     : machine_(machine), delay_(machine::SecondsToDots(delaySeconds)) {
-    machine_.host().onProgramInterrupt = [this](uint8_t number, const pc::RegisterBlock& r) {
-        if (promptTime_ || !IsPromptStart(number, r)) return;
+    machine_.host().onProgramPortRead = [this](uint16_t port, uint8_t) {
+        if (promptTime_ || !IsPromptStart(port)) return;
         promptTime_ = machine_.Now();
         machine_.ScheduleScanCode(EnterTime(), kEnterPressed);
         machine_.ScheduleScanCode(EnterTime() + machine::SecondsToDots(kEnterHoldSeconds),
@@ -80,7 +80,7 @@ EnterAfterPrompt::EnterAfterPrompt(machine::Machine& machine, double delaySecond
 }
 
 EnterAfterPrompt::~EnterAfterPrompt() {
-    machine_.host().onProgramInterrupt = nullptr;
+    machine_.host().onProgramPortRead = nullptr;
 }
 
 int RunRecording(const Options& options, RecordingReport* report) {

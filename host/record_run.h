@@ -15,9 +15,8 @@ namespace host {
 // How long the prompt bounces in a recording made without keys.
 constexpr double kDefaultEnterDelaySeconds = 8.0;
 
-// Presses Enter `delaySeconds` of virtual time after the prompt first appears. The prompt's
-// first frame is the moment the program hides the cursor (INT 10h function 01h with CX =
-// 2020h), which it does once, just before it draws the prompt for the first time.
+// Presses Enter `delaySeconds` of virtual time after the prompt begins (IsPromptStart: the
+// program first polls the keyboard).
 class EnterAfterPrompt {
   public:
     EnterAfterPrompt(machine::Machine& machine, double delaySeconds);

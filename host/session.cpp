@@ -71,8 +71,8 @@ bool Session::Prepare(const Options& options, bool interactive, std::string& err
     // --press-enter-at: at that moment, or when the prompt begins if that is later. The show
     // empties the keyboard and closes its line before the prompt, so an Enter taken earlier
     // could never end it.
-    machine_->host().onProgramInterrupt = [this](uint8_t number, const pc::RegisterBlock& r) {
-        if (promptTime_ || !IsPromptStart(number, r)) return;
+    machine_->host().onProgramPortRead = [this](uint16_t port, uint8_t) {
+        if (promptTime_ || !IsPromptStart(port)) return;
         promptTime_ = machine_->Now();
         if (!options_.pressEnterAt) return;
         const machine::Dots at =
@@ -83,11 +83,9 @@ bool Session::Prepare(const Options& options, bool interactive, std::string& err
     return true;
 }
 
-bool IsPromptStart(uint8_t number, const pc::RegisterBlock& r) {
-    constexpr uint8_t kVideoBios = 0x10;
-    constexpr uint8_t kSetCursorShape = 0x01;
-    constexpr uint16_t kHiddenCursor = 0x2020;
-    return number == kVideoBios && (r.ax >> 8) == kSetCursorShape && r.cx == kHiddenCursor;
+bool IsPromptStart(uint16_t port) {
+    constexpr uint16_t kKeyboardDataPort = 0x60;
+    return port == kKeyboardDataPort;
 }
 
 int Session::Run() {

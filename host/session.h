@@ -43,10 +43,11 @@ private:
     AudioOut audio_;  // interactive runs: the sound on the host's device (goes before the machine)
 };
 
-// The moment the prompt begins: the program hides the cursor (INT 10h function 01h with
-// CX = 2020h), which it does once, just before it draws the prompt and starts polling the
-// keyboard for the first time.
-bool IsPromptStart(uint8_t number, const pc::RegisterBlock& registers);
+// The moment the prompt begins: the program's first read of the keyboard controller's data
+// port (60h). A show reads the keyboard only to wait for Enter, polling that port with the
+// keyboard's interrupt line closed; a read of it is the machine's own sign that the program
+// waits for a key, whatever the program draws meanwhile.
+bool IsPromptStart(uint16_t port);
 
 // The built-in payload, the show made for the run, or the file named by --show (a show file or
 // one of our DOS programs); the settings override applies. `storedClosing`, when given, receives

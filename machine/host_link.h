@@ -38,6 +38,9 @@ class HostLink {
     // Called when the program calls an interrupt, before it is served: a trace-free way for the
     // host to notice a moment of the show.
     std::function<void(uint8_t number, const pc::RegisterBlock& registers)> onProgramInterrupt;
+    // Called after the program reads a port (not an interrupt routine's reads): what it polls
+    // tells what it waits for.
+    std::function<void(uint16_t port, uint8_t value)> onProgramPortRead;
     // Each character written through DOS character output.
     std::function<void(uint8_t character)> onDosOutput;
 

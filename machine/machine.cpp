@@ -304,6 +304,7 @@ uint8_t Machine::ReadPort(uint16_t port) {
     IoDevice* device = ports_[port];
     const uint8_t value = device != nullptr ? device->In(port) : 0xFF;
     if (options_.trace) trace_.PortIn(now_, TraceFrame(), InInterrupt(), port, value);
+    if (host_.onProgramPortRead && !InInterrupt()) host_.onProgramPortRead(port, value);
     return value;
 }
 

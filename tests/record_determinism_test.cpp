@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <span>
 
+#include "harness.h"
 #include "host/options.h"
 #include "host/record_run.h"
 #include "host/session.h"
 #include "machine/opl2.h"
 #include "machine/scanout_vga.h"
+#include "pc/pc.h"
+#include "pc/vga_registers.h"
 
 namespace {
 
@@ -140,7 +143,7 @@ TEST(RecordDeterminism, BusyWaitsWorkedOutAreTheReadsOfThePollingLoop) {
 
 TEST(RecordDeterminism, EnterComesEightSecondsAfterThePromptAppears) {
     // On a show whose prompt row is out of range nothing is drawn, but the prompt still starts
-    // (and hides the cursor), so Enter still comes and the show still ends.
+    // (and polls the keyboard), so Enter still comes and the show still ends.
     struct Case {
         const char* name;
         std::optional<std::array<uint8_t, 5>> settings;
@@ -163,6 +166,48 @@ TEST(RecordDeterminism, EnterComesEightSecondsAfterThePromptAppears) {
         const machine::Dots enterTime = enter.EnterTime();
         EXPECT_GT(m.Now(), enterTime);
     }
+}
+
+void WaitFrames(int frames) {
+    for (int i = 0; i < frames; ++i) {
+        (void)pc::WaitPort(vga::kInputStatus1Port, vga::InputStatus1::kVerticalRetrace, 0);
+        (void)pc::WaitPort(vga::kInputStatus1Port, vga::InputStatus1::kVerticalRetrace,
+                           vga::InputStatus1::kVerticalRetrace);
+    }
+}
+
+TEST(RecordDeterminism, EnterFollowsTheProgramsFirstPollOfTheKeyboardWhateverItDraws) {
+    // A program of its own, not the player: it hides the cursor at once, lets the BIOS's
+    // keyboard interrupt take a key (which reads the keyboard port from an interrupt routine),
+    // and only 3 s later starts polling the keyboard port itself. That first poll is when it
+    // waits for Enter, so Enter comes 1 s after it.
+    constexpr uint8_t kKeyboardDataPort = 0x60;
+    machine::Machine* m = nullptr;
+    machine::Dots firstPoll = 0, enterRead = 0;
+    std::unique_ptr<host::EnterAfterPrompt> enter;
+    const auto program = [&] {
+        pc::RegisterBlock r{};
+        r.ax = 0x0100;  // cursor shape: hidden
+        r.cx = 0x2020;
+        pc::CallInterrupt(0x10, r);
+        WaitFrames(210);
+        firstPoll = m->Now();
+        while (pc::ReadPort(kKeyboardDataPort) != host::kEnterPressed) WaitFrames(1);
+        enterRead = m->Now();
+    };
+    testing_support::Run run = testing_support::RunOnMachine(
+        program, testing_support::MakePayload(), {}, [&](machine::Machine& machine) {
+            m = &machine;
+            enter = std::make_unique<host::EnterAfterPrompt>(machine, 1.0);
+            machine.ScheduleScanCode(machine::SecondsToDots(1.0), 0x1E);
+            machine.ScheduleScanCode(machine::SecondsToDots(1.1), 0x9E);
+        });
+    ASSERT_TRUE(enter->PromptTime().has_value());
+    EXPECT_GT(*enter->PromptTime(), firstPoll);
+    EXPECT_LT(*enter->PromptTime(), firstPoll + machine::MicrosecondsToDots(100));
+    EXPECT_GE(enterRead, enter->EnterTime());
+    EXPECT_LT(enterRead, enter->EnterTime() + 2 * machine::kDotsPerFrame);
+    enter.reset();
 }
 
 }  // namespace
