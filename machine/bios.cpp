@@ -132,8 +132,8 @@ class Bios {
         const uint8_t row = m_.BiosDataByte(kCursorPositions + page * 2 + 1);
         const uint16_t location =
             static_cast<uint16_t>(m_.BiosDataWord(kPageStart) / 2 + row * Columns() + column);
-        m_.vga().SetCrtc(0x0E, High(location));
-        m_.vga().SetCrtc(0x0F, Low(location));
+        m_.vga().SetCrtc(vga::crtc::kCursorLocationHigh, High(location));
+        m_.vga().SetCrtc(vga::crtc::kCursorLocationLow, Low(location));
     }
 
     void SetCursorPosition(uint8_t page, uint8_t column, uint8_t row) {
@@ -145,8 +145,8 @@ class Bios {
     void ApplyCursorShape(uint16_t shape) {
         uint8_t start = High(shape), end = Low(shape);
         if ((start & 0x60) == 0x20) {  // bit 5: no cursor
-            m_.vga().SetCrtc(0x0A, start);
-            m_.vga().SetCrtc(0x0B, end);
+            m_.vga().SetCrtc(vga::crtc::kCursorStartIndex, start);
+            m_.vga().SetCrtc(vga::crtc::kCursorEndIndex, end);
             return;
         }
         start &= 0x1F;
@@ -162,8 +162,8 @@ class Bios {
                 end = static_cast<uint8_t>((end + 1) * height / 8 - 1);
             }
         }
-        m_.vga().SetCrtc(0x0A, start);
-        m_.vga().SetCrtc(0x0B, end);
+        m_.vga().SetCrtc(vga::crtc::kCursorStartIndex, start);
+        m_.vga().SetCrtc(vga::crtc::kCursorEndIndex, end);
     }
 
     void SetMode(uint8_t requested) {
@@ -185,7 +185,8 @@ class Bios {
             m_.SetBiosDataWord(kPageSize, columns == 40 ? 0x0800 : 0x1000);
             m_.SetBiosDataByte(kRows, 24);
             m_.SetBiosDataWord(kCharacterHeight, 16);
-            m_.SetBiosDataWord(kCrtcBase, mode == 7 ? 0x3B4 : 0x3D4);
+            m_.SetBiosDataWord(kCrtcBase,
+                               mode == 7 ? vga::kMonoCrtcIndexPort : vga::kCrtcIndexPort);
             m_.SetBiosDataByte(kModeControl, mode == 7 ? 0x29 : 0x29);
             if (!keepMemory) {
                 const uint32_t base = mode == 7 ? 0xB0000 : Machine::kTextMemoryStart;
@@ -201,7 +202,7 @@ class Bios {
             m_.SetBiosDataWord(kPageSize, mode == 0x13 ? 0xFA00 : 0x9600);
             m_.SetBiosDataByte(kRows, mode == 0x12 ? 29 : 24);
             m_.SetBiosDataWord(kCharacterHeight, mode == 0x12 ? 16 : 8);
-            m_.SetBiosDataWord(kCrtcBase, 0x3D4);
+            m_.SetBiosDataWord(kCrtcBase, vga::kCrtcIndexPort);
             if (!keepMemory) {
                 std::fill(ram.begin() + Machine::kGraphicsMemoryStart,
                           ram.begin() + Machine::kGraphicsMemoryStart + 0x10000, uint8_t{0});
@@ -313,11 +314,14 @@ class Bios {
         m_.SetBiosDataByte(kRows, static_cast<uint8_t>(rows - 1));
         m_.SetBiosDataWord(kCharacterHeight, height);
         m_.SetBiosDataWord(kPageSize, static_cast<uint16_t>(rows * Columns() * 2));
-        Vga& vga = m_.vga();
-        vga.SetCrtc(0x09, static_cast<uint8_t>((vga.Crtc(0x09) & 0xE0) | (height - 1)));
-        vga.SetCrtc(0x12, static_cast<uint8_t>(rows * height - 1));
-        vga.SetCrtc(0x0A, static_cast<uint8_t>(height > 3 ? height - 3 : 0));
-        vga.SetCrtc(0x0B, static_cast<uint8_t>(height > 2 ? height - 2 : 0));
+        using namespace vga::crtc;
+        Vga& card = m_.vga();
+        MaxScanLine maxScanLine{card.Crtc(kMaxScanLineIndex)};
+        maxScanLine.SetScanLine(static_cast<uint8_t>(height - 1));
+        card.SetCrtc(kMaxScanLineIndex, maxScanLine.value);
+        card.SetCrtc(kVerticalDisplayEnd, static_cast<uint8_t>(rows * height - 1));
+        card.SetCrtc(kCursorStartIndex, static_cast<uint8_t>(height > 3 ? height - 3 : 0));
+        card.SetCrtc(kCursorEndIndex, static_cast<uint8_t>(height > 2 ? height - 2 : 0));
     }
 
     void Video(pc::RegisterBlock& r) {
@@ -344,8 +348,8 @@ class Bios {
                 m_.SetBiosDataByte(kActivePage, newPage);
                 const uint16_t start = static_cast<uint16_t>(newPage * m_.BiosDataWord(kPageSize));
                 m_.SetBiosDataWord(kPageStart, start);
-                m_.vga().SetCrtc(0x0C, High(start / 2));
-                m_.vga().SetCrtc(0x0D, Low(start / 2));
+                m_.vga().SetCrtc(vga::crtc::kStartAddressHigh, High(start / 2));
+                m_.vga().SetCrtc(vga::crtc::kStartAddressLow, Low(start / 2));
                 UpdateCrtcCursor();
                 break;
             }

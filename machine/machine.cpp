@@ -102,9 +102,9 @@ Machine::Machine(MachineOptions options)
     MapPorts(0x60, 0x60, keyboard_.get());
     MapPorts(0x61, 0x61, keyboard_.get());
     MapPorts(0x64, 0x64, keyboard_.get());
-    MapPorts(0x3C0, 0x3CF, vga_.get());
-    MapPorts(0x3D4, 0x3D5, vga_.get());
-    MapPorts(0x3DA, 0x3DA, vga_.get());
+    MapPorts(vga::kAttributePort, vga::kAttributePort + 0x0F, vga_.get());  // 3C0h-3CFh
+    MapPorts(vga::kCrtcIndexPort, vga::kCrtcDataPort, vga_.get());
+    MapPorts(vga::kInputStatus1Port, vga::kInputStatus1Port, vga_.get());
     AddTimedDevice(pit_.get());
     AddTimedDevice(keyboard_.get());
     AddTimedDevice(pacer_.get());

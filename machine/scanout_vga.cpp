@@ -11,7 +11,8 @@ namespace machine {
 
 namespace {
 
-constexpr uint32_t kFrameColumns = kFrameWidth / kDotsPerCell;  // the cells the frame has room for
+// The cells the frame has room for.
+constexpr uint32_t kFrameColumns = kFrameWidth / vga::kDotsPerCell;
 constexpr uint32_t kGraphicsWidth = 320;
 constexpr uint32_t kGraphicsHeight = 200;
 
@@ -144,10 +145,11 @@ void VgaScanOut::DrawTextLine(TextDecoder screen, uint8_t* out) {
         uint32_t dots = screen.GlyphDots(character, glyphRows[character * Vga::kGlyphBytes]);
         if (column == cursorColumn) dots = 0x1FF;
         BlendCell(out, kDotMasks[dots], colours[fg], colours[bg]);
-        out += 3 * kDotsPerCell;
+        out += 3 * vga::kDotsPerCell;
     }
     // A display end short of the frame leaves the rest of the line to the (black) border.
-    if (columns < kFrameColumns) std::memset(out, 0, (kFrameColumns - columns) * 3 * kDotsPerCell);
+    if (columns < kFrameColumns)
+        std::memset(out, 0, (kFrameColumns - columns) * 3 * vga::kDotsPerCell);
 }
 
 void VgaScanOut::DrawGraphicsLine(uint32_t line, uint8_t* out) {

@@ -35,8 +35,8 @@ void DrawStartScreen(Machine& machine) {
     machine.SetBiosDataByte(0x0050, 0);
     machine.SetBiosDataByte(0x0051, row);
     const uint16_t location = static_cast<uint16_t>(row * 80);
-    machine.vga().SetCrtc(0x0E, static_cast<uint8_t>(location >> 8));
-    machine.vga().SetCrtc(0x0F, static_cast<uint8_t>(location));
+    machine.vga().SetCrtc(vga::crtc::kCursorLocationHigh, vga::HighByte(location));
+    machine.vga().SetCrtc(vga::crtc::kCursorLocationLow, vga::LowByte(location));
 }
 
 }  // namespace machine

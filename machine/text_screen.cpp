@@ -6,34 +6,34 @@ namespace machine {
 
 namespace {
 
-// CRTC registers that lay out the text screen.
-constexpr uint8_t kHorizontalDisplayEnd = 0x01;
-constexpr uint8_t kOverflow = 0x07;  // bit 1: Vertical Display End bit 8, bit 6: its bit 9
-constexpr uint8_t kVerticalDisplayEnd = 0x12;
-constexpr uint8_t kOffset = 0x13;
+// The Overflow register's bits 1 and 6 are bits 8 and 9 of the Vertical Display End.
+using VerticalDisplayEndBit8 = vga::Field<1, 1>;
+using VerticalDisplayEndBit9 = vga::Field<6, 1>;
 
 }  // namespace
 
-TextDecoder::TextDecoder(const Vga& vga, uint64_t frame) {
-    columns_ = vga.Crtc(kHorizontalDisplayEnd) + 1u;
-    const uint8_t overflow = vga.Crtc(kOverflow);
-    visibleLines_ =
-        (vga.Crtc(kVerticalDisplayEnd) | (overflow & 0x02) << 7 | (overflow & 0x40) << 3) + 1u;
-    maxScanLine_ = vga.MaxScanLine();
-    presetRowScan_ = vga.PresetRowScan();
-    startAddress_ = vga.StartAddress();
-    rowWords_ = vga.Crtc(kOffset) * 2u;
+TextDecoder::TextDecoder(const Vga& card, uint64_t frame) {
+    using namespace vga::crtc;
+    columns_ = card.Crtc(kHorizontalDisplayEnd) + 1u;
+    const uint8_t overflow = card.Crtc(kOverflow);
+    visibleLines_ = (card.Crtc(kVerticalDisplayEnd) | VerticalDisplayEndBit8::Get(overflow) << 8 |
+                     VerticalDisplayEndBit9::Get(overflow) << 9) +
+                    1u;
+    maxScanLine_ = card.MaxScanLine();
+    presetRowScan_ = card.PresetRowScan();
+    startAddress_ = card.StartAddress();
+    rowWords_ = Offset{card.Crtc(kOffsetIndex)}.RowWords();
     for (uint8_t c = 0; c < 16; ++c)
         colours_[c] =
-            DacRgb(vga.Dac(static_cast<uint8_t>(vga.AttributePalette(c) & vga.PixelMask())));
-    const bool blink = vga.BlinkEnabled();
+            DacRgb(card.Dac(static_cast<uint8_t>(card.AttributePalette(c) & card.PixelMask())));
+    const bool blink = card.BlinkEnabled();
     backgroundMask_ = blink ? 7 : 15;
     hideMask_ = blink && (frame / kBlinkHalfPeriodFrames) % 2 == 1 ? 0x80 : 0;
-    lineGraphics_ = vga.LineGraphicsEnabled();
-    cursorStart_ = vga.CursorStart() & kRowScanMask;
-    cursorEnd_ = vga.CursorEnd();
-    cursorLocation_ = vga.CursorLocation();
-    cursorShown_ = !vga.CursorDisabled() && (frame / kCursorHalfPeriodFrames) % 2 == 0 &&
+    lineGraphics_ = card.LineGraphicsEnabled();
+    cursorStart_ = card.CursorStart();
+    cursorEnd_ = card.CursorEnd();
+    cursorLocation_ = card.CursorLocation();
+    cursorShown_ = !card.CursorDisabled() && (frame / kCursorHalfPeriodFrames) % 2 == 0 &&
                    cursorStart_ <= cursorEnd_;
 }
 
@@ -48,14 +48,14 @@ uint32_t TextDecoder::RowsShown() const {
     return 1 + (visibleLines_ - firstRowLines + height - 1) / height;
 }
 
-void DecodeTextScreen(const Vga& vga, std::span<const uint8_t> textMemory, uint64_t frame,
+void DecodeTextScreen(const Vga& card, std::span<const uint8_t> textMemory, uint64_t frame,
                       TextScreen& screen) {
-    const TextDecoder decoder(vga, frame);
-    screen.graphics = vga.GraphicsMode();
+    const TextDecoder decoder(card, frame);
+    screen.graphics = card.GraphicsMode();
     screen.cellHeight = decoder.CellHeight();
     screen.firstRowScan = decoder.PresetRowScan();
     screen.cursor = {};
-    std::copy_n(vga.Glyph(0), screen.glyphs.size(), screen.glyphs.begin());
+    std::copy_n(card.Glyph(0), screen.glyphs.size(), screen.glyphs.begin());
     if (screen.graphics) {
         screen.columns = screen.rows = 0;
         screen.cells.clear();

@@ -17,7 +17,6 @@ namespace machine {
 // Frames the blink attribute spends visible, then hidden; the text cursor blinks twice as fast.
 constexpr uint32_t kBlinkHalfPeriodFrames = 16;
 constexpr uint32_t kCursorHalfPeriodFrames = 8;
-constexpr uint32_t kDotsPerCell = 9;
 constexpr uint8_t kRowScanMask = 0x1F;  // the row scan counter is 5 bits
 
 // A 6-bit DAC intensity as the 8-bit value a monitor would show: v * 255 / 63, rounded.
@@ -33,7 +32,7 @@ constexpr uint32_t DacRgb(const DacEntry& e) {
 // Cheap enough to make for every scan line.
 class TextDecoder {
   public:
-    TextDecoder(const Vga& vga, uint64_t frame);
+    TextDecoder(const Vga& card, uint64_t frame);
 
     // --- Layout. ---
     // Characters a row shows: Horizontal Display End + 1.
@@ -77,7 +76,10 @@ class TextDecoder {
     // bit 8). The line-graphics codes C0h-DFh repeat their 8th dot into the 9th when enabled.
     uint32_t GlyphDots(uint8_t character, uint8_t glyphRow) const {
         uint32_t dots = uint32_t{glyphRow} << 1;
-        if (lineGraphics_ && character >= 0xC0 && character <= 0xDF) dots |= (dots >> 1) & 1;
+        if (lineGraphics_ && character >= vga::attribute::kLineGraphicsFirst &&
+            character <= vga::attribute::kLineGraphicsLast) {
+            dots |= (dots >> 1) & 1;
+        }
         return dots;
     }
 
@@ -141,8 +143,8 @@ struct TextScreen {
     }
 };
 
-// The frame `frame` of the text screen in `textMemory` (32 KiB) as `vga` shows it now.
-void DecodeTextScreen(const Vga& vga, std::span<const uint8_t> textMemory, uint64_t frame,
+// The frame `frame` of the text screen in `textMemory` (32 KiB) as `card` shows it now.
+void DecodeTextScreen(const Vga& card, std::span<const uint8_t> textMemory, uint64_t frame,
                       TextScreen& screen);
 
 }  // namespace machine

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "pc/vga_registers.h"
+
 namespace machine {
 
 namespace {
-constexpr uint16_t kInputStatus1Port = 0x3DA;
-constexpr uint8_t kDisplayEnableBit = 0x01;
+constexpr uint16_t kInputStatus1Port = vga::kInputStatus1Port;
+constexpr uint8_t kDisplayEnableBit = vga::InputStatus1::kDisplayDisabled;
 
 TraceEvent NewEvent(TraceKind kind, Dots time, uint64_t frame, bool fromInterrupt) {
     TraceEvent e{kind};

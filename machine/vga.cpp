@@ -16,18 +16,12 @@ constexpr std::array<uint8_t, Vga::kCrtcRegisters> kMode13Crtc = {
     0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
     0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF};
 
-constexpr uint16_t kAttributePort = 0x3C0;
-constexpr uint16_t kAttributeReadPort = 0x3C1;
-constexpr uint16_t kMiscOutputWritePort = 0x3C2;
-constexpr uint16_t kPixelMaskPort = 0x3C6;
-constexpr uint16_t kDacReadIndexPort = 0x3C7;  // reads give the DAC state
-constexpr uint16_t kDacWriteIndexPort = 0x3C8;
-constexpr uint16_t kDacDataPort = 0x3C9;
-constexpr uint16_t kMiscOutputReadPort = 0x3CC;
-constexpr uint16_t kCrtcIndexPort = 0x3D4;
-constexpr uint16_t kCrtcDataPort = 0x3D5;
-constexpr uint8_t kDisplayDisabledBit = 0x01;
-constexpr uint8_t kVerticalRetraceBit = 0x08;
+using namespace vga;
+using attribute::kModeControlIndex;
+using attribute::kPaletteCount;
+using attribute::kPaletteMask;
+constexpr uint8_t kDisplayDisabledBit = InputStatus1::kDisplayDisabled;
+constexpr uint8_t kVerticalRetraceBit = InputStatus1::kVerticalRetrace;
 
 uint8_t Scale6(uint8_t twoThirds, uint8_t oneThird) {
     return static_cast<uint8_t>(twoThirds * 42 + oneThird * 21);
@@ -90,7 +84,7 @@ uint8_t Vga::In(uint16_t port) {
             return crtcIndex_;
         case kCrtcDataPort:
             return crtcIndex_ < kCrtcRegisters ? crtc_[crtcIndex_] : 0xFF;
-        case kPixelMaskPort:
+        case kDacPixelMaskPort:
             return pixelMask_;
         case kDacReadIndexPort:
             return dacState_;
@@ -108,9 +102,11 @@ uint8_t Vga::In(uint16_t port) {
         }
         case kAttributePort:
             return attributeIndex_;
-        case kAttributeReadPort:
-            if ((attributeIndex_ & 0x1F) < 16) return attributePalette_[attributeIndex_ & 15];
-            return (attributeIndex_ & 0x1F) == 0x10 ? attributeMode_ : 0;
+        case kAttributeReadPort: {
+            const uint8_t index = attribute::IndexValue{attributeIndex_}.Index();
+            if (index < kPaletteCount) return attributePalette_[index];
+            return index == kModeControlIndex ? attributeMode_ : 0;
+        }
         case kMiscOutputReadPort:
             return miscOutput_;
         default:
@@ -126,19 +122,19 @@ void Vga::Out(uint16_t port, uint8_t value) {
         case kCrtcDataPort:
             SetCrtc(crtcIndex_, value);
             break;
-        case kPixelMaskPort:
+        case kDacPixelMaskPort:
             BeforeChange();
             pixelMask_ = value;
             break;
         case kDacReadIndexPort:
             dacReadIndex_ = value;
             dacReadComponent_ = 0;
-            dacState_ = 3;
+            dacState_ = kDacStateReading;
             break;
         case kDacWriteIndexPort:
             dacWriteIndex_ = value;
             dacWriteComponent_ = 0;
-            dacState_ = 0;
+            dacState_ = kDacStateWriting;
             break;
         case kDacDataPort: {
             // The DAC collects red, green and blue, and changes the entry on the third.
@@ -157,11 +153,11 @@ void Vga::Out(uint16_t port, uint8_t value) {
             if (!attributeFlipFlopData_) {
                 attributeIndex_ = value;
             } else {
-                const uint8_t index = attributeIndex_ & 0x1F;
+                const uint8_t index = attribute::IndexValue{attributeIndex_}.Index();
                 BeforeChange();
-                if (index < 16) {
-                    attributePalette_[index] = static_cast<uint8_t>(value & 0x3F);
-                } else if (index == 0x10) {
+                if (index < kPaletteCount) {
+                    attributePalette_[index] = static_cast<uint8_t>(value & kPaletteMask);
+                } else if (index == kModeControlIndex) {
                     attributeMode_ = value;
                 }
             }
@@ -189,7 +185,7 @@ void Vga::LoadGlyphs(uint8_t block, uint16_t first, uint16_t count, uint8_t byte
 }
 
 void Vga::LoadBuiltinFont() {
-    LoadGlyphs(0, 0, 256, 16, [](uint32_t i) { return kBuiltinFont8x16[i]; });
+    LoadGlyphs(0, 0, 256, kGlyphRows, [](uint32_t i) { return kBuiltinFont8x16[i]; });
 }
 
 void Vga::ResetForTextMode() {
@@ -198,7 +194,7 @@ void Vga::ResetForTextMode() {
     for (int i = 0; i < 256; ++i) dac_[i] = DefaultTextDac(static_cast<uint8_t>(i));
     pixelMask_ = 0xFF;
     attributePalette_ = kDefaultAttributePalette;
-    attributeMode_ = 0x0C;
+    attributeMode_ = attribute::kTextModeControl.value;
     graphics_ = false;
     LoadBuiltinFont();
 }
@@ -209,7 +205,7 @@ void Vga::ResetForGraphicsMode() {
     for (int i = 0; i < 256; ++i) dac_[i] = DefaultGraphicsDac(static_cast<uint8_t>(i));
     pixelMask_ = 0xFF;
     for (uint8_t i = 0; i < 16; ++i) attributePalette_[i] = i;
-    attributeMode_ = 0x41;
+    attributeMode_ = attribute::kGraphicsModeControl.value;
     graphics_ = true;
 }
 

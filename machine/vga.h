@@ -9,6 +9,7 @@
 
 #include "machine/devices.h"
 #include "machine/timing.h"
+#include "pc/vga_registers.h"
 
 namespace machine {
 
@@ -24,8 +25,8 @@ constexpr std::array<uint8_t, 16> kDefaultAttributePalette = {
 
 class Vga final : public IoDevice {
 public:
-    static constexpr uint8_t kCrtcRegisters = 0x19;
-    static constexpr uint16_t kInputStatus1Port = 0x3DA;
+    static constexpr uint8_t kCrtcRegisters = vga::crtc::kRegisterCount;
+    static constexpr uint16_t kInputStatus1Port = vga::kInputStatus1Port;
     static constexpr uint16_t kGlyphBytes = 32;  // character generator cell, of which 16 used
     static constexpr uint32_t kCharacterGeneratorBytes = 8 * 256 * kGlyphBytes;
 
@@ -37,20 +38,37 @@ public:
     // Register state.
     uint8_t Crtc(uint8_t index) const { return crtc_[index % kCrtcRegisters]; }
     void SetCrtc(uint8_t index, uint8_t value);
-    uint8_t MaxScanLine() const { return crtc_[0x09] & 0x1F; }
-    uint8_t PresetRowScan() const { return crtc_[0x08] & 0x1F; }
-    uint8_t CursorStart() const { return crtc_[0x0A]; }
-    uint8_t CursorEnd() const { return crtc_[0x0B] & 0x1F; }
-    bool CursorDisabled() const { return (crtc_[0x0A] & 0x20) != 0; }
-    uint16_t StartAddress() const { return static_cast<uint16_t>(crtc_[0x0C] << 8 | crtc_[0x0D]); }
-    uint16_t CursorLocation() const { return static_cast<uint16_t>(crtc_[0x0E] << 8 | crtc_[0x0F]); }
+    uint8_t MaxScanLine() const {
+        return vga::crtc::MaxScanLine{crtc_[vga::crtc::kMaxScanLineIndex]}.ScanLine();
+    }
+    uint8_t PresetRowScan() const {
+        return vga::crtc::PresetRowScan{crtc_[vga::crtc::kPresetRowScanIndex]}.RowScan();
+    }
+    uint8_t CursorStart() const {
+        return vga::crtc::CursorStart{crtc_[vga::crtc::kCursorStartIndex]}.ScanLine();
+    }
+    uint8_t CursorEnd() const {
+        return vga::crtc::CursorEnd{crtc_[vga::crtc::kCursorEndIndex]}.ScanLine();
+    }
+    bool CursorDisabled() const {
+        return vga::crtc::CursorStart{crtc_[vga::crtc::kCursorStartIndex]}.Disabled();
+    }
+    uint16_t StartAddress() const {
+        return vga::Word(crtc_[vga::crtc::kStartAddressHigh], crtc_[vga::crtc::kStartAddressLow]);
+    }
+    uint16_t CursorLocation() const {
+        return vga::Word(crtc_[vga::crtc::kCursorLocationHigh],
+                         crtc_[vga::crtc::kCursorLocationLow]);
+    }
 
     const DacEntry& Dac(uint8_t index) const { return dac_[index]; }
     void SetDac(uint8_t index, DacEntry entry);
     uint8_t PixelMask() const { return pixelMask_; }
     uint8_t AttributePalette(uint8_t colour) const { return attributePalette_[colour & 15]; }
-    bool BlinkEnabled() const { return (attributeMode_ & 0x08) != 0; }
-    bool LineGraphicsEnabled() const { return (attributeMode_ & 0x04) != 0; }
+    bool BlinkEnabled() const { return vga::attribute::ModeControl{attributeMode_}.BlinkEnabled(); }
+    bool LineGraphicsEnabled() const {
+        return vga::attribute::ModeControl{attributeMode_}.LineGraphicsEnabled();
+    }
 
     // Character generator: glyph rows of `character` in block `block`.
     const uint8_t* Glyph(uint8_t character, uint8_t block = 0) const {
@@ -86,13 +104,13 @@ public:
     uint8_t dacReadComponent_ = 0;
     uint8_t dacWriteComponent_ = 0;
     DacEntry dacLatch_{};
-    uint8_t dacState_ = 0;  // 0 = last index write was for writing, 3 = for reading
+    uint8_t dacState_ = vga::kDacStateWriting;  // what the last index write was for
     std::array<uint8_t, 16> attributePalette_ = kDefaultAttributePalette;
-    uint8_t attributeMode_ = 0x0C;  // blink on, line-graphics 9th column on
+    uint8_t attributeMode_ = vga::attribute::kTextModeControl.value;
     uint8_t attributeIndex_ = 0;
     bool attributeFlipFlopData_ = false;
     std::array<uint8_t, kCharacterGeneratorBytes> characterGenerator_{};
-    uint8_t miscOutput_ = 0x67;
+    uint8_t miscOutput_ = vga::kTextModeMiscOutput.value;
     bool graphics_ = false;
 };
 
