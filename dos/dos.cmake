@@ -6,8 +6,8 @@ set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS_FLAGS -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pie -fno-pic
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fomit-frame-pointer
     -mpreferred-stack-boundary=2 -fno-threadsafe-statics -fno-use-cxa-atexit -nostdlib
-    -ffunction-sections -fdata-sections -std=c++20 -Wall -Wextra -Werror
-    -Wno-missing-field-initializers -I${CMAKE_SOURCE_DIR}/player -I${CMAKE_SOURCE_DIR})
+    -ffunction-sections -fdata-sections -std=c++20 ${VGASHOW_WARNINGS}
+    -I${CMAKE_SOURCE_DIR}/player -I${CMAKE_SOURCE_DIR})
 
 # The built-in show in the form the DOS image needs: payload bytes and the stored closing text.
 add_executable(show_image ${CMAKE_SOURCE_DIR}/dos/tools/show_image.cpp)
