@@ -178,7 +178,10 @@
 
   async function openSound() {
     const AudioContextClass = window.AudioContext || window.webkitAudioContext;
-    if (!AudioContextClass || !window.AudioWorkletNode) return;
+    if (!AudioContextClass || !window.AudioWorkletNode) {
+      soundButton.hidden = true;  // a browser without worklets: the show plays silent
+      return;
+    }
     let audio;
     try {
       audio = new AudioContextClass({ sampleRate: 49716, latencyHint: 'interactive' });
