@@ -76,9 +76,12 @@ void DecodeTextScreen(const Vga& card, std::span<const uint8_t> textMemory, uint
             cell.foreground = colours[decoder.Foreground(cell.attribute)];
             cell.background = colours[decoder.Background(cell.attribute)];
         }
+        // The cursor shows on the scan lines of its cell that the cell has.
         const uint32_t cursorColumn = (decoder.CursorLocation() - rowWord) & 0xFFFF;
-        if (decoder.CursorShown() && !screen.cursor.shown && cursorColumn < screen.columns) {
-            screen.cursor = {true, cursorColumn, row, decoder.CursorStart(), decoder.CursorEnd()};
+        if (decoder.CursorShown() && !screen.cursor.shown && cursorColumn < screen.columns &&
+            decoder.CursorStart() <= decoder.MaxScanLine()) {
+            screen.cursor = {true, cursorColumn, row, decoder.CursorStart(),
+                             std::min(decoder.CursorEnd(), decoder.MaxScanLine())};
         }
     }
 }

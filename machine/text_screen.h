@@ -129,7 +129,7 @@ struct TextScreen {
     uint8_t firstRowScan = 0;
     std::vector<TextCell> cells;  // rows x columns, row by row
     struct Cursor {
-        bool shown = false;  // on, in its visible blink half, and on a shown cell
+        bool shown = false;  // on, in its visible blink half, on a shown cell and its lines
         uint32_t column = 0;
         uint32_t row = 0;
         uint8_t startLine = 0;  // the scan lines of the cell it covers

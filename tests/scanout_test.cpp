@@ -258,8 +258,8 @@ TEST_F(ScanOutTest, TextMemoryWrapsWithinItsWindow) {
 }
 
 TEST_F(ScanOutTest, ADisplayEndShortOfTheFrameLeavesTheBorderBlack) {
-    machine_.vga().SetCrtc(0x01, 39);  // 40 characters a row
-    for (int column = 0; column < 80; ++column) PutCell(column, 0, 0xDB, 0x1F);
+    machine_.vga().SetCrtc(vga::crtc::kHorizontalDisplayEnd, 39);  // 40 characters a row
+    for (int column = 0; column < vga::kTextColumns; ++column) PutCell(column, 0, 0xDB, 0x1F);
     const auto& f = Frame(0);
     EXPECT_EQ(Pixel(f, 39 * 9, 0), kWhite);
     EXPECT_EQ(Pixel(f, 40 * 9, 0), kBlack);

@@ -13,6 +13,7 @@
 #include "host/terminal.h"
 #include "machine/builtin_font.h"
 #include "machine/machine.h"
+#include "pc/vga_registers.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ TEST_F(TextScreenTest, RowsShownFollowCellHeightAndPreset) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "max " << int{c.maxScanLine} << " preset " << int{c.preset});
-        Crtc(0x09, static_cast<uint8_t>(0x40 | c.maxScanLine));
-        Crtc(0x08, c.preset);
+        Crtc(vga::crtc::kMaxScanLineIndex, static_cast<uint8_t>(0x40 | c.maxScanLine));
+        Crtc(vga::crtc::kPresetRowScanIndex, c.preset);
         const TextScreen screen = Decode();
         EXPECT_EQ(screen.rows, c.rows);
         EXPECT_EQ(screen.cellHeight, c.maxScanLine + 1);
@@ -69,12 +70,12 @@ TEST_F(TextScreenTest, RowsShownFollowCellHeightAndPreset) {
 
 TEST_F(TextScreenTest, LayoutComesFromTheCrtc) {
     // 40 columns, 200 visible lines, rows 40 words apart, the screen starting at word 100.
-    Crtc(0x01, 39);
-    Crtc(0x12, 199);
-    Crtc(0x07, 0x00);  // the overflow bits of the vertical display end clear
-    Crtc(0x13, 20);
-    Crtc(0x0C, 0);
-    Crtc(0x0D, 100);
+    Crtc(vga::crtc::kHorizontalDisplayEnd, 39);
+    Crtc(vga::crtc::kVerticalDisplayEnd, 199);
+    Crtc(vga::crtc::kOverflow, 0x00);  // the overflow bits of the vertical display end clear
+    Crtc(vga::crtc::kOffsetIndex, 20);
+    Crtc(vga::crtc::kStartAddressHigh, 0);
+    Crtc(vga::crtc::kStartAddressLow, 100);
     PutCell(100, 'a', 0x07);
     PutCell(100 + 40 + 39, 'b', 0x07);
     PutCell(100 + 40 + 40, 'c', 0x07);
@@ -85,8 +86,8 @@ TEST_F(TextScreenTest, LayoutComesFromTheCrtc) {
     EXPECT_EQ(screen.At(39, 1).character, 'b');
     EXPECT_EQ(screen.At(0, 2).character, 'c');
     // Both overflow bits: lines 512 + 256 + 31 + 1.
-    Crtc(0x07, 0x42);
-    Crtc(0x12, 31);
+    Crtc(vga::crtc::kOverflow, 0x42);
+    Crtc(vga::crtc::kVerticalDisplayEnd, 31);
     EXPECT_EQ(machine::TextDecoder(machine_.vga(), 0).VisibleLines(), 800u);
 }
 
@@ -105,19 +106,20 @@ TEST_F(TextScreenTest, BlinkBitHidesOrBrightens) {
     EXPECT_EQ(Decode(0).At(0, 0).foreground, 0xFFFFFFu);
     EXPECT_EQ(Decode(machine::kBlinkHalfPeriodFrames).At(0, 0).foreground, 0x0000AAu);
     // Blinking off (attribute mode control bit 3): bit 7 is background intensity.
-    machine_.WritePort(0x3DA, 0);
-    machine_.WritePort(0x3C0, 0x30);
-    machine_.WritePort(0x3C0, 0x04);
+    machine_.WritePort(vga::kInputStatus1Port, 0);
+    machine_.WritePort(vga::kAttributePort, vga::attribute::IndexValue::kPaletteAddressSource |
+                                                vga::attribute::kModeControlIndex);
+    machine_.WritePort(vga::kAttributePort, vga::attribute::ModeControl::kLineGraphicsEnable);
     const TextScreen screen = Decode(machine::kBlinkHalfPeriodFrames);
     EXPECT_EQ(screen.At(0, 0).foreground, 0xFFFFFFu);
     EXPECT_EQ(screen.At(0, 0).background, 0x5555FFu);
 }
 
 TEST_F(TextScreenTest, CursorWithItsCellLinesAndBlink) {
-    Crtc(0x0E, 0);
-    Crtc(0x0F, 2 * 80 + 5);
-    Crtc(0x0A, 0x0D);
-    Crtc(0x0B, 0x0E);
+    Crtc(vga::crtc::kCursorLocationHigh, 0);
+    Crtc(vga::crtc::kCursorLocationLow, 2 * 80 + 5);
+    Crtc(vga::crtc::kCursorStartIndex, 0x0D);
+    Crtc(vga::crtc::kCursorEndIndex, 0x0E);
     TextScreen screen = Decode(0);
     ASSERT_TRUE(screen.cursor.shown);
     EXPECT_EQ(screen.cursor.column, 5u);
@@ -125,11 +127,17 @@ TEST_F(TextScreenTest, CursorWithItsCellLinesAndBlink) {
     EXPECT_EQ(screen.cursor.startLine, 13);
     EXPECT_EQ(screen.cursor.endLine, 14);
     EXPECT_FALSE(Decode(machine::kCursorHalfPeriodFrames).cursor.shown);
-    Crtc(0x0A, 0x2D);  // disabled
+    Crtc(vga::crtc::kCursorStartIndex, 0x2D);  // disabled
     EXPECT_FALSE(Decode(0).cursor.shown);
-    Crtc(0x0A, 0x0D);
-    Crtc(0x0F, 0xFF);
-    Crtc(0x0E, 0x20);  // far below the shown rows
+    Crtc(vga::crtc::kCursorStartIndex, 0x0D);
+    Crtc(vga::crtc::kMaxScanLineIndex,
+         0x47);  // 8-line cells: the cursor's lines 13-14 are not in them
+    EXPECT_FALSE(Decode(0).cursor.shown);
+    Crtc(vga::crtc::kCursorStartIndex, 0x06);
+    EXPECT_EQ(Decode(0).cursor.endLine, 7);
+    Crtc(vga::crtc::kMaxScanLineIndex, 0x4F);
+    Crtc(vga::crtc::kCursorLocationLow, 0xFF);
+    Crtc(vga::crtc::kCursorLocationHigh, 0x20);  // far below the shown rows
     EXPECT_FALSE(Decode(0).cursor.shown);
 }
 
