@@ -37,7 +37,8 @@ function(dos_object source output)
 endfunction()
 
 set(DOS_COMMON_OBJECTS)
-foreach(source ${PLAYER_SOURCES} ${CMAKE_SOURCE_DIR}/dos/pc_dos.cpp ${CMAKE_SOURCE_DIR}/dos/runtime.cpp
+foreach(source ${PLAYER_SOURCES} ${CMAKE_SOURCE_DIR}/dos/pc_dos.cpp ${CMAKE_SOURCE_DIR}/dos/pc_ports.cpp
+               ${CMAKE_SOURCE_DIR}/dos/runtime.cpp
                ${CMAKE_SOURCE_DIR}/dos/entry.S)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
   string(REPLACE "/" "_" name ${rel})
@@ -66,19 +67,39 @@ dos_executable(VGASHOW.EXE ${DOS_DIR}/main.o)
 dos_executable(VSFAULT.EXE ${DOS_DIR}/test_fault.o)
 dos_executable(VSBREAK.EXE ${DOS_DIR}/test_break.o)
 dos_executable(VSFONT.EXE ${DOS_DIR}/test_font.o)
-add_custom_target(dos_programs ALL DEPENDS ${CMAKE_BINARY_DIR}/VGASHOW.EXE
+# The FM music driver as a resident program of its own, VGAFM.COM.
+set(VGAFM_OBJECTS)
+foreach(source fmdriver/fm_driver.cpp dos/vgafm_resident.cpp dos/vgafm_install.cpp
+               dos/vgafm_entry.S dos/pc_ports.cpp dos/runtime.cpp)
+  get_filename_component(name ${source} NAME_WE)
+  string(REGEX REPLACE "^vgafm_" "" name ${name})
+  set(name vgafm_${name})
+  dos_object(${CMAKE_SOURCE_DIR}/${source} ${name} -I${CMAKE_SOURCE_DIR}/fmdriver)
+  list(APPEND VGAFM_OBJECTS ${DOS_DIR}/${name}.o)
+endforeach()
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/VGAFM.COM
+  COMMAND ld -m elf_i386 --gc-sections -T ${CMAKE_SOURCE_DIR}/dos/vgafm.ld
+          -Map=${DOS_DIR}/VGAFM.COM.map -o ${CMAKE_BINARY_DIR}/VGAFM.COM ${VGAFM_OBJECTS}
+  DEPENDS ${VGAFM_OBJECTS} ${CMAKE_SOURCE_DIR}/dos/vgafm.ld
+  COMMENT "linking the DOS program VGAFM.COM")
+
+add_custom_target(dos_programs ALL DEPENDS ${CMAKE_BINARY_DIR}/VGASHOW.EXE ${CMAKE_BINARY_DIR}/VGAFM.COM
   ${CMAKE_BINARY_DIR}/VSFAULT.EXE ${CMAKE_BINARY_DIR}/VSBREAK.EXE ${CMAKE_BINARY_DIR}/VSFONT.EXE)
 
-# The host binary carries VGASHOW.EXE.
+# The host binary carries VGASHOW.EXE and VGAFM.COM.
 file(WRITE ${DOS_DIR}/embedded_exe.cpp.in
-  "// The DOS program VGASHOW.EXE, carried by the vgashow command.\n"
+  "// The DOS programs VGASHOW.EXE and VGAFM.COM, carried by the vgashow command.\n"
   "asm(\".section .rodata\\n\"\n"
   "    \".globl vgashow_dos_exe_begin\\n.globl vgashow_dos_exe_end\\n\"\n"
   "    \".balign 16\\nvgashow_dos_exe_begin:\\n\"\n"
   "    \".incbin \\\"${CMAKE_BINARY_DIR}/VGASHOW.EXE\\\"\\n\"\n"
-  "    \"vgashow_dos_exe_end:\\n.previous\\n\");\n")
+  "    \"vgashow_dos_exe_end:\\n\"\n"
+  "    \".globl vgashow_dos_driver_begin\\n.globl vgashow_dos_driver_end\\n\"\n"
+  "    \"vgashow_dos_driver_begin:\\n\"\n"
+  "    \".incbin \\\"${CMAKE_BINARY_DIR}/VGAFM.COM\\\"\\n\"\n"
+  "    \"vgashow_dos_driver_end:\\n.previous\\n\");\n")
 configure_file(${DOS_DIR}/embedded_exe.cpp.in ${DOS_DIR}/embedded_exe.cpp COPYONLY)
 set_source_files_properties(${DOS_DIR}/embedded_exe.cpp PROPERTIES
-  OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/VGASHOW.EXE)
+  OBJECT_DEPENDS "${CMAKE_BINARY_DIR}/VGASHOW.EXE;${CMAKE_BINARY_DIR}/VGAFM.COM")
 target_sources(host PRIVATE ${DOS_DIR}/embedded_exe.cpp)
 add_dependencies(host dos_programs)

@@ -1,11 +1,12 @@
-// The PC as the player sees it, on real DOS: port and far memory access in a few instructions,
-// far addresses of the program's own storage (DS:offset) and of its interrupt handlers (the
-// entry stubs in entry.S). Software interrupts are in entry.S.
+// The PC as the player sees it, on real DOS: far memory access in a few instructions (ports are
+// in pc_ports.cpp), far addresses of the program's own storage (DS:offset) and of its interrupt
+// handlers (the entry stubs in entry.S). Software interrupts are in entry.S.
 //
 // Segment registers: CS = DS = ES = SS is the program's near segment for the whole run, GS
 // holds B800h (colour text memory) and FS the payload segment; any other segment is reached
 // through ES, which is put back at once because the compiler takes ES = DS for granted.
 #include "dos/dos_runtime.h"
+#include "dos/far_access.h"
 #include "pc/pc.h"
 
 extern "C" {
@@ -35,16 +36,6 @@ uint16_t NearOffset(const void* p) {
 
 namespace pc {
 
-uint8_t ReadPort(uint16_t port) {
-    uint8_t value;
-    asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
-    return value;
-}
-
-void WritePort(uint16_t port, uint8_t value) {
-    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
-}
-
 uint8_t ReadByte(FarAddress address) {
     uint8_t value;
     const uint32_t offset = address.offset;
@@ -53,14 +44,7 @@ uint8_t ReadByte(FarAddress address) {
     } else if (address.segment == dos_payload_segment) {
         asm volatile("movb %%fs:(%1), %0" : "=q"(value) : "r"(offset) : "memory");
     } else {
-        asm volatile(
-            "movw %w1, %%es\n\t"
-            "movb %%es:(%2), %0\n\t"
-            "pushw %%ds\n\t"
-            "popw %%es"
-            : "=q"(value)
-            : "r"(address.segment), "r"(offset)
-            : "memory");
+        value = dos::FarRead(address);
     }
     return value;
 }
@@ -70,14 +54,7 @@ void WriteByte(FarAddress address, uint8_t value) {
     if (address.segment == kTextSegment) {
         asm volatile("movb %0, %%gs:(%1)" : : "q"(value), "r"(offset) : "memory");
     } else {
-        asm volatile(
-            "movw %w0, %%es\n\t"
-            "movb %1, %%es:(%2)\n\t"
-            "pushw %%ds\n\t"
-            "popw %%es"
-            :
-            : "r"(address.segment), "q"(value), "r"(offset)
-            : "memory");
+        dos::FarWrite(address, value);
     }
 }
 

@@ -83,13 +83,6 @@ constexpr uint16_t kOctaveFnum[13] = {343, 363, 385, 408, 432, 458, 485,
 constexpr uint8_t kDefaultPatch[kInstrumentBytes] = {0x01, 0x11, 0x4F, 0x00, 0xF1, 0xF2,
                                                      0x53, 0x74, 0x00, 0x00, 0x00};
 
-void WriteOpl(uint8_t reg, uint8_t value) {
-    pc::WritePort(kOplAddressPort, reg);
-    for (uint8_t i = 0; i < kReadsAfterIndex; ++i) (void)pc::ReadPort(kOplAddressPort);
-    pc::WritePort(kOplDataPort, value);
-    for (uint8_t i = 0; i < kReadsAfterData; ++i) (void)pc::ReadPort(kOplAddressPort);
-}
-
 void ProgramTimer(FmDriver& d, uint32_t divisor) {
     d.timerDivisor = divisor;
     pc::WritePort(kPitCommandPort, kPitChannel0Square);
@@ -143,7 +136,7 @@ void LoadOperator(FmDriver& d, uint16_t instrument, uint8_t op, uint8_t first) {
     static constexpr uint8_t kBase[5] = {0x20, 0x40, 0x60, 0x80, 0xE0};
     for (uint8_t i = 0; i < 5; ++i) {
         const uint8_t value = InstrumentByte(d, instrument, static_cast<uint8_t>(first + 2 * i));
-        WriteOpl(static_cast<uint8_t>(kBase[i] + op), value);
+        WriteOplRegister(static_cast<uint8_t>(kBase[i] + op), value);
         if (kBase[i] == 0x80) {
             const uint8_t voice = VoiceOfCarrier(op);
             if (voice < kMelodicVoices) d.sustainRelease[voice] = value;
@@ -155,7 +148,8 @@ void LoadVoice(FmDriver& d, uint8_t voice, uint16_t instrument) {
     const uint8_t op = kModulatorOffset[voice];
     LoadOperator(d, instrument, op, 0);
     LoadOperator(d, instrument, static_cast<uint8_t>(op + kCarrier), 1);
-    WriteOpl(static_cast<uint8_t>(0xC0 + voice), InstrumentByte(d, instrument, kRecordConnection));
+    WriteOplRegister(static_cast<uint8_t>(0xC0 + voice),
+                     InstrumentByte(d, instrument, kRecordConnection));
     d.voices[voice].instrument = instrument;
 }
 
@@ -166,7 +160,8 @@ void WriteLevel(const FmDriver& d, uint16_t instrument, uint8_t op, uint8_t reco
     const uint8_t level = InstrumentByte(d, instrument, recordByte);
     const uint16_t loudness = static_cast<uint16_t>(63 - (level & 0x3F));
     const uint8_t scaled = static_cast<uint8_t>(63 - (loudness * (velocity + 128u) >> 8));
-    WriteOpl(static_cast<uint8_t>(0x40 + op), static_cast<uint8_t>((level & 0xC0) | scaled));
+    WriteOplRegister(static_cast<uint8_t>(0x40 + op),
+                     static_cast<uint8_t>((level & 0xC0) | scaled));
 }
 
 uint16_t FrequencyOf(const FmDriver& d, uint8_t channel, uint8_t note) {
@@ -177,9 +172,9 @@ uint16_t FrequencyOf(const FmDriver& d, uint8_t channel, uint8_t note) {
 
 void WriteFrequency(FmDriver& d, uint8_t voice, uint16_t blockAndFnum, uint8_t keyOn) {
     d.voices[voice].blockAndFnum = blockAndFnum;
-    WriteOpl(static_cast<uint8_t>(0xA0 + voice), static_cast<uint8_t>(blockAndFnum));
-    WriteOpl(static_cast<uint8_t>(0xB0 + voice),
-             static_cast<uint8_t>((blockAndFnum >> 8) | (keyOn ? kKeyOn : 0)));
+    WriteOplRegister(static_cast<uint8_t>(0xA0 + voice), static_cast<uint8_t>(blockAndFnum));
+    WriteOplRegister(static_cast<uint8_t>(0xB0 + voice),
+                     static_cast<uint8_t>((blockAndFnum >> 8) | (keyOn ? kKeyOn : 0)));
 }
 
 void KeyOff(FmDriver& d, uint8_t voice) {
@@ -198,7 +193,7 @@ bool IsDrum(const FmDriver& d, uint8_t channel) {
 }
 
 void WriteRhythm(FmDriver& d) {
-    WriteOpl(kRegisterRhythm, d.rhythmRegister);
+    WriteOplRegister(kRegisterRhythm, d.rhythmRegister);
 }
 
 // The voice for a new note, the first that applies: a free voice that this channel played
@@ -230,8 +225,8 @@ void LoadDrum(FmDriver& d, uint8_t index, uint16_t instrument) {
     LoadOperator(d, instrument, drum.firstOperator, 0);
     if (drum.secondOperator != 0xFF) {
         LoadOperator(d, instrument, drum.secondOperator, 1);
-        WriteOpl(static_cast<uint8_t>(0xC0 + drum.voice),
-                 InstrumentByte(d, instrument, kRecordConnection));
+        WriteOplRegister(static_cast<uint8_t>(0xC0 + drum.voice),
+                         InstrumentByte(d, instrument, kRecordConnection));
     }
     d.drumInstrument[index] = instrument;
 }
@@ -395,7 +390,7 @@ void StopPlaying(FmDriver& d) {
     for (uint8_t i = 0; i < kMelodicVoices; ++i) {
         const uint8_t release = static_cast<uint8_t>(d.sustainRelease[i] | kFastRelease);
         d.sustainRelease[i] = release;
-        WriteOpl(static_cast<uint8_t>(0x80 + kModulatorOffset[i] + kCarrier), release);
+        WriteOplRegister(static_cast<uint8_t>(0x80 + kModulatorOffset[i] + kCarrier), release);
     }
     AllNotesOff(d);
     d.playing = 0;
@@ -484,14 +479,14 @@ void PlayTick(FmDriver& d) {
 // The chip's reset: wave select on, no keyboard split, deep tremolo and vibrato, and every
 // voice given the default patch and keyed off.
 void ResetChip(FmDriver& d) {
-    WriteOpl(kRegisterTest, kWaveSelectEnable);
-    WriteOpl(kRegisterKeyboardSplit, 0);
-    WriteOpl(kRegisterRhythm, d.rhythmRegister);
+    WriteOplRegister(kRegisterTest, kWaveSelectEnable);
+    WriteOplRegister(kRegisterKeyboardSplit, 0);
+    WriteOplRegister(kRegisterRhythm, d.rhythmRegister);
     for (uint8_t voice = 0; voice < kMelodicVoices; ++voice) {
         LoadOperator(d, kNoInstrument, kModulatorOffset[voice], 0);
         LoadOperator(d, kNoInstrument, static_cast<uint8_t>(kModulatorOffset[voice] + kCarrier), 1);
         d.voices[voice].instrument = kNoInstrument;
-        WriteOpl(static_cast<uint8_t>(0xB0 + voice), 0);
+        WriteOplRegister(static_cast<uint8_t>(0xB0 + voice), 0);
     }
 }
 
@@ -508,6 +503,13 @@ uint32_t DivisorFrom(uint16_t value) {
 }
 
 }  // namespace
+
+void WriteOplRegister(uint8_t reg, uint8_t value) {
+    pc::WritePort(kOplAddressPort, reg);
+    for (uint8_t i = 0; i < kReadsAfterIndex; ++i) (void)pc::ReadPort(kOplAddressPort);
+    pc::WritePort(kOplDataPort, value);
+    for (uint8_t i = 0; i < kReadsAfterData; ++i) (void)pc::ReadPort(kOplAddressPort);
+}
 
 uint16_t BlockAndFnumFor(int32_t note, int32_t fine) {
     note += fine / 256;  // whole semitones; the rest keeps the sign of its direction

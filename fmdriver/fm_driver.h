@@ -97,6 +97,10 @@ void HandleDriverCall(FmDriver& driver, pc::RegisterBlock& registers);
 // acknowledged it at the interrupt controller.
 bool HandleTimerTick(FmDriver& driver);
 
+// One OPL2 register write at ports 388h/389h, with the status reads that a real chip needs
+// after the index and after the data.
+void WriteOplRegister(uint8_t reg, uint8_t value);
+
 // The OPL2 frequency of MIDI note `note` (60 is C in block 4) moved by `fine` 1/256 steps:
 // each whole 256 is a semitone, the rest that part of the step to the neighbouring semitone
 // in its direction. Block in bits 12-10, F-number in bits 9-0.

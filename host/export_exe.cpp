@@ -9,6 +9,8 @@
 
 extern "C" const uint8_t vgashow_dos_exe_begin[];
 extern "C" const uint8_t vgashow_dos_exe_end[];
+extern "C" const uint8_t vgashow_dos_driver_begin[];
+extern "C" const uint8_t vgashow_dos_driver_end[];
 
 namespace host {
 
@@ -82,7 +84,19 @@ bool ExportDosProgram(const std::string& path, std::span<const uint8_t> payload,
                       std::span<const uint8_t> storedClosing, std::string& error) {
     std::vector<uint8_t> program;
     if (!DosProgramWithPayload(payload, storedClosing, program, error)) return false;
-    return WriteOutputFile(path, program, error);
+    if (!WriteOutputFile(path, program, error)) return false;
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    return ExportDosDriver(folder + kDosDriverName, error);
+}
+
+std::span<const uint8_t> EmbeddedDosDriver() {
+    return {vgashow_dos_driver_begin,
+            static_cast<size_t>(vgashow_dos_driver_end - vgashow_dos_driver_begin)};
+}
+
+bool ExportDosDriver(const std::string& path, std::string& error) {
+    return WriteOutputFile(path, EmbeddedDosDriver(), error);
 }
 
 }  // namespace host

@@ -1,5 +1,6 @@
-// `vgashow --export-exe FILE`: writes the DOS program VGASHOW.EXE that this binary carries, with
-// the built-in show or another one; and the show taken back out of such a program.
+// `vgashow --export-exe FILE` and `--export-driver FILE`: write the DOS programs that this
+// binary carries, VGASHOW.EXE (with the built-in show or another one) and the FM music driver
+// VGAFM.COM; and the show taken back out of such a program.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,16 @@ bool DosProgramWithPayload(std::span<const uint8_t> payload, std::span<const uin
 bool ShowFromDosProgram(std::span<const uint8_t> program, std::vector<uint8_t>& payload,
                         std::vector<uint8_t>& storedClosing, std::string& error);
 
-// Writes the program to `path`; false with `error` when it cannot.
+// Writes the program to `path`, and VGAFM.COM into the same folder; false with `error` when
+// it cannot.
 bool ExportDosProgram(const std::string& path, std::span<const uint8_t> payload,
                       std::span<const uint8_t> storedClosing, std::string& error);
+
+// The FM music driver as a DOS resident program, VGAFM.COM.
+std::span<const uint8_t> EmbeddedDosDriver();
+constexpr const char* kDosDriverName = "VGAFM.COM";
+
+// Writes VGAFM.COM to `path`; false with `error` when it cannot.
+bool ExportDosDriver(const std::string& path, std::string& error);
 
 }  // namespace host

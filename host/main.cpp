@@ -115,6 +115,13 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (!options->exportDriver.empty()) {
+        if (!host::ExportDosDriver(options->exportDriver, error)) {
+            std::fprintf(stderr, "vgashow: %s\n", error.c_str());
+            return host::kExitUsage;
+        }
+        return 0;
+    }
     if (!options->exportExe.empty()) {
         std::vector<uint8_t> payload, closing;
         if (!host::LoadPayload(*options, payload, error, &closing) ||

@@ -174,7 +174,9 @@ The show and the machine:
   --show FILE              play a show file (made by vgashow make, or a payload of
                            38,101 bytes) or a DOS program made by vgashow instead
   --export-payload FILE    write the built-in show payload and exit
-  --export-exe FILE        write the DOS program VGASHOW.EXE and exit
+  --export-exe FILE        write the DOS program VGASHOW.EXE, with the FM music driver
+                           VGAFM.COM beside it, and exit
+  --export-driver FILE     write the FM music driver VGAFM.COM and exit
   --export-html FILE       write the show as one self-contained web page and exit
   --settings A,B,C,D,E     preview other settings bytes (five hex bytes: opening,
                            entry and closing effect, prompt row, font enabled);
@@ -280,6 +282,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         } else if (arg == "--export-exe") {
             if (!(value = need(i, arg))) return std::nullopt;
             o.exportExe = value;
+        } else if (arg == "--export-driver") {
+            if (!(value = need(i, arg))) return std::nullopt;
+            o.exportDriver = value;
         } else if (arg == "--export-html") {
             if (!(value = need(i, arg))) return std::nullopt;
             o.exportHtml = value;

@@ -52,6 +52,7 @@ struct Options {
     std::vector<uint8_t> madeClosing;
     std::string exportPayload;
     std::string exportExe;
+    std::string exportDriver;
     std::string exportHtml;
     uint8_t fmInterrupt = 0x80;
     bool fmDriver = true;

@@ -2,7 +2,9 @@
 #
 #   dosbox_setup WORKDIR           Xvfb up, drive C: at WORKDIR/c; sets DISPLAY
 #   dosbox_start PROGRAM [ARGS]    runs PROGRAM from a batch file that records its exit code;
-#                                  the lines of $DOSBOX_AFTER, if set, run after that
+#                                  the lines of $DOSBOX_BEFORE and $DOSBOX_AFTER, if set, run
+#                                  before and after it; $DOSBOX_MAPPER names a key mapping file;
+#                                  captures go to WORKDIR/capture
 #   dosbox_window                  prints DOSBox's window id once it is mapped
 #   dosbox_shot FILE.png           captures the window
 #   dosbox_wait_file NAME SECONDS  waits for C:\NAME (a program's readiness signal)
@@ -24,7 +26,7 @@ dosbox_have_tools() {
 
 dosbox_setup() {
     DOSBOX_WORK=$1
-    mkdir -p "$DOSBOX_WORK/c"
+    mkdir -p "$DOSBOX_WORK/c" "$DOSBOX_WORK/capture"
     local n
     for n in $(seq 60 99); do
         if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then break; fi
@@ -45,9 +47,10 @@ dosbox_start() {
     local program=$1
     shift
     rm -f "$DOSBOX_WORK/c/EL.TXT" "$DOSBOX_WORK/c/READY.TXT" "$DOSBOX_WORK/c/DONE.TXT"
-    python3 - "$DOSBOX_WORK/c/RUN.BAT" "$program $*" "${DOSBOX_AFTER:-}" <<'PY'
+    python3 - "$DOSBOX_WORK/c/RUN.BAT" "$program $*" "${DOSBOX_AFTER:-}" "${DOSBOX_BEFORE:-}" <<'PY'
 import sys
-lines = ["@echo off", sys.argv[2].strip()]
+lines = ["@echo off"] + [line for line in sys.argv[4].splitlines() if line.strip()]
+lines += [sys.argv[2].strip()]
 lines += ["if errorlevel %d echo %d >>EL.TXT" % (n, n) for n in range(256)]
 lines += [line for line in sys.argv[3].splitlines() if line.strip()]
 open(sys.argv[1], "w", newline="").write("\r\n".join(lines) + "\r\n")
@@ -56,8 +59,10 @@ PY
 [sdl]
 output=surface
 autolock=false
+${DOSBOX_MAPPER:+mapperfile=$DOSBOX_MAPPER}
 [dosbox]
 machine=vgaonly
+captures=$DOSBOX_WORK/capture
 [cpu]
 core=normal
 cputype=386
@@ -67,6 +72,7 @@ nosound=true
 [midi]
 mpu401=none
 [sblaster]
+# An OPL2 at 388h as on an AdLib card, which VGAFM.COM drives; no Sound Blaster.
 sbtype=none
 oplmode=opl2
 [gus]
