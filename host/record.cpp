@@ -236,7 +236,7 @@ VideoGeometry GeometryFor(const RecordSettings& settings) {
         return g;
     }
     g.width = Recorder::kFrameWidth * scale;
-    g.height = settings.squarePixels ? Recorder::kFrameHeight * scale : 540 * scale;
+    g.height = settings.squarePixels ? Recorder::kFrameHeight * scale : vga::kAspectHeight * scale;
     g.resized = !(scale == 1 && settings.squarePixels);
     return g;
 }

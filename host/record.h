@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/vga_registers.h"
+
 namespace host {
 
 enum class RecordFormat {
@@ -81,8 +83,8 @@ class ParallelEncoder;
 // record_parallel.h); MP4 and GIF by one.
 class Recorder {
   public:
-    static constexpr int kFrameWidth = 720;
-    static constexpr int kFrameHeight = 400;
+    static constexpr int kFrameWidth = vga::kFrameWidth;
+    static constexpr int kFrameHeight = vga::kFrameHeight;
     static constexpr size_t kFrameBytes = size_t{kFrameWidth} * kFrameHeight * 3;
 
     Recorder();

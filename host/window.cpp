@@ -14,18 +14,21 @@
 #include "host/frontend.h"
 #include "host/frontend_keys.h"
 #include "host/png.h"
+#include "pc/vga_registers.h"
 
 namespace host {
 
 namespace {
 
-constexpr int kAspectHeight = 540;  // 720 x 400 shown at 4:3
+constexpr int kFrameWidth = vga::kFrameWidth;
+constexpr int kFrameHeight = vga::kFrameHeight;
+constexpr int kAspectHeight = vga::kAspectHeight;  // the frame shown at 4:3
 constexpr std::chrono::milliseconds kVsyncMargin{3};
 
 // The picture's place in a window of `width` x `height`: as large as fits with its aspect,
 // centred.
 SDL_Rect PictureRect(int width, int height, bool squarePixels) {
-    const double aspect = squarePixels ? 720.0 / 400.0 : 4.0 / 3.0;
+    const double aspect = squarePixels ? double{kFrameWidth} / kFrameHeight : 4.0 / 3.0;
     int w = width, h = static_cast<int>(width / aspect + 0.5);
     if (h > height) {
         h = height;
@@ -64,17 +67,18 @@ int RunWindow(const Options& options) {
         std::fprintf(stderr, "vgashow: cannot open a window: %s\n", SDL_GetError());
         return kExitUsage;
     }
-    const int baseHeight = options.squarePixels ? 400 : kAspectHeight;
+    const int baseHeight = options.squarePixels ? kFrameHeight : kAspectHeight;
     int scale = options.scale.value_or(0);
     if (scale == 0) {  // as large a whole multiple as fits the desktop comfortably
         SDL_Rect usable{0, 0, 1280, 800};
         SDL_GetDisplayUsableBounds(0, &usable);
-        scale = std::max(1, std::min(usable.w * 9 / 10 / 720, usable.h * 9 / 10 / baseHeight));
+        scale =
+            std::max(1, std::min(usable.w * 9 / 10 / kFrameWidth, usable.h * 9 / 10 / baseHeight));
     }
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_Window* window = SDL_CreateWindow("vgashow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          720 * scale, baseHeight * scale, flags);
+                                          kFrameWidth * scale, baseHeight * scale, flags);
     if (window == nullptr) {
         std::fprintf(stderr, "vgashow: cannot open a window: %s\n", SDL_GetError());
         return kExitUsage;
@@ -82,10 +86,10 @@ int RunWindow(const Options& options) {
     SDL_Renderer* renderer =
         SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
-    SDL_Texture* texture = renderer != nullptr
-                               ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24,
-                                                   SDL_TEXTUREACCESS_STREAMING, 720, 400)
-                               : nullptr;
+    SDL_Texture* texture = renderer != nullptr ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24,
+                                                                   SDL_TEXTUREACCESS_STREAMING,
+                                                                   kFrameWidth, kFrameHeight)
+                                               : nullptr;
     auto closeWindow = [&] {
         if (texture != nullptr) SDL_DestroyTexture(texture);
         if (renderer != nullptr) SDL_DestroyRenderer(renderer);
@@ -134,7 +138,7 @@ int RunWindow(const Options& options) {
                 if (key == SDL_SCANCODE_F12) {
                     if (down && event.key.repeat == 0 && !frame.empty()) {
                         const std::string name = ScreenshotName();
-                        if (WritePng(name, 720, 400, frame, error)) {
+                        if (WritePng(name, kFrameWidth, kFrameHeight, frame, error)) {
                             std::fprintf(stderr, "vgashow: screenshot saved as %s\n", name.c_str());
                         } else {
                             std::fprintf(stderr, "vgashow: %s\n", error.c_str());
@@ -147,7 +151,7 @@ int RunWindow(const Options& options) {
         }
         if (closed) break;
         if (run.LatestFrame(frame, frameNumber))
-            SDL_UpdateTexture(texture, nullptr, frame.data(), 720 * 3);
+            SDL_UpdateTexture(texture, nullptr, frame.data(), kFrameWidth * 3);
         int width = 0, height = 0;
         SDL_GetRendererOutputSize(renderer, &width, &height);
         const SDL_Rect target = PictureRect(width, height, options.squarePixels);

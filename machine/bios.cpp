@@ -79,7 +79,8 @@ class Bios {
     void Install() {
         auto ram = m_.Ram();
         // The ROM: the built-in character set, and an IRET for the vectors nobody serves.
-        std::memcpy(&ram[Machine::kBiosSegment * 16u + kRomFontOffset], kBuiltinFont8x16, 4096);
+        std::memcpy(&ram[Machine::kBiosSegment * 16u + kRomFontOffset], kBuiltinFont8x16,
+                    vga::kCharacterSetBytes);
         ram[Machine::kBiosSegment * 16u + kIretStubOffset] = 0xCF;
         const pc::FarAddress iret{Machine::kBiosSegment, kIretStubOffset};
         for (int n = 0; n < 0x20; ++n) m_.SetVector(static_cast<uint8_t>(n), iret);
@@ -310,7 +311,7 @@ class Bios {
     // After a font load with recalculation: rows, cell height and cursor follow the font.
     void Recalculate(uint8_t height) {
         if (height > 32) height = 32;
-        const uint8_t rows = static_cast<uint8_t>(400 / height);
+        const uint8_t rows = static_cast<uint8_t>(vga::kFrameHeight / height);
         m_.SetBiosDataByte(kRows, static_cast<uint8_t>(rows - 1));
         m_.SetBiosDataWord(kCharacterHeight, height);
         m_.SetBiosDataWord(kPageSize, static_cast<uint16_t>(rows * Columns() * 2));
