@@ -32,6 +32,7 @@ cases=$(cat <<'EOF2'
 64|trace.jsonl|--headless --press-enter-at 9 --trace OUT
 16|payload.bin|--export-payload OUT
 16|program.exe|--export-exe OUT
+4|driver.com|--export-driver OUT
 16|page.html|--export-html OUT
 4|shot.png|--headless --press-enter-at 9 --screenshot-at 8 OUT
 64|video.mp4|--headless --press-enter-at 9 --quiet --record OUT

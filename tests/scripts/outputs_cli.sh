@@ -41,6 +41,7 @@ sound.wav|--headless --press-enter-at 9 --wav NODE
 trace.jsonl|--headless --press-enter-at 9 --trace NODE
 payload.bin|--export-payload NODE
 program.exe|--export-exe NODE
+driver.com|--export-driver NODE
 page.html|--export-html NODE
 video.mp4|--headless --press-enter-at 9 --time-limit 3 --quiet --record NODE
 EOF2
