@@ -31,6 +31,9 @@ constexpr uint16_t kInputStatus1Port = 0x3DA;
 
 constexpr uint16_t kTextColumns = 80;
 constexpr uint16_t kTextRows = 25;
+constexpr uint16_t kTextCells = kTextColumns * kTextRows;  // 2000
+constexpr uint16_t kTextRowBytes = kTextColumns * 2;       // 160: character, attribute
+constexpr uint16_t kTextScreenBytes = kTextCells * 2;      // 4000
 constexpr uint16_t kDotsPerCell = 9;
 constexpr uint16_t kFrameWidth = kTextColumns * kDotsPerCell;  // 720 dots
 constexpr uint16_t kFrameHeight = 400;                         // scan lines

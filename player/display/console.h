@@ -4,13 +4,14 @@
 #pragma once
 
 #include "pc/pc.h"
+#include "pc/vga_registers.h"
 
 namespace player {
 
 constexpr uint16_t kTextSegment = 0xB800;
 constexpr uint16_t kMonoTextSegment = 0xB000;
 constexpr uint16_t kBiosDataSegment = 0x0040;
-constexpr uint16_t kTextRowBytes = 160;
+using vga::kTextRowBytes;  // 160
 
 // The console's current text attribute: bits 0-3 foreground, 4-6 background, 7 blink.
 extern uint8_t currentAttribute;

@@ -9,7 +9,7 @@
 
 namespace player {
 
-constexpr uint16_t kPictureBytes = 4000;
+constexpr uint16_t kPictureBytes = vga::kTextScreenBytes;  // 4000
 using vga::kCharacterSetBytes;
 
 // A PictureImage taken by value.

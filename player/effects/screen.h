@@ -7,8 +7,8 @@
 
 namespace player {
 
-constexpr uint8_t kScreenRows = 25;
-constexpr uint16_t kScreenCells = 2000;
+constexpr uint8_t kScreenRows = vga::kTextRows;
+constexpr uint16_t kScreenCells = vga::kTextCells;
 constexpr uint16_t kLastRowOffset = (kScreenRows - 1) * kTextRowBytes;  // 3840
 constexpr uint8_t kShortestCellLine = 1;  // maximum scan line of 2-line cells
 constexpr uint8_t kTallestCellLine = 15;  // maximum scan line of 16-line cells

@@ -11,7 +11,7 @@
 namespace player {
 
 constexpr uint16_t kPictureOffset = 0;
-constexpr uint16_t kPictureSize = 4000;
+constexpr uint16_t kPictureSize = vga::kTextScreenBytes;
 constexpr uint16_t kSettingsOffset = 4000;
 constexpr uint16_t kSettingsSize = 5;
 constexpr uint16_t kFontOffset = 4005;
