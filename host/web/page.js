@@ -170,6 +170,17 @@
     button.addEventListener('click', (event) => { if (event.detail > 0) button.blur(); });
   }
   fullscreenButton.addEventListener('click', toggleFullscreen);
+  // The button and the pointer step out of the picture's way while the pointer rests.
+  let idleTimer = 0;
+  const wakeControls = () => {
+    document.body.classList.remove('idle');
+    clearTimeout(idleTimer);
+    idleTimer = setTimeout(() => document.body.classList.add('idle'), 3000);
+  };
+  for (const type of ['pointermove', 'pointerdown', 'keydown']) {
+    document.addEventListener(type, wakeControls, { passive: true });
+  }
+  wakeControls();
   document.addEventListener('fullscreenchange', () => {
     fullscreenButton.textContent = document.fullscreenElement ? 'exit fullscreen' : 'fullscreen';
   });
