@@ -1,8 +1,6 @@
 // Font readers: PSF1, PSF2, raw bitmaps, BDF and PCF, each brought into code page 437 order.
 #include "authoring/font.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -354,38 +352,16 @@ bool ReadPcf(std::span<const uint8_t> d, Font& font, std::string& error) {
     return true;
 }
 
-bool Inflate(std::span<const uint8_t> in, std::vector<uint8_t>& out, std::string& error) {
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
-        error = "cannot start inflating the font";
-        return false;
-    }
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    uint8_t chunk[65536];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        z.next_out = chunk;
-        z.avail_out = sizeof chunk;
-        status = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-        if (out.size() > (16u << 20)) status = Z_MEM_ERROR;
-    }
-    inflateEnd(&z);
-    if (status != Z_STREAM_END) {
-        error = "the font is not valid gzip data";
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool ReadFont(std::span<const uint8_t> data, Font& font, std::string& error) {
     font = Font{};
     std::vector<uint8_t> inflated;
     if (data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B) {
-        if (!Inflate(data, inflated, error)) return false;
+        if (!InflateGzip(data, inflated, error)) {
+            error = "the font is " + error;
+            return false;
+        }
         data = inflated;
     }
     if (data.empty()) {

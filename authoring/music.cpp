@@ -5,6 +5,7 @@
 #include "authoring/cmf_convert.h"
 #include "authoring/genmidi.h"
 #include "authoring/midi_file.h"
+#include "authoring/text.h"
 #include "show/payload.h"
 
 namespace authoring {
@@ -12,13 +13,6 @@ namespace authoring {
 namespace {
 
 constexpr int kOplVoices = 9;
-
-std::string Thousands(size_t n) {
-    std::string s = std::to_string(n);
-    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
-        s.insert(static_cast<size_t>(i), ",");
-    return s;
-}
 
 bool TooLarge(size_t bytes, const std::string& what, std::string& error) {
     error = what + " is " + Thousands(bytes) + " bytes; the show's music area holds " +

@@ -304,13 +304,22 @@ bool ReadMaybeGzipped(const std::string& path, std::vector<uint8_t>& bytes, std:
         bytes = std::move(raw);
         return true;
     }
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
-        error = "cannot start inflating '" + path + "'";
+    if (!InflateGzip(raw, bytes, error)) {
+        error = "'" + path + "': " + error;
         return false;
     }
-    z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
+    return true;
+}
+
+bool InflateGzip(std::span<const uint8_t> gzip, std::vector<uint8_t>& bytes, std::string& error) {
+    constexpr size_t kMaxInflated = 64u << 20;
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+        error = "cannot start inflating gzip data";
+        return false;
+    }
+    z.next_in = const_cast<uint8_t*>(gzip.data());
+    z.avail_in = static_cast<uInt>(gzip.size());
     bytes.clear();
     uint8_t chunk[65536];
     int status = Z_OK;
@@ -319,11 +328,11 @@ bool ReadMaybeGzipped(const std::string& path, std::vector<uint8_t>& bytes, std:
         z.avail_out = sizeof chunk;
         status = inflate(&z, Z_NO_FLUSH);
         bytes.insert(bytes.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-        if (bytes.size() > (64u << 20)) status = Z_MEM_ERROR;
+        if (bytes.size() > kMaxInflated) status = Z_MEM_ERROR;
     }
     inflateEnd(&z);
     if (status != Z_STREAM_END) {
-        error = "'" + path + "' is not valid gzip data";
+        error = "not valid gzip data";
         return false;
     }
     return true;

@@ -31,5 +31,7 @@ bool DecodePcfGlyph(std::span<const uint8_t> data, uint32_t encoding, std::array
 
 // Reads a file whole; inflates it when it starts with the gzip signature.
 bool ReadMaybeGzipped(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// Inflates gzip data (at most 64 MiB of it); false with `error` when it is not valid.
+bool InflateGzip(std::span<const uint8_t> gzip, std::vector<uint8_t>& bytes, std::string& error);
 
 }  // namespace authoring

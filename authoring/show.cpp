@@ -18,13 +18,6 @@ namespace {
 constexpr size_t kMaxClosing = 255;
 constexpr size_t kShownClosing = 159;
 
-std::string Thousands(size_t n) {
-    std::string s = std::to_string(n);
-    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
-        s.insert(static_cast<size_t>(i), ",");
-    return s;
-}
-
 std::string Seconds(double s) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f s", s);

@@ -79,6 +79,13 @@ char32_t UnicodeFromCp437(uint8_t code) {
     return kCp437[code];
 }
 
+std::string Thousands(size_t n) {
+    std::string s = std::to_string(n);
+    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
+        s.insert(static_cast<size_t>(i), ",");
+    return s;
+}
+
 std::string CodePointName(char32_t c) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));

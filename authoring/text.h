@@ -16,6 +16,8 @@ char32_t UnicodeFromCp437(uint8_t code);
 
 // Decodes UTF-8; false on malformed input.
 bool DecodeUtf8(const std::string& s, std::u32string& out);
+// "30,000" for messages.
+std::string Thousands(size_t n);
 // "U+263A" for error messages.
 std::string CodePointName(char32_t c);
 

@@ -10,6 +10,8 @@
 #   dosbox_wait_file NAME SECONDS  waits for C:\NAME (a program's readiness signal)
 #   dosbox_wait_exit SECONDS       waits for DOSBox to end; prints the program's exit code
 #   dosbox_cleanup                 ends what dosbox_setup and dosbox_start started
+#   dosbox_shoot_until_exit PREFIX captures the window until DOSBox ends
+#   dosbox_frames_between DIR A B  the frames of an emulated run from A to B seconds
 #
 # DOSBox's own exit status is always 0: the batch file appends "N" to EL.TXT for every
 # errorlevel N that holds, so the last line is the program's exit code.
@@ -143,4 +145,24 @@ dosbox_cleanup() {
     DOSBOX_PID=
     if [ -n "${DOSBOX_XVFB_PID:-}" ]; then kill "$DOSBOX_XVFB_PID" 2>/dev/null; wait "$DOSBOX_XVFB_PID" 2>/dev/null; fi
     DOSBOX_XVFB_PID=
+}
+
+# Captures the window every 50 ms as PREFIX-NNN.png until DOSBox ends (at most 200 shots).
+dosbox_shoot_until_exit() {
+    local i=0
+    while kill -0 "$DOSBOX_PID" 2>/dev/null && ((i < 200)); do
+        dosbox_shot "$1-$(printf %03d $i).png" || break
+        i=$((i + 1))
+        sleep 0.05
+    done
+}
+
+# Prints the frames (DIR/frame-N.png, 70 a second) of an emulated run from FIRST to LAST seconds.
+dosbox_frames_between() {
+    local first=$(($2 * 70)) last=$(($3 * 70)) f n
+    for f in "$1"/frame-*.png; do
+        n=$(basename "$f" .png)
+        n=$((10#${n#frame-}))
+        ((n >= first && n < last)) && echo "$f"
+    done
 }

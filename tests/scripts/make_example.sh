@@ -62,23 +62,10 @@ for t in 12 15; do
 done
 at "$enter"
 xdotool key --window "$DOSBOX_WINDOW" Return 2>/dev/null
-i=0
-while kill -0 "$DOSBOX_PID" 2>/dev/null && ((i < 200)); do
-    dosbox_shot "closing-$(printf %03d $i).png" || break
-    i=$((i + 1))
-    sleep 0.05
-done
+dosbox_shoot_until_exit closing
 code=$(dosbox_wait_exit 60)
 [ "$code" = 0 ] || fail "ART.EXE ended with $code in DOSBox, not 0"
 
-frames_between() {
-    local first=$(($1 * 70)) last=$(($2 * 70)) f n
-    for f in frames/frame-*.png; do
-        n=$(basename "$f" .png)
-        n=$((10#${n#frame-}))
-        ((n >= first && n < last)) && echo "$f"
-    done
-}
 # DOSBox's own character set, read from its screen as VSFONT.EXE draws it.
 if [ -f "$build/VSFONT.EXE" ]; then
     cp "$build/VSFONT.EXE" c/
@@ -93,12 +80,12 @@ if [ -f "$build/VSFONT.EXE" ]; then
         python3 "$here/compare_cells.py" --ours-font "$build/generated/builtin_font.cpp" \
             --dosbox-font font.png --payload show.bin "$@"
     }
-    prompt_frames=$(frames_between 8 "$enter")
+    prompt_frames=$(dosbox_frames_between frames 8 "$enter")
     for t in 12 15; do
         compare "prompt-$t.png" $prompt_frames >"prompt-$t.log" ||
             { cat "prompt-$t.log"; fail "the prompt at $t s differs"; }
     done
-    closing_frames=$(frames_between "$enter" 1000)
+    closing_frames=$(dosbox_frames_between frames "$enter" 1000)
     matched=0
     for shot in closing-*.png; do
         [ -f "$shot" ] || continue
