@@ -328,6 +328,17 @@ int RunMake(int argc, char** argv, const std::function<int(const Options&)>& run
                                     "before copying it to DOS");
         }
         files.emplace_back(path, std::move(bytes));
+        if (ExtensionOf(path) == ".exe") {
+            // The FM music driver goes beside the program, as --export-exe writes it: on DOS the
+            // show has music when VGAFM.COM was run first.
+            const size_t slash = path.find_last_of('/');
+            const std::string driver =
+                (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + kDosDriverName;
+            const auto image = EmbeddedDosDriver();
+            if (std::none_of(files.begin(), files.end(),
+                             [&](const auto& file) { return file.first == driver; }))
+                files.emplace_back(driver, std::vector<uint8_t>(image.begin(), image.end()));
+        }
     }
     if (!WriteOutputs(files, error)) return fail(error);
 
@@ -338,8 +349,11 @@ int RunMake(int argc, char** argv, const std::function<int(const Options&)>& run
             for (const std::string& w : show.warnings) std::printf("  %s\n", w.c_str());
         }
         for (const auto& [path, bytes] : files) {
-            std::printf("wrote %s (%s, %zu bytes)\n", path.c_str(), FindOutputKind(path)->what,
-                        bytes.size());
+            const OutputKind* kind = FindOutputKind(path);
+            std::printf(
+                "wrote %s (%s, %zu bytes)\n", path.c_str(),
+                kind != nullptr ? kind->what : "the FM music driver; run it before the show",
+                bytes.size());
         }
         std::fflush(stdout);
     }
