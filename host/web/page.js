@@ -32,6 +32,9 @@
 
   const state = {
     shownFrame: -1, ended: false, exitCode: null, error: null, keysDelivered: [],
+    // FNV-1a over every 16-bit sample the chip made, from stereo frame `first` (counted from
+    // power-on) on, and how many frames that is.
+    soundDigest: { first: null, frames: 0, hash: 0x811c9dc5 },
     get frame() { return frame; },
     get seconds() { return frame / framesPerSecond; },
     get framesPerSecond() { return framesPerSecond; },
@@ -98,7 +101,13 @@
       context.putImageData(image, 0, 0);
       state.shownFrame = number;
     },
-    presentSamples(samples) {
+    presentSamples(samples, first) {
+      const digest = state.soundDigest;
+      if (digest.first === null) digest.first = first;
+      let hash = digest.hash;
+      for (let i = 0; i < samples.length; ++i) hash = Math.imul(hash ^ (samples[i] & 0xffff), 0x01000193);
+      digest.hash = hash >>> 0;
+      digest.frames += samples.length >> 1;
       if (!sound.node || sound.context.state !== 'running') return;
       sound.node.port.postMessage(samples.slice());
     },

@@ -24,8 +24,10 @@
 // stereo 16-bit frames at the chip's rate.
 EM_JS(void, PresentFrame, (const uint8_t* rgba, double frame),
       { Module.vgashowPage.presentFrame(HEAPU8.subarray(rgba, rgba + 720 * 400 * 4), frame); });
-EM_JS(void, PresentSamples, (const int16_t* frames, int count), {
-    Module.vgashowPage.presentSamples(HEAP16.subarray(frames >> 1, (frames >> 1) + 2 * count));
+// `first` counts the frames from power-on.
+EM_JS(void, PresentSamples, (const int16_t* frames, int count, double first), {
+    Module.vgashowPage.presentSamples(HEAP16.subarray(frames >> 1, (frames >> 1) + 2 * count),
+                                      first);
 });
 // Scan codes that the page's Enter key, clicks and taps made since the last call.
 EM_JS(int, TakeScanCodes, (uint8_t * codes, int capacity), {
@@ -44,8 +46,9 @@ constexpr int kScanCodeBatch = 64;
 
 class PageSound final : public machine::SampleSink {
   public:
-    void WriteSamples(std::span<const int16_t> frames, uint64_t) override {
-        PresentSamples(frames.data(), static_cast<int>(frames.size() / machine::Opl2::kChannels));
+    void WriteSamples(std::span<const int16_t> frames, uint64_t firstFrame) override {
+        PresentSamples(frames.data(), static_cast<int>(frames.size() / machine::Opl2::kChannels),
+                       static_cast<double>(firstFrame));
     }
 };
 

@@ -163,6 +163,22 @@ function rowHasInk(pixels, row) {
   return false;
 }
 
+// The FNV-1a digest of `frames` stereo frames of a 16-bit WAV file from frame `first` on, as
+// the page computes it over the chip's samples.
+function wavDigest(file, first, frames) {
+  const bytes = fs.readFileSync(file);
+  let at = 12;
+  while (at + 8 <= bytes.length && bytes.toString('ascii', at, at + 4) !== 'data') {
+    at += 8 + bytes.readUInt32LE(at + 4);
+  }
+  if (at + 8 > bytes.length) throw new Error(file + ': no data chunk');
+  const samples = bytes.subarray(at + 8 + first * 4);
+  if (samples.length < frames * 4) throw new Error(`${file}: fewer than ${first + frames} frames`);
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < frames * 2; ++i) hash = Math.imul(hash ^ samples.readUInt16LE(2 * i), 0x01000193);
+  return { first, frames, hash: hash >>> 0 };
+}
+
 // Runs a command; a failure tells its standard error.
 function run(command, args) {
   const result = childProcess.spawnSync(command, args, { encoding: 'utf8' });
@@ -173,4 +189,4 @@ function run(command, args) {
   return result.stdout;
 }
 
-module.exports = { launch, openPage, waitFor, pauseAt, canvasPixels, readPng, differingCells, rowHasInk, run };
+module.exports = { launch, openPage, waitFor, pauseAt, canvasPixels, readPng, differingCells, rowHasInk, wavDigest, run };

@@ -43,6 +43,13 @@ async function playThrough(page, showArgs, name) {
   assert.strictEqual(await page.$eval('#sound', (b) => b.hidden), true, 'hint still shown');
 
   await compareAt(page, [...showArgs, '--press-enter-at', '60'], kPromptSeconds, name + '-prompt');
+  // The chip's samples up to here, made in the page, are the command's to the bit.
+  const digest = await page.evaluate(() => window.vgashow.soundDigest);
+  const wav = path.join(work, name + '.wav');
+  web.run(vgashow, ['--headless', '--quiet', ...showArgs, '--press-enter-at', '60', '--wav', wav]);
+  assert.ok(digest.frames > 49716 * (kPromptSeconds - 1), `${digest.frames} frames of sound`);
+  assert.deepStrictEqual(digest, web.wavDigest(wav, digest.first, digest.frames),
+                         'the sound differs from --wav');
   await page.evaluate(() => window.vgashow.resume());
 
   // Enter: the page hands the key to the machine at a frame start, which the command's
