@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "authoring/settings.h"
 #include "machine/profile.h"
-#include "player/effects/effect_codes.h"
 #include "player/show/payload.h"
 
 namespace host {
@@ -71,15 +71,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return parts;
 }
 
-template <size_t N>
-std::string NameList(const player::EffectName (&table)[N]) {
-    std::string list;
-    for (const player::EffectName& row : table) {
-        list += (list.empty() ? "" : "|") + std::string(row.name);
-    }
-    return list;
-}
-
 // `text` as help lines of at most 80 columns, each indented to the help's second column,
 // broken after a "|" or a blank.
 std::string HelpLines(const std::string& text) {
@@ -104,11 +95,9 @@ std::string HelpLines(const std::string& text) {
 // One byte of --settings: two hex digits, or for the three effects the effect's name.
 bool ParseSettingsByte(const std::string& text, size_t index, uint8_t& value) {
     if (ParseHexByte(text, value)) return true;
-    if (index == player::kEntryEffect) {
-        return player::EffectCodeOf(player::kEntryEffectNames, text.data(), text.size(), value);
-    }
+    if (index == player::kEntryEffect) return authoring::EntryEffectCode(text, value);
     if (index == player::kOpeningEffect || index == player::kClosingEffect) {
-        return player::EffectCodeOf(player::kLeaveEffectNames, text.data(), text.size(), value);
+        return authoring::LeaveEffectCode(text, value);
     }
     return false;
 }
@@ -137,10 +126,10 @@ bool ParseKeyList(const std::string& text, std::vector<ScheduledKey>& keys, std:
 }
 
 std::string UsageText() {
-    const std::string effectNames = HelpLines(
-        "the effects also by name, e.g. white-flash,none,melt,17,01: opening and "
-        "closing " +
-        NameList(player::kLeaveEffectNames) + ", entry " + NameList(player::kEntryEffectNames));
+    const std::string effectNames =
+        HelpLines("effects by name, e.g. white-flash,none,melt,17,01;") +
+        HelpLines("opening and closing: " + authoring::LeaveEffectNames() + ";") +
+        HelpLines("entry: " + authoring::EntryEffectNames());
     return R"(Usage: vgashow [OPTIONS]
        vgashow make [PARTS] -o NAME.show|NAME.EXE|--play   (see vgashow make --help)
 
@@ -268,8 +257,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
                 error =
                     "--settings needs five hex bytes like 03,03,02,17,01, the effects also by "
                     "name: opening and closing " +
-                    NameList(player::kLeaveEffectNames) + ", entry " +
-                    NameList(player::kEntryEffectNames);
+                    authoring::LeaveEffectNames() + ", entry " + authoring::EntryEffectNames();
                 return std::nullopt;
             }
             o.settings = bytes;

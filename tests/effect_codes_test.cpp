@@ -91,10 +91,10 @@ TEST(EffectCodes, SettingsTakeTheEffectsByNameOrByHex) {
         SCOPED_TRACE(bad);
         std::string error;
         EXPECT_FALSE(Parse(bad, error));
-        EXPECT_NE(error.find("melt|fade-out|scroll-off|slide-down|squash|white-flash"),
+        EXPECT_NE(error.find("melt|fade-out|scroll-off|slide-down|squash|white-flash|none"),
                   std::string::npos)
             << error;
-        EXPECT_NE(error.find("fade-in|scroll-in|stretch"), std::string::npos) << error;
+        EXPECT_NE(error.find("fade-in|scroll-in|stretch|none"), std::string::npos) << error;
     }
 }
 
