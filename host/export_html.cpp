@@ -67,6 +67,12 @@ bool WebPageWithShow(std::span<const uint8_t> payload, std::span<const uint8_t> 
         error = "HTML export is off: " + std::string(WebPageMissingReason());
         return false;
     }
+    return FillWebPage(source, payload, storedClosing, title, page, error);
+}
+
+bool FillWebPage(std::string_view source, std::span<const uint8_t> payload,
+                 std::span<const uint8_t> storedClosing, std::string_view title, std::string& page,
+                 std::string& error) {
     // One pass over the template, so nothing filled in is read again. The build checked that
     // the scripts inside the page carry no placeholder.
     const std::string escapedTitle = EscapeHtml(title);

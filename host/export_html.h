@@ -22,6 +22,11 @@ std::string_view WebPageMissingReason();
 bool WebPageWithShow(std::span<const uint8_t> payload, std::span<const uint8_t> storedClosing,
                      std::string_view title, std::string& page, std::string& error);
 
+// `source` (a page template) filled as WebPageWithShow fills the build's own.
+bool FillWebPage(std::string_view source, std::span<const uint8_t> payload,
+                 std::span<const uint8_t> storedClosing, std::string_view title, std::string& page,
+                 std::string& error);
+
 // Writes the page to `path`; false with `error` when it cannot.
 bool ExportWebPage(const std::string& path, std::span<const uint8_t> payload,
                    std::span<const uint8_t> storedClosing, std::string_view title,
