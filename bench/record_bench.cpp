@@ -1,7 +1,7 @@
-// Recording the built-in show to lossless MKV: the whole show, Enter 8 s after the prompt.
-// The full recording gives show time over host time in one run and the encoder's CPU seconds;
-// runs of the same show with one part switched on at a time give the CPU seconds of the bare
-// machine, of the scan-out and of the chip (each run's CPU less the bare machine's).
+// Recording the built-in show to each format: the whole show, Enter 8 s after the prompt.
+// A recording gives show time over host time and the encoder's CPU seconds; runs of the same
+// show with one part switched on at a time give the CPU seconds of the bare machine, of the
+// scan-out and of the chip (each run's CPU less the bare machine's).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -59,9 +59,11 @@ double RunShow(int parts, double& showSeconds) {
     return cpu;
 }
 
-void BM_RecordBuiltInShowToMkv(benchmark::State& state) {
+// Records the built-in show to `extension`; show seconds per host second, and where the CPU
+// went.
+void RecordBuiltInShow(benchmark::State& state, const char* extension) {
     const std::string file = (std::filesystem::temp_directory_path() /
-                              ("vgashow-bench-" + std::to_string(getpid()) + ".mkv"))
+                              ("vgashow-bench-" + std::to_string(getpid()) + extension))
                                  .string();
     host::RecordingReport report;
     for (auto _ : state) {
@@ -74,20 +76,44 @@ void BM_RecordBuiltInShowToMkv(benchmark::State& state) {
         }
         state.SetIterationTime(report.hostSeconds);
     }
-    std::filesystem::remove(file);
-    double show = 0;
-    const double bare = RunShow(kBare, show);
-    const double withScanOut = RunShow(kScanOut, show);
-    const double withChip = RunShow(kChip, show);
     state.counters["show_s"] = report.showSeconds;
     state.counters["host_s"] = report.hostSeconds;
     state.counters["speed_x"] = report.showSeconds / report.hostSeconds;
     state.counters["frames"] = static_cast<double>(report.frames);
+    state.counters["cpu_machine_s"] = report.machineCpuSeconds;
+    state.counters["cpu_encoder_s"] = report.encoderCpuSeconds;
+    std::error_code ec;
+    state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(file, ec)) / 1e6;
+    std::filesystem::remove(file, ec);
+}
+
+void BM_RecordBuiltInShowToMkv(benchmark::State& state) {
+    RecordBuiltInShow(state, ".mkv");
+}
+void BM_RecordBuiltInShowToMp4(benchmark::State& state) {
+    RecordBuiltInShow(state, ".mp4");
+}
+void BM_RecordBuiltInShowToGif(benchmark::State& state) {
+    RecordBuiltInShow(state, ".gif");
+}
+
+// The parts of a recording's machine thread: the bare machine, its scan-out, its chip.
+void BM_RecordingMachineParts(benchmark::State& state) {
+    double show = 0, bare = 0, withScanOut = 0, withChip = 0;
+    for (auto _ : state) {
+        bare = RunShow(kBare, show);
+        withScanOut = RunShow(kScanOut, show);
+        withChip = RunShow(kChip, show);
+    }
+    state.counters["show_s"] = show;
     state.counters["cpu_machine_s"] = bare;
     state.counters["cpu_scanout_s"] = withScanOut - bare;
     state.counters["cpu_chip_s"] = withChip - bare;
-    state.counters["cpu_encoder_s"] = report.encoderCpuSeconds;
 }
-BENCHMARK(BM_RecordBuiltInShowToMkv)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+BENCHMARK(BM_RecordBuiltInShowToMkv)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecordBuiltInShowToMp4)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecordBuiltInShowToGif)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecordingMachineParts)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,27 +1,22 @@
 #include "host/record.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "host/output_file.h"
-#include "host/record_parallel.h"
 #include "host/stop_signals.h"
-
-extern char** environ;
 
 namespace host {
 
@@ -29,9 +24,38 @@ namespace {
 
 // The frame rate of mode 3: the 28.322 MHz dot clock over 900 x 449 dots a frame, reduced.
 constexpr const char* kFrameRate = "283220/4041";
-constexpr const char* kFrameDuration = "4041/283220";
-// AAC encoders take the standard rates only; the chip's stream is resampled to this for MP4.
-constexpr int kAacSampleRate = 48000;
+// Big pipe buffers: one frame is 864,000 bytes.
+constexpr int kPipeBytes = 1 << 20;
+// ffmpeg reads the start of one input before it looks at the next: picture frames are kept
+// while it waits for the first sound, up to a second of them; after that it takes both as they
+// come.
+constexpr size_t kMostKeptPicture = 70 * Recorder::kFrameBytes;
+
+// PNG at a low zlib level, frame-threaded: of the lossless codecs this ffmpeg has, the least
+// CPU for these frames (long runs of one colour) at a tenth of FFV1's size.
+constexpr const char* kMkvVideo[] = {"-c:v", "png", "-compression_level", "3"};
+constexpr const char* kMkvAudio[] = {"-c:a", "flac"};
+constexpr const char* kMp4Video[] = {"-c:v", "libx264", "-preset",   "veryfast", "-crf",
+                                     "16",   "-tune",   "animation", "-pix_fmt", "yuv420p"};
+// AAC encoders take the standard rates only; the chip's stream is resampled to 48 kHz.
+constexpr const char* kMp4Audio[] = {"-c:a", "aac", "-b:a", "192k", "-ar", "48000"};
+constexpr const char* kMp4Muxing[] = {"-movflags", "+faststart"};
+constexpr const char* kGifVideo[] = {"-c:v", "gif"};
+constexpr const char* kGifMuxing[] = {"-loop", "0"};
+
+constexpr FormatDescriptor kFormats[] = {
+    {RecordFormat::kMp4, ".mp4", "mp4", 0, FramePixels::kRgb, 0, kMp4Video, kMp4Audio, kMp4Muxing},
+    {RecordFormat::kMkv, ".mkv", "matroska", 0, FramePixels::kRgb, 0, kMkvVideo, kMkvAudio, {}},
+    {RecordFormat::kGif,
+     ".gif",
+     "gif",
+     1,
+     FramePixels::kPaletted,
+     kGifFramesPerSecond,
+     kGifVideo,
+     {},
+     kGifMuxing},
+};
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -44,148 +68,41 @@ bool IsExecutableFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-double CpuSeconds(const rusage& usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
-
-pid_t Spawn(const std::string& command, const std::vector<std::string>& arguments, int input,
-            std::string& error) {
-    std::vector<std::string> argvStrings;
-    argvStrings.push_back(command);
-    argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : argvStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    const int result =
-        posix_spawn(&pid, command.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (result != 0) {
-        error = "cannot run '" + command + "': " + std::strerror(result);
-        return -1;
-    }
-    RegisterChildProcess(pid);  // a stop at once ends it
-    return pid;
-}
-
-bool Wait(pid_t pid, const std::string& command, double& cpuSeconds, std::string& error) {
-    int status = 0;
-    rusage usage{};
-    pid_t done;
-    do {
-        done = wait4(pid, &status, 0, &usage);
-    } while (done < 0 && errno == EINTR);
-    ForgetChildProcess(pid);
-    if (done < 0) {
-        error = "lost track of '" + command + "': " + std::strerror(errno);
-        return false;
-    }
-    cpuSeconds += CpuSeconds(usage);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    if (WIFEXITED(status)) {
-        error =
-            "'" + command + "' failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
-    } else if (WIFSIGNALED(status)) {
-        error = "'" + command + "' was ended by signal " + std::to_string(WTERMSIG(status));
-    } else {
-        error = "'" + command + "' failed";
-    }
-    return false;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-namespace {
-
-const char* ContainerOf(RecordFormat format) {
-    switch (format) {
-        case RecordFormat::kMp4:
-            return "mp4";
-        case RecordFormat::kMkv:
-            return "matroska";
-        case RecordFormat::kGif:
-            return "gif";
-    }
-    return "matroska";
-}
-
-// The filters that bring a 720 x 400 frame to `g`.
+// The filters that bring a 720 x 400 RGB frame to `g`.
 std::string ScaleFilter(const VideoGeometry& g, bool squarePixels) {
     std::string filter;
     if (g.resized) {
-        if (squarePixels) {
-            filter = "scale=" + std::to_string(g.width) + ":" + std::to_string(g.height) +
-                     ":flags=neighbor";
-        } else {
-            // The 400 lines become 540 per scale step: an area average, so every scan line
-            // keeps its height and only the boundaries between lines blend.
-            filter =
-                "scale=" + std::to_string(g.width) + ":" + std::to_string(g.height) + ":flags=area";
-        }
+        // Square pixels scale by whole pixels; at 4:3 the 400 lines become 540 per scale
+        // step by an area average, so every scan line keeps its height and only the
+        // boundaries between lines blend.
+        filter = "scale=" + std::to_string(g.width) + ":" + std::to_string(g.height) +
+                 (squarePixels ? ":flags=neighbor," : ":flags=area,");
     }
-    if (!filter.empty()) filter += ",";
-    filter += "setsar=" + std::to_string(g.sarNumerator) + "/" + std::to_string(g.sarDenominator);
-    return filter;
+    return filter + "setsar=" + std::to_string(g.sarNumerator) + "/" +
+           std::to_string(g.sarDenominator);
+}
+
+int SquaredDistance(uint32_t a, uint32_t b) {
+    const int dr = static_cast<int>(a >> 16) - static_cast<int>(b >> 16);
+    const int dg = static_cast<int>((a >> 8) & 255) - static_cast<int>((b >> 8) & 255);
+    const int db = static_cast<int>(a & 255) - static_cast<int>(b & 255);
+    return dr * dr + dg * dg + db * db;
 }
 
 }  // namespace
 
-void RgbToBgr0(std::span<const uint8_t> rgb, std::span<uint8_t> out) {
-    uint8_t* to = out.data();
-    for (size_t i = 0; i + 2 < rgb.size() && to + 4 <= out.data() + out.size(); i += 3, to += 4) {
-        to[0] = rgb[i + 2];
-        to[1] = rgb[i + 1];
-        to[2] = rgb[i];
-        to[3] = 0;
+const FormatDescriptor& DescriptorOf(RecordFormat format) {
+    for (const FormatDescriptor& d : kFormats) {
+        if (d.format == format) return d;
     }
-}
-
-bool PipesBgr0(const RecordSettings& settings) {
-    return settings.format == RecordFormat::kMkv && !GeometryFor(settings).resized;
+    return kFormats[0];
 }
 
 std::optional<RecordFormat> RecordFormatOf(const std::string& file) {
     const std::string extension = Lower(std::filesystem::path(file).extension().string());
-    if (extension == ".mp4") return RecordFormat::kMp4;
-    if (extension == ".mkv") return RecordFormat::kMkv;
-    if (extension == ".gif") return RecordFormat::kGif;
+    for (const FormatDescriptor& d : kFormats) {
+        if (extension == d.extension) return d.format;
+    }
     return std::nullopt;
 }
 
@@ -210,21 +127,13 @@ std::string FindFfmpeg(const std::string& requested, std::string& error) {
     }
     error =
         "recording needs the ffmpeg command, and there is none on PATH; install it (Debian: "
-        "apt-get "
-        "install ffmpeg) or name it with --ffmpeg PATH";
+        "apt-get install ffmpeg) or name it with --ffmpeg PATH";
     return {};
 }
 
 VideoGeometry GeometryFor(const RecordSettings& settings) {
     VideoGeometry g;
-    int scale = 0;
-    if (settings.scale) {
-        scale = *settings.scale;
-    } else if (settings.format == RecordFormat::kMp4) {
-        scale = 2;
-    } else if (settings.format == RecordFormat::kGif) {
-        scale = 1;
-    }
+    const int scale = settings.scale.value_or(DescriptorOf(settings.format).defaultScale);
     if (scale == 0) {
         // The machine's own pixels; a 4:3 display shows each 20/27 as wide as it is high.
         g.width = Recorder::kFrameWidth;
@@ -241,154 +150,114 @@ VideoGeometry GeometryFor(const RecordSettings& settings) {
     return g;
 }
 
-std::vector<std::string> EncodeArguments(const RecordSettings& settings,
+std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool withSound,
                                          const std::string& output) {
+    const FormatDescriptor& d = DescriptorOf(settings.format);
     const VideoGeometry g = GeometryFor(settings);
+    const bool paletted = d.pixels == FramePixels::kPaletted;
+    // Paletted frames come already at their size (scaled by whole pixels here); RGB frames
+    // are scaled by ffmpeg.
+    const std::string inputSize =
+        paletted ? std::to_string(g.width) + "x" + std::to_string(g.height)
+                 : std::to_string(vga::kFrameWidth) + "x" + std::to_string(vga::kFrameHeight);
+    const std::string rate =
+        d.framesPerSecond ? std::to_string(d.framesPerSecond) : std::string(kFrameRate);
     const int threads = settings.encoderThreads > 0
                             ? settings.encoderThreads
                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::string> a = {
-        "-hide_banner", "-nostdin", "-loglevel",
-        "error",        "-y",       "-f",
-        "rawvideo",     "-pix_fmt", PipesBgr0(settings) ? "bgr0" : "rgb24",
-        "-video_size",  "720x400",  "-framerate",
-        kFrameRate,     "-i",       "pipe:0"};
-    const std::string scale = ScaleFilter(g, settings.squarePixels);
-    switch (settings.format) {
-        case RecordFormat::kMp4:
-            a.insert(a.end(),
-                     {"-vf", scale, "-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-tune",
-                      "animation", "-pix_fmt", "yuv420p", "-threads", std::to_string(threads)});
-            break;
-        case RecordFormat::kMkv:
-            a.insert(a.end(), {"-vf", scale, "-c:v", "ffv1", "-level", "3", "-g", "1", "-coder",
-                               "1", "-context", "0", "-slices", "24", "-slicecrc", "1", "-threads",
-                               std::to_string(threads)});
-            break;
-        case RecordFormat::kGif: {
-            // Every output frame gets the palette of its own colours: a text-mode frame has far
-            // fewer than 256, so each is stored exactly, and nothing needs the whole show in
-            // memory first.
-            const std::string graph = "fps=" + std::to_string(kGifFramesPerSecond) + "," + scale +
-                                      ",split[a][b];[a]palettegen=stats_mode=single:"
-                                      "reserve_transparent=0[p];[b][p]paletteuse=new=1:"
-                                      "dither=none:diff_mode=rectangle";
-            a.insert(a.end(), {"-filter_complex", graph, "-loop", "0"});
-            break;
+    // Raw inputs need little probing: ffmpeg starts on the first frame and the first samples
+    // rather than after seconds of both.
+    std::vector<std::string> a = {"-hide_banner",
+                                  "-nostdin",
+                                  "-loglevel",
+                                  "error",
+                                  "-y",
+                                  "-probesize",
+                                  "32",
+                                  "-analyzeduration",
+                                  "0",
+                                  "-f",
+                                  "rawvideo",
+                                  "-pix_fmt",
+                                  paletted ? "pal8" : "rgb24",
+                                  "-video_size",
+                                  inputSize,
+                                  "-framerate",
+                                  rate,
+                                  "-i",
+                                  "pipe:0"};
+    if (withSound) {
+        a.insert(a.end(), {"-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar",
+                           std::to_string(settings.sampleRate), "-ac",
+                           std::to_string(settings.channels), "-i", "pipe:3"});
+    }
+    a.insert(a.end(), {"-map", "0:v"});
+    if (withSound) a.insert(a.end(), {"-map", "1:a"});
+    if (!paletted) a.insert(a.end(), {"-vf", ScaleFilter(g, settings.squarePixels)});
+    a.insert(a.end(), d.videoCodec.begin(), d.videoCodec.end());
+    a.insert(a.end(), {"-threads", std::to_string(threads)});
+    if (withSound) a.insert(a.end(), d.audioCodec.begin(), d.audioCodec.end());
+    // Every frame that comes in goes out, at its own moment: none doubled, none dropped, each
+    // timed in the frame's own unit.
+    a.insert(a.end(), {"-fps_mode", "passthrough", "-r", rate});
+    a.insert(a.end(), d.muxing.begin(), d.muxing.end());
+    a.insert(a.end(), {"-f", d.muxer, output});
+    return a;
+}
+
+bool ToPaletted(std::span<const uint8_t> rgb, std::vector<uint8_t>& indices,
+                std::vector<uint32_t>& palette) {
+    // A frame holds few colours in long runs: the last colour is kept at hand, others are
+    // found in a small hash table of the colours seen so far.
+    constexpr size_t kSlots = 1024;
+    std::array<uint32_t, kSlots> keys;
+    std::array<uint8_t, kSlots> values;
+    keys.fill(~0u);
+    palette.clear();
+    const size_t pixels = rgb.size() / 3;
+    indices.resize(pixels);
+    bool exact = true;
+    size_t stored = 0;
+    uint32_t lastColour = ~0u;
+    uint8_t lastIndex = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = &rgb[i * 3];
+        const uint32_t colour = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        if (colour != lastColour) {
+            size_t slot = (colour * 2654435761u) >> 22 & (kSlots - 1);
+            while (keys[slot] != colour && keys[slot] != ~0u) slot = (slot + 1) & (kSlots - 1);
+            if (keys[slot] != colour) {
+                uint8_t index = 0;
+                if (palette.size() < 256) {
+                    index = static_cast<uint8_t>(palette.size());
+                    palette.push_back(colour);
+                } else {
+                    exact = false;
+                    int best = SquaredDistance(colour, palette[0]);
+                    for (size_t e = 1; e < palette.size(); ++e) {
+                        const int d = SquaredDistance(colour, palette[e]);
+                        if (d < best) {
+                            best = d;
+                            index = static_cast<uint8_t>(e);
+                        }
+                    }
+                }
+                // A full table (more than a thousand colours) takes no more keys; the rest
+                // are looked up again each time.
+                if (stored + 1 < kSlots) {
+                    keys[slot] = colour;
+                    values[slot] = index;
+                    ++stored;
+                }
+                lastIndex = index;
+            } else {
+                lastIndex = values[slot];
+            }
+            lastColour = colour;
         }
+        indices[i] = lastIndex;
     }
-    a.insert(a.end(), {"-f", settings.format == RecordFormat::kGif ? "gif" : "matroska", output});
-    return a;
-}
-
-std::vector<std::string> ChunkEncodeArguments(const RecordSettings& settings,
-                                              const std::string& pattern) {
-    const VideoGeometry g = GeometryFor(settings);
-    std::string cuts;
-    for (int chunk = 1; chunk < ParallelEncoder::kChunksPerProcess; ++chunk) {
-        if (!cuts.empty()) cuts += ",";
-        cuts += std::to_string(chunk * ParallelEncoder::kChunkFrames);
-    }
-    // One thread each: the encoders run side by side, one to a core. The Golomb-Rice coder
-    // is the faster of FFV1's two on these frames, and their long runs of one colour make its
-    // files the smaller too.
-    return {"-hide_banner",
-            "-nostdin",
-            "-loglevel",
-            "error",
-            "-y",
-            "-f",
-            "rawvideo",
-            "-pix_fmt",
-            PipesBgr0(settings) ? "bgr0" : "rgb24",
-            "-video_size",
-            "720x400",
-            "-framerate",
-            kFrameRate,
-            "-i",
-            "pipe:0",
-            "-filter_threads",
-            "1",
-            "-vf",
-            ScaleFilter(g, settings.squarePixels),
-            "-c:v",
-            "ffv1",
-            "-level",
-            "3",
-            "-g",
-            "1",
-            "-coder",
-            "0",
-            "-context",
-            "0",
-            "-slices",
-            "4",
-            "-slicecrc",
-            "1",
-            "-threads",
-            "1",
-            "-f",
-            "segment",
-            "-segment_format",
-            "matroska",
-            "-segment_frames",
-            cuts,
-            "-reset_timestamps",
-            "1",
-            pattern};
-}
-
-std::vector<std::string> JoinArguments(const RecordSettings& settings, const std::string& audio,
-                                       bool withAudio, const std::string& output) {
-    // The list comes on standard input; its entries are file: URLs, which the pipe: list may
-    // name once the file protocol is allowed.
-    std::vector<std::string> a = {
-        "-hide_banner", "-nostdin", "-loglevel",           "error",     "-y", "-f",    "concat",
-        "-safe",        "0",        "-protocol_whitelist", "file,pipe", "-i", "pipe:0"};
-    if (withAudio) {
-        a.insert(a.end(),
-                 {"-f", "s16le", "-ar", std::to_string(settings.sampleRate), "-ac",
-                  std::to_string(settings.channels), "-i", audio, "-map", "0:v", "-map", "1:a"});
-    }
-    // Each chunk starts its own clock at zero, and the joined times of chunks are rounded to
-    // the container's milliseconds; numbering the frames instead gives every frame the time
-    // a single encoder would have given it.
-    const std::string frame = std::string("(") + kFrameDuration + ")/TB";
-    a.insert(a.end(), {"-c:v", "copy", "-bsf:v",
-                       "setts=ts=round(N*" + frame + "):duration=round(" + frame + ")"});
-    if (withAudio) a.insert(a.end(), {"-c:a", "flac"});
-    a.insert(a.end(), {"-f", "matroska", output});
-    return a;
-}
-
-std::vector<std::string> MuxArguments(const RecordSettings& settings, const std::string& video,
-                                      const std::string& audio, bool withAudio,
-                                      const std::string& output) {
-    std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel", "error",
-                                  "-y",           "-i",       video};
-    if (withAudio) {
-        a.insert(a.end(),
-                 {"-f", "s16le", "-ar", std::to_string(settings.sampleRate), "-ac",
-                  std::to_string(settings.channels), "-i", audio, "-map", "0:v", "-map", "1:a"});
-    }
-    a.insert(a.end(), {"-c:v", "copy"});
-    if (withAudio) {
-        if (settings.format == RecordFormat::kMp4) {
-            a.insert(a.end(),
-                     {"-c:a", "aac", "-b:a", "192k", "-ar", std::to_string(kAacSampleRate)});
-        } else {
-            a.insert(a.end(), {"-c:a", "flac"});
-        }
-    }
-    if (settings.format == RecordFormat::kMp4) a.insert(a.end(), {"-movflags", "+faststart"});
-    a.insert(a.end(), {"-f", ContainerOf(settings.format), output});
-    return a;
-}
-
-bool RunCommand(const std::string& command, const std::vector<std::string>& arguments,
-                double& cpuSeconds, std::string& error) {
-    const pid_t pid = Spawn(command, arguments, -1, error);
-    return pid > 0 && Wait(pid, command, cpuSeconds, error);
+    return exact;
 }
 
 Recorder::Recorder() = default;
@@ -405,11 +274,13 @@ bool Recorder::Fail(std::string message) {
 
 bool Recorder::Start(const RecordSettings& settings, std::string& error) {
     settings_ = settings;
+    geometry_ = GeometryFor(settings);
+    const FormatDescriptor& format = DescriptorOf(settings.format);
     const std::filesystem::path output(settings.file);
     std::filesystem::path directory = output.parent_path();
     if (directory.empty()) directory = ".";
-    // Work files live beside the output: the same file system, so the finished file is moved
-    // into place whole, and no small temporary disk has to hold a long lossless recording.
+    // The output is written in a work folder beside it: the same file system, so the finished
+    // file is moved into place whole.
     std::string pattern =
         (directory / ("." + output.filename().string() + ".vgashow-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -418,66 +289,120 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
     }
     tempDir_ = pattern;
     RegisterTemporaryPath(tempDir_);  // a stop at once removes it
-    videoPath_ = tempDir_ + "/video";
-    audioPath_ = tempDir_ + "/audio.s16";
     partialPath_ = tempDir_ + "/output";
-    if (settings_.format != RecordFormat::kGif && settings_.channels > 0) {
-        audio_ = OpenWorkFile(audioPath_);
-        if (audio_ == nullptr) {
-            error = "cannot write '" + audioPath_ + "': " + std::strerror(errno);
-            RemoveTemporaries();
-            return false;
-        }
-    }
-    if (settings_.format == RecordFormat::kMkv) {
-        parallel_ = std::make_unique<ParallelEncoder>();
-        if (!parallel_->Start(settings_, tempDir_, audioPath_, audio_ != nullptr, partialPath_,
-                              error)) {
-            Abandon();
-            return false;
-        }
-        return true;
-    }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    const bool withSound = !format.audioCodec.empty() && settings_.channels > 0;
+    int video[2] = {-1, -1};
+    int sound[2] = {-1, -1};
+    if (pipe2(video, O_CLOEXEC) != 0 || (withSound && pipe2(sound, O_CLOEXEC) != 0)) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        for (int fd : {video[0], video[1], sound[0], sound[1]}) {
+            if (fd >= 0) close(fd);
+        }
         RemoveTemporaries();
         return false;
     }
     // A write to an encoder that has died must come back as an error, not end vgashow.
     signal(SIGPIPE, SIG_IGN);
-    const std::string target = settings_.format == RecordFormat::kGif ? partialPath_ : videoPath_;
-    encoder_ = Spawn(settings_.ffmpeg, EncodeArguments(settings_, target), fds[0], error);
-    close(fds[0]);
-    if (encoder_ < 0) {
-        close(fds[1]);
-        RemoveTemporaries();
+    std::vector<int> inputs = {video[0]};
+    if (withSound) inputs.push_back(sound[0]);
+    const bool started = encoder_.Start(
+        settings_.ffmpeg, EncodeArguments(settings_, withSound, partialPath_), inputs, error);
+    for (int fd : inputs) close(fd);
+    videoPipe_ = video[1];
+    soundPipe_ = sound[1];
+    if (!started) {
+        Abandon();
         return false;
     }
-    pipe_ = fds[1];
-    // Big writes: one frame is 864,000 bytes.
-    fcntl(pipe_, F_SETPIPE_SZ, 1 << 20);
+    // ffmpeg reads the two pipes in its own order (all of one stream's start before the
+    // other's, then as its muxer needs them): neither write may wait for one pipe while ffmpeg
+    // waits for the other. Both are written without blocking, the sound kept until taken.
+    for (int fd : {videoPipe_, soundPipe_}) {
+        if (fd < 0) continue;
+        fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
     return true;
+}
+
+bool Recorder::Kept::Write(int fd) {
+    if (fd < 0 || sent == bytes.size()) return true;
+    const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    sent += static_cast<size_t>(n);
+    if (sent == bytes.size()) {
+        bytes.clear();
+        sent = 0;
+    } else if (sent > bytes.size() / 2) {
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(sent));
+        sent = 0;
+    }
+    return true;
+}
+
+bool Recorder::Pump(bool drain) {
+    // Writes what is kept for both pipes as ffmpeg takes it. It waits only while the picture
+    // kept is over its bound, or, to drain, until nothing is kept.
+    for (;;) {
+        if (!video_.Write(videoPipe_) || !sound_.Write(soundPipe_)) return false;
+        const bool videoWaits = videoPipe_ >= 0 && video_.Pending() > 0;
+        const bool soundWaits = soundPipe_ >= 0 && sound_.Pending() > 0;
+        if (drain ? !videoWaits && !soundWaits : video_.Pending() <= kMostKeptPicture) {
+            return true;
+        }
+        pollfd fds[2] = {{videoWaits ? videoPipe_ : -1, POLLOUT, 0},
+                         {soundWaits ? soundPipe_ : -1, POLLOUT, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+        for (const pollfd& p : fds) {
+            if (p.fd >= 0 && (p.revents & (POLLERR | POLLHUP)) != 0) return false;
+        }
+    }
+}
+
+bool Recorder::WritePaletted(std::span<const uint8_t> rgb) {
+    if (!ToPaletted(rgb, indices_, palette_)) ++approximatedFrames_;
+    // Scaled by whole pixels: each output pixel shows the nearest pixel of the frame.
+    const size_t width = static_cast<size_t>(geometry_.width);
+    const size_t height = static_cast<size_t>(geometry_.height);
+    paletted_.resize(width * height + 256 * 4);
+    std::array<uint16_t, 8 * kFrameWidth> columns{};
+    for (size_t x = 0; x < width && x < columns.size(); ++x) {
+        columns[x] = static_cast<uint16_t>((2 * x + 1) * kFrameWidth / (2 * width));
+    }
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* from = &indices_[(2 * y + 1) * kFrameHeight / (2 * height) * kFrameWidth];
+        uint8_t* to = &paletted_[y * width];
+        if (width == kFrameWidth) {
+            std::memcpy(to, from, width);
+        } else {
+            for (size_t x = 0; x < width; ++x) to[x] = from[columns[x]];
+        }
+    }
+    // The palette follows the pixels: 256 entries of 0xAARRGGBB in the host's byte order.
+    uint8_t* entries = &paletted_[width * height];
+    for (size_t e = 0; e < 256; ++e) {
+        const uint32_t argb = 0xFF000000u | (e < palette_.size() ? palette_[e] : 0);
+        std::memcpy(entries + e * 4, &argb, 4);
+    }
+    video_.bytes.insert(video_.bytes.end(), paletted_.begin(), paletted_.end());
+    return Pump(false);
 }
 
 bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
     if (failed_) return false;
     if (rgb.size() != kFrameBytes) return Fail("a frame of the wrong size reached the recorder");
-    if (parallel_) {
-        if (!parallel_->AddFrame(rgb))
-            return Fail("ffmpeg stopped taking frames (see its message above)");
-        ++frames_;
-        return true;
+    if (videoPipe_ < 0) return Fail("the recording is not running");
+    bool written = true;
+    if (DescriptorOf(settings_.format).pixels == FramePixels::kPaletted) {
+        // Frames at the format's own rate: each shows the emulated frame on screen then.
+        for (; written && GifSourceFrame(nextGifFrame_) <= frames_; ++nextGifFrame_) {
+            if (GifSourceFrame(nextGifFrame_) == frames_) written = WritePaletted(rgb);
+        }
+    } else {
+        video_.bytes.insert(video_.bytes.end(), rgb.begin(), rgb.end());
+        written = Pump(false);
     }
-    std::span<const uint8_t> bytes = rgb;
-    if (PipesBgr0(settings_)) {
-        converted_.resize(size_t{kFrameWidth} * kFrameHeight * 4);
-        RgbToBgr0(rgb, converted_);
-        bytes = converted_;
-    }
-    if (pipe_ < 0 || !WriteAll(pipe_, bytes.data(), bytes.size())) {
-        return Fail("ffmpeg stopped taking frames (see its message above)");
-    }
+    if (!written) return Fail("ffmpeg stopped taking frames (see its message above)");
     ++frames_;
     return true;
 }
@@ -485,71 +410,43 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
 bool Recorder::AddSamples(std::span<const int16_t> samples) {
     if (failed_) return false;
     sampleValues_ += samples.size();
-    if (audio_ == nullptr) return true;
+    if (soundPipe_ < 0) return true;
     // The raw stream is little-endian, as ffmpeg's s16le reads it.
     static_assert(std::endian::native == std::endian::little);
-    if (std::fwrite(samples.data(), sizeof(int16_t), samples.size(), audio_) != samples.size()) {
-        return Fail("cannot write '" + settings_.file + "': " + std::strerror(errno) +
-                    " (storing its sound beside it)");
-    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+    sound_.bytes.insert(sound_.bytes.end(), bytes, bytes + samples.size_bytes());
+    if (!Pump(false)) return Fail("ffmpeg stopped taking the sound (see its message above)");
     return true;
 }
 
-bool Recorder::WaitEncoder(std::string& error) {
-    if (pipe_ >= 0) {
-        close(pipe_);
-        pipe_ = -1;
+void Recorder::ClosePipes() {
+    for (int* fd : {&videoPipe_, &soundPipe_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
     }
-    if (encoder_ < 0) return true;
-    const pid_t pid = encoder_;
-    encoder_ = -1;
-    return Wait(pid, settings_.ffmpeg, encoderCpuSeconds_, error);
 }
 
 bool Recorder::Finish(std::string& error) {
+    if (failed_ || frames_ == 0) {
+        error = failed_ ? error_ : "the run ended before its first frame; nothing to record";
+        Abandon();
+        return false;
+    }
+    if (soundPipe_ >= 0 && sampleValues_ == 0) {
+        // ffmpeg sets its sound stream up from the sound it gets: a recording given none gets
+        // silence as long as its picture.
+        const uint64_t values = frames_ * settings_.sampleRate * 4041 / 283220 *
+                                static_cast<uint64_t>(settings_.channels);
+        sound_.bytes.resize(sound_.bytes.size() + values * sizeof(int16_t), 0);
+    }
+    if (!Pump(true)) Fail("ffmpeg stopped taking the recording (see its message above)");
+    ClosePipes();
     std::string waitError;
-    const bool encoded = WaitEncoder(waitError);
-    if (failed_) {
-        error = error_;
+    const bool encoded = encoder_.Wait(waitError);
+    if (failed_ || !encoded) {
+        error = failed_ ? error_ : waitError;
         Abandon();
         return false;
-    }
-    if (!encoded) {
-        error = waitError;
-        Abandon();
-        return false;
-    }
-    if (frames_ == 0) {
-        error = "the run ended before its first frame; nothing to record";
-        Abandon();
-        return false;
-    }
-    if (audio_ != nullptr) {
-        const bool closed = std::fclose(audio_) == 0;
-        audio_ = nullptr;
-        if (!closed) {
-            error = "cannot write the sound to '" + audioPath_ + "'";
-            Abandon();
-            return false;
-        }
-    }
-    if (parallel_) {
-        const bool withAudio = settings_.channels > 0 && sampleValues_ > 0;
-        const bool joined = parallel_->Finish(withAudio, error);
-        encoderCpuSeconds_ += parallel_->CpuSeconds();
-        if (!joined) {
-            Abandon();
-            return false;
-        }
-        parallel_.reset();
-    } else if (settings_.format != RecordFormat::kGif) {
-        const bool withAudio = settings_.channels > 0 && sampleValues_ > 0;
-        if (!RunCommand(settings_.ffmpeg,
-                        MuxArguments(settings_, videoPath_, audioPath_, withAudio, partialPath_),
-                        encoderCpuSeconds_, error)) {
-            Abandon();
-            return false;
-        }
     }
     if (!PlaceFinishedFile(partialPath_, settings_.file, error)) {
         Abandon();
@@ -560,24 +457,8 @@ bool Recorder::Finish(std::string& error) {
 }
 
 void Recorder::Abandon() {
-    if (parallel_) {
-        parallel_->Abandon();
-        parallel_.reset();
-    }
-    if (pipe_ >= 0) {
-        close(pipe_);
-        pipe_ = -1;
-    }
-    if (encoder_ > 0) {
-        kill(encoder_, SIGTERM);
-        std::string ignored;
-        Wait(encoder_, settings_.ffmpeg, encoderCpuSeconds_, ignored);
-        encoder_ = -1;
-    }
-    if (audio_ != nullptr) {
-        std::fclose(audio_);
-        audio_ = nullptr;
-    }
+    ClosePipes();
+    encoder_.Stop();
     RemoveTemporaries();
 }
 

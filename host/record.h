@@ -1,32 +1,48 @@
-// Recording a run to a video file through the ffmpeg command. Frames (720 x 400 RGB, one per
-// emulated frame at 70.087 Hz) are piped raw into an ffmpeg process as they are drawn; the
-// sound (signed 16-bit samples in virtual time) goes to a temporary file beside the output
-// and is muxed with the encoded picture once the run ends. Both streams start at virtual time
-// zero and are counted in their own units (frames, samples), so picture and sound line up to
-// the sample however fast or slow the host ran.
+// Recording a run to a video file through one ffmpeg process. Frames (720 x 400 RGB, one per
+// emulated frame at 70.087 Hz) are piped raw into its standard input as they are drawn, and
+// the sound (signed 16-bit samples in virtual time) into a second pipe, so the file is encoded
+// and muxed while the run goes. Both streams start at virtual time zero and are counted in
+// their own units (frames, samples), so picture and sound line up to the sample however fast
+// or slow the host ran.
 //
 // The finished file appears under its name only when everything worked; a failed recording
 // leaves no half-written file behind under that name.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "host/process.h"
 #include "pc/vga_registers.h"
 
 namespace host {
 
 enum class RecordFormat {
-    kMp4,  // H.264 + AAC
-    kMkv,  // lossless: FFV1 + FLAC
-    kGif,  // picture only, a palette per frame built from the show's own colours
+    kMp4,  // H.264 + AAC at the machine's own size, shown at 4:3
+    kMkv,  // lossless: PNG frames + FLAC
+    kGif,  // picture only, paletted frames of the show's own colours
 };
+
+// What the recorder hands ffmpeg for a frame: RGB bytes, or colour numbers and their palette.
+enum class FramePixels { kRgb, kPaletted };
+
+// Everything that makes one format: its file name, container, codecs, picture and how ffmpeg
+// is told to make it.
+struct FormatDescriptor {
+    RecordFormat format;
+    const char* extension;  // lower case, with the dot
+    const char* muxer;      // ffmpeg's name of the container
+    int defaultScale;       // 0: the machine's own pixels, the 4:3 display aspect as metadata
+    FramePixels pixels;
+    int framesPerSecond;  // 0: every emulated frame at 70.087 Hz
+    std::span<const char* const> videoCodec;
+    std::span<const char* const> audioCodec;  // empty: the format has no sound
+    std::span<const char* const> muxing;
+};
+const FormatDescriptor& DescriptorOf(RecordFormat format);
 
 // The format a file name asks for, by its extension (case-insensitive); nullopt for others.
 std::optional<RecordFormat> RecordFormatOf(const std::string& file);
@@ -39,6 +55,11 @@ std::string FindFfmpeg(const std::string& requested, std::string& error);
 // a GIF cannot show 70.087 frames a second faithfully. It is resampled to a steady 50 frames a
 // second (each frame 2/100 s): the frame on screen at every 20 ms of virtual time is kept.
 constexpr int kGifFramesPerSecond = 50;
+// The emulated frame that GIF frame `k` shows: the one on screen at k / 50 s.
+constexpr uint64_t GifSourceFrame(uint64_t k) {
+    // Frames last 4041 / 283220 s: frame n is on screen from n * 4041 / 283220 s on.
+    return k * 283220 / (uint64_t{4041} * kGifFramesPerSecond);
+}
 
 struct RecordSettings {
     std::string file;
@@ -53,8 +74,8 @@ struct RecordSettings {
 };
 
 // The picture size of a recording: `scale` times the 720 x 400 frame, with the 4:3 aspect of
-// a CRT unless square pixels are asked for (2x at 4:3 = 1440 x 1080). MKV without a scale keeps
-// the machine's own 720 x 400 pixels, losslessly, and carries the 4:3 aspect as metadata.
+// a CRT unless square pixels are asked for (2x at 4:3 = 1440 x 1080). Without a scale, MP4 and
+// MKV keep the machine's own 720 x 400 pixels and carry the 4:3 aspect as metadata.
 struct VideoGeometry {
     int width = 0;
     int height = 0;
@@ -63,24 +84,19 @@ struct VideoGeometry {
     int sarDenominator = 1;
 };
 VideoGeometry GeometryFor(const RecordSettings& settings);
-// True when frames go to ffmpeg as B, G, R, 0 bytes (the lossless recording at its own size).
-bool PipesBgr0(const RecordSettings& settings);
-// FFV1 stores RGB as B, G, R and a spare byte: a frame in that order, so the encoder's single
-// reading thread does no conversion. `out` holds 4 bytes a pixel of `rgb`.
-void RgbToBgr0(std::span<const uint8_t> rgb, std::span<uint8_t> out);
 
-// The arguments (after the command name) of the ffmpeg run that takes raw frames on its
-// standard input and writes `output`: the encoded picture (MP4, MKV) or the finished GIF.
-std::vector<std::string> EncodeArguments(const RecordSettings& settings, const std::string& output);
-// The arguments of the run that joins the encoded picture with the raw sound into `output`.
-std::vector<std::string> MuxArguments(const RecordSettings& settings, const std::string& video,
-                                      const std::string& audio, bool withAudio,
-                                      const std::string& output);
+// The arguments (after the command name) of the ffmpeg run that takes the frames on its
+// standard input and, for a format with sound, the samples on descriptor 3, and writes
+// `output`.
+std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool withSound,
+                                         const std::string& output);
 
-class ParallelEncoder;
+// A frame as colour numbers: `indices` one byte a pixel of `rgb` (720 x 400), `palette` the
+// colours as 0xRRGGBB. A frame of more than 256 colours keeps the first 256 and shows each
+// other colour as the nearest of them; false then.
+bool ToPaletted(std::span<const uint8_t> rgb, std::vector<uint8_t>& indices,
+                std::vector<uint32_t>& palette);
 
-// MKV recordings are encoded by several ffmpeg processes side by side (see
-// record_parallel.h); MP4 and GIF by one.
 class Recorder {
   public:
     static constexpr int kFrameWidth = vga::kFrameWidth;
@@ -96,9 +112,9 @@ class Recorder {
     bool Start(const RecordSettings& settings, std::string& error);
     // One frame of kFrameBytes RGB bytes. False once ffmpeg has stopped taking frames.
     bool AddFrame(std::span<const uint8_t> rgb);
-    // Interleaved samples of the sound stream, in order. False when they cannot be stored.
+    // Interleaved samples of the sound stream, in order. False when ffmpeg stopped taking them.
     bool AddSamples(std::span<const int16_t> samples);
-    // Ends the picture, waits for ffmpeg, adds the sound and moves the file into place.
+    // Ends both streams, waits for ffmpeg and moves the file into place.
     bool Finish(std::string& error);
     // Stops everything and removes what was written (also done by the destructor).
     void Abandon();
@@ -107,45 +123,44 @@ class Recorder {
     uint64_t SampleFrames() const {
         return sampleValues_ / (settings_.channels ? settings_.channels : 1);
     }
-    // Host CPU seconds the ffmpeg processes used (valid after Finish).
-    double EncoderCpuSeconds() const { return encoderCpuSeconds_; }
+    // Frames of more than 256 colours, shown with the nearest of 256 (paletted formats).
+    uint64_t ApproximatedFrames() const { return approximatedFrames_; }
+    // Host CPU seconds the ffmpeg process used (valid after Finish).
+    double EncoderCpuSeconds() const { return encoder_.CpuSeconds(); }
     const std::string& Error() const { return error_; }
 
   private:
     bool Fail(std::string message);
-    bool WaitEncoder(std::string& error);
+    bool WritePaletted(std::span<const uint8_t> rgb);
+    // Bytes for a pipe that ffmpeg has not taken yet.
+    struct Kept {
+        std::vector<uint8_t> bytes;
+        size_t sent = 0;
+        size_t Pending() const { return bytes.size() - sent; }
+        bool Write(int fd);  // as much as the pipe takes now; false on an error
+    };
+    bool Pump(bool drain);
+    void ClosePipes();
     void RemoveTemporaries();
 
     RecordSettings settings_;
+    VideoGeometry geometry_;
     std::string tempDir_;
-    std::string videoPath_;
-    std::string audioPath_;
     std::string partialPath_;  // the output before it is moved into place
-    pid_t encoder_ = -1;
-    int pipe_ = -1;
-    std::FILE* audio_ = nullptr;
-    std::vector<uint8_t> converted_;
-    std::unique_ptr<ParallelEncoder> parallel_;
+    ChildProcess encoder_;
+    int videoPipe_ = -1;
+    int soundPipe_ = -1;
+    Kept video_;
+    Kept sound_;
+    std::vector<uint8_t> indices_;
+    std::vector<uint32_t> palette_;
+    std::vector<uint8_t> paletted_;
     uint64_t frames_ = 0;
+    uint64_t nextGifFrame_ = 0;
     uint64_t sampleValues_ = 0;
-    double encoderCpuSeconds_ = 0;
+    uint64_t approximatedFrames_ = 0;
     std::string error_;
     bool failed_ = false;
 };
-
-// Starts `command` with `arguments`; its standard input is `input` (or /dev/null when -1). The
-// child gets a process group of its own, so a Ctrl-C at the terminal reaches vgashow only and
-// vgashow decides how the encoder ends. -1 with `error` set when it cannot start.
-pid_t Spawn(const std::string& command, const std::vector<std::string>& arguments, int input,
-            std::string& error);
-// Waits for `pid`; true when it exited with status 0. Adds its CPU seconds to `cpuSeconds`.
-bool Wait(pid_t pid, const std::string& command, double& cpuSeconds, std::string& error);
-// Writes all of `data` to `fd`; false on an error (a closed pipe among them).
-bool WriteAll(int fd, const uint8_t* data, size_t size);
-
-// Runs `command` with `arguments` and waits; true when it exits 0. Adds the child's CPU seconds
-// to `cpuSeconds`.
-bool RunCommand(const std::string& command, const std::vector<std::string>& arguments,
-                double& cpuSeconds, std::string& error);
 
 }  // namespace host

@@ -1,5 +1,6 @@
 // The recorder against the real ffmpeg: what goes in as frames and samples must come back out
-// of the file (exactly, for the lossless format), and a failed recording leaves no file.
+// of the file (exactly, for the lossless format and the GIF), and a failed recording leaves no
+// file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "host/record.h"
-#include "host/record_parallel.h"
 
 namespace {
 
@@ -83,19 +83,19 @@ class RecordEncoder : public ::testing::Test {
 };
 
 TEST_F(RecordEncoder, LosslessRecordingGivesBackEveryFrameAndSampleExactly) {
-    // One encoder; three, so that the chunks dealt round come back in order (encoder 0 gets
-    // chunks 0 and 3, and the last chunk is a short one); more encoders than chunks.
+    // One encoder thread, and as many as the host has (PNG frames coded side by side must
+    // still come out in order).
     struct Case {
-        int encoders;
+        int threads;
         int frames;
     };
-    const Case cases[] = {{1, 12}, {3, 3 * host::ParallelEncoder::kChunkFrames + 5}, {8, 10}};
+    const Case cases[] = {{1, 12}, {0, 40}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.encoders) + " encoders, " + std::to_string(c.frames) +
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.frames) +
                      " frames");
         host::RecordSettings s =
-            Settings("out" + std::to_string(c.encoders) + ".mkv", host::RecordFormat::kMkv);
-        s.encoderThreads = c.encoders;
+            Settings("out" + std::to_string(c.threads) + ".mkv", host::RecordFormat::kMkv);
+        s.encoderThreads = c.threads;
         const int kFrames = c.frames;
         const auto tone = Tone(49716 * kFrames / 70);
         host::Recorder recorder;
@@ -112,7 +112,7 @@ TEST_F(RecordEncoder, LosslessRecordingGivesBackEveryFrameAndSampleExactly) {
         }
         ASSERT_TRUE(recorder.Finish(error)) << error;
 
-        EXPECT_EQ(Probe(s.file, "stream=codec_name"), "ffv1\nflac\n");
+        EXPECT_EQ(Probe(s.file, "stream=codec_name"), "png\nflac\n");
         EXPECT_EQ(Probe(s.file, "stream=sample_aspect_ratio:stream=width,height").substr(0, 11),
                   "720,400,20:");
         // Every frame at its own moment of the 70.087 Hz clock, in the container's milliseconds.
@@ -150,11 +150,11 @@ TEST_F(RecordEncoder, EachFormatGivesTheStreamsItPromises) {
         const char* name;
         host::RecordFormat format;
         const char* codecs;
-        const char* size;
+        const char* size;  // width, height, display aspect ratio
     };
     const Case cases[] = {
-        {"out.mp4", host::RecordFormat::kMp4, "h264\naac\n", "1440,1080\n"},
-        {"out.gif", host::RecordFormat::kGif, "gif\n", "720,540\n"},
+        {"out.mp4", host::RecordFormat::kMp4, "h264\naac\n", "720,400,4:3\n"},
+        {"out.gif", host::RecordFormat::kGif, "gif\n", "720,540,N/A\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,11 +167,76 @@ TEST_F(RecordEncoder, EachFormatGivesTheStreamsItPromises) {
         ASSERT_TRUE(recorder.AddSamples(tone));
         ASSERT_TRUE(recorder.Finish(error)) << error;
         EXPECT_EQ(Probe(s.file, "stream=codec_name"), c.codecs);
-        EXPECT_EQ(Probe(s.file, "stream=width,height -select_streams v:0"), c.size);
+        EXPECT_EQ(Probe(s.file, "stream=width,height,display_aspect_ratio -select_streams v:0"),
+                  c.size);
         // One second of picture: 70 frames at 70.087 Hz, or 50 GIF frames of 2/100 s.
         const double seconds = std::atof(Probe(s.file, "format=duration").c_str());
         EXPECT_NEAR(seconds, 70 / 70.087, 0.03);
     }
+}
+
+TEST_F(RecordEncoder, GifShowsTheFrameOnScreenEveryFiftiethOfASecondExactly) {
+    // Frames of a few colours, as the text mode makes them: each GIF frame must be the frame
+    // on screen at its moment, scaled by whole pixels (400 lines to 540), colour for colour.
+    auto frame = [](int n) {
+        std::vector<uint8_t> rgb(host::Recorder::kFrameBytes);
+        for (int y = 0; y < host::Recorder::kFrameHeight; ++y) {
+            for (int x = 0; x < host::Recorder::kFrameWidth; ++x) {
+                const int colour = (x / 9 + y / 16 + n) % 16;
+                uint8_t* p = &rgb[(size_t(y) * host::Recorder::kFrameWidth + x) * 3];
+                p[0] = static_cast<uint8_t>(colour * 17);
+                p[1] = static_cast<uint8_t>(255 - colour * 13);
+                p[2] = static_cast<uint8_t>(colour * 5 + n);
+            }
+        }
+        return rgb;
+    };
+    constexpr int kFrames = 30;
+    const host::RecordSettings s = Settings("exact.gif", host::RecordFormat::kGif);
+    host::Recorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Start(s, error)) << error;
+    for (int n = 0; n < kFrames; ++n) ASSERT_TRUE(recorder.AddFrame(frame(n)));
+    ASSERT_TRUE(recorder.Finish(error)) << error;
+    EXPECT_EQ(recorder.ApproximatedFrames(), 0u);
+
+    std::string expected;
+    for (uint64_t k = 0; host::GifSourceFrame(k) < kFrames; ++k) {
+        const auto rgb = frame(static_cast<int>(host::GifSourceFrame(k)));
+        for (int y = 0; y < 540; ++y) {
+            const int from = (2 * y + 1) * 400 / (2 * 540);
+            expected.append(reinterpret_cast<const char*>(&rgb[size_t(from) * 720 * 3]), 720 * 3);
+        }
+    }
+    const std::string decoded = Output("ffmpeg -v error -i '" + s.file +
+                                       "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(decoded.size(), expected.size()) << "frames: " << decoded.size() / (720 * 540 * 3);
+    EXPECT_TRUE(decoded == expected) << "a GIF frame differs from the frame on screen";
+}
+
+TEST(RecordPalette, FramesOfUpTo256ColoursAreExactTheRestNearest) {
+    std::vector<uint8_t> rgb(host::Recorder::kFrameBytes, 0);
+    std::vector<uint8_t> indices;
+    std::vector<uint32_t> palette;
+    // 300 colours in turn, grey ramps: the first 256 are kept, each later one shown as the
+    // nearest kept colour.
+    for (size_t i = 0; i < rgb.size() / 3; ++i) {
+        const uint32_t c = static_cast<uint32_t>(i % 300);
+        rgb[i * 3] = static_cast<uint8_t>(c < 256 ? c : 255);
+        rgb[i * 3 + 1] = static_cast<uint8_t>(c < 256 ? 0 : c - 256);
+        rgb[i * 3 + 2] = 0;
+    }
+    EXPECT_FALSE(host::ToPaletted(rgb, indices, palette));
+    ASSERT_EQ(palette.size(), 256u);
+    EXPECT_EQ(palette[indices[10]], 0x0A0000u);
+    EXPECT_EQ(palette[indices[280]], 0xFF0000u) << "(255, 24, 0) is nearest to (255, 0, 0)";
+
+    std::fill(rgb.begin(), rgb.end(), 7);
+    rgb[5] = 9;
+    EXPECT_TRUE(host::ToPaletted(rgb, indices, palette));
+    EXPECT_EQ(palette.size(), 2u);
+    EXPECT_EQ(palette[indices[0]], 0x070707u);
+    EXPECT_EQ(palette[indices[1]], 0x070709u);
 }
 
 TEST_F(RecordEncoder, FailedRecordingLeavesNoFileUnderItsName) {
@@ -229,7 +294,8 @@ TEST(RecordSettings, FormatsAndPictureSizes) {
         int width, height, sarNum, sarDen;
     };
     const Size sizes[] = {
-        {host::RecordFormat::kMp4, std::nullopt, false, 1440, 1080, 1, 1},
+        {host::RecordFormat::kMp4, std::nullopt, false, 720, 400, 20, 27},
+        {host::RecordFormat::kMp4, 2, false, 1440, 1080, 1, 1},
         {host::RecordFormat::kMp4, 1, false, 720, 540, 1, 1},
         {host::RecordFormat::kMp4, 3, true, 2160, 1200, 1, 1},
         {host::RecordFormat::kMkv, std::nullopt, false, 720, 400, 20, 27},

@@ -38,13 +38,23 @@ awk -v v="$video" -v a="$audio" 'BEGIN { d = v - a; exit !(v > 5 && d < 0.1 && d
 # MKV with --wav: lossless sound, the same samples in both files.
 "$vgashow" --record show.mkv --wav show.wav 2>err.txt || fail "mkv: exit $?: $(cat err.txt)"
 grep -q "recording .* frames, .*x real time" err.txt || fail "mkv: no progress line in: $(cat err.txt)"
-[ "$(probe show.mkv stream=codec_name)" = $'ffv1\nflac' ] || fail "mkv streams: $(probe show.mkv stream=codec_name)"
+[ "$(probe show.mkv stream=codec_name)" = $'png\nflac' ] || fail "mkv streams: $(probe show.mkv stream=codec_name)"
 # Both start at power-on, with the picture, and hold the same samples to the last.
 ffmpeg -v error -i show.mkv -map 0:a -f s16le - >mkv.raw
 ffmpeg -v error -i show.wav -f s16le - >wav.raw
 [ -s wav.raw ] || fail "mkv: --wav holds no sound"
 cmp -s mkv.raw wav.raw ||
     fail "mkv: its sound differs from --wav ($(stat -c %s mkv.raw) and $(stat -c %s wav.raw) bytes)"
+
+# MKV frame for frame: the recording decodes to the frames --frames writes, in order.
+"$vgashow" --record short.mkv --press-enter-at 1 --quiet || fail "short mkv: exit $?"
+mkdir frames
+"$vgashow" --headless --frames frames --press-enter-at 1 >/dev/null || fail "frames: exit $?"
+framehashes() { ffmpeg -v error "$@" -fps_mode passthrough -f framemd5 -pix_fmt rgb24 - | grep -v '^#' | awk -F, '{print $NF}'; }
+framehashes -i short.mkv -map 0:v >mkv.md5
+framehashes -framerate 70 -pattern_type glob -i 'frames/frame-*.png' >png.md5
+[ -s png.md5 ] && cmp -s mkv.md5 png.md5 ||
+    fail "mkv: $(wc -l <mkv.md5) frames decoded, $(wc -l <png.md5) written by --frames, or they differ"
 
 # GIF of a short show.
 "$vgashow" --record show.gif --press-enter-at 1 --quiet || fail "gif: exit $?"
@@ -58,7 +68,7 @@ kill -INT $pid
 wait $pid
 code=$?
 [ "$code" = 3 ] || fail "interrupted: exit $code, expected 3: $(cat err.txt)"
-[ "$(probe stopped.mkv stream=codec_name)" = $'ffv1\nflac' ] || fail "interrupted: $(probe stopped.mkv stream=codec_name)"
+[ "$(probe stopped.mkv stream=codec_name)" = $'png\nflac' ] || fail "interrupted: $(probe stopped.mkv stream=codec_name)"
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 stopped.mkv)
 [ "${frames:-0}" -gt 0 ] || fail "interrupted: no frames"
 ls -A | grep -q vgashow- && fail "interrupted: left work files"
