@@ -266,6 +266,11 @@ Recorder::~Recorder() {
     Abandon();
 }
 
+std::string Recorder::EncoderStopped() const {
+    return "cannot write '" + settings_.file +
+           "': ffmpeg stopped taking the recording (see its message above)";
+}
+
 bool Recorder::Fail(std::string message) {
     if (!failed_) error_ = std::move(message);
     failed_ = true;
@@ -402,7 +407,7 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
         video_.bytes.insert(video_.bytes.end(), rgb.begin(), rgb.end());
         written = Pump(false);
     }
-    if (!written) return Fail("ffmpeg stopped taking frames (see its message above)");
+    if (!written) return Fail(EncoderStopped());
     ++frames_;
     return true;
 }
@@ -415,7 +420,7 @@ bool Recorder::AddSamples(std::span<const int16_t> samples) {
     static_assert(std::endian::native == std::endian::little);
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
     sound_.bytes.insert(sound_.bytes.end(), bytes, bytes + samples.size_bytes());
-    if (!Pump(false)) return Fail("ffmpeg stopped taking the sound (see its message above)");
+    if (!Pump(false)) return Fail(EncoderStopped());
     return true;
 }
 
@@ -439,12 +444,12 @@ bool Recorder::Finish(std::string& error) {
                                 static_cast<uint64_t>(settings_.channels);
         sound_.bytes.resize(sound_.bytes.size() + values * sizeof(int16_t), 0);
     }
-    if (!Pump(true)) Fail("ffmpeg stopped taking the recording (see its message above)");
+    if (!Pump(true)) Fail(EncoderStopped());
     ClosePipes();
     std::string waitError;
     const bool encoded = encoder_.Wait(waitError);
     if (failed_ || !encoded) {
-        error = failed_ ? error_ : waitError;
+        error = failed_ ? error_ : "cannot write '" + settings_.file + "': " + waitError;
         Abandon();
         return false;
     }

@@ -131,6 +131,7 @@ class Recorder {
 
   private:
     bool Fail(std::string message);
+    std::string EncoderStopped() const;
     bool WritePaletted(std::span<const uint8_t> rgb);
     // Bytes for a pipe that ffmpeg has not taken yet.
     struct Kept {

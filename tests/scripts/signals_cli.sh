@@ -63,6 +63,9 @@ if command -v ffmpeg >/dev/null; then
     sleep 1
     children=$(cat /proc/$pid/task/*/children 2>/dev/null)
     [ -n "$children" ] || fail "no encoders seen"
+    # The encoder takes nothing more, so finishing the recording waits for it until the
+    # second Ctrl-C.
+    kill -STOP $children
     kill -INT $pid
     sleep 0.2
     kill -INT $pid
