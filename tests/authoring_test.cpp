@@ -2,8 +2,12 @@
 // text and SAUCE widths, XBin plain and compressed, UTF-8 art, the font formats and their fit to
 // 14-line cells, and the closing line's rules.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -387,6 +391,54 @@ TEST(ClosingLine, TextIsCp437OfAtMost255PrintableCharacters) {
     EXPECT_FALSE(ClosingLine("\xe2\x99\xa5", cp437, warnings, error));  // ♥ is code 03h
     EXPECT_FALSE(ClosingLine("\xe6\x97\xa5", cp437, warnings, error));
     EXPECT_NE(error.find("U+65E5"), std::string::npos) << error;
+}
+
+// A file of the test's own in the build's folder for test files.
+std::string TestFile(const std::string& name, const std::string& bytes) {
+    const char* dir = std::getenv("TEST_TMPDIR");
+    const std::string path = std::string(dir != nullptr ? dir : "/tmp/") + "authoring_" +
+                             std::to_string(::getpid()) + "_" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// An XBin with iCE colours, a palette of its own and a 16-line font: the show takes the font
+// only when told how to fit it, and says that bright backgrounds blink and that the palette is
+// not the show's.
+TEST(MakeShow, XBinFontPaletteAndIceColoursAreTakenOrWarnedOf) {
+    std::string xbin = std::string("XBIN\x1A") + '\x02' + '\0' + '\x01' + '\0' + '\x10' +
+                       static_cast<char>(0x01 | 0x02 | 0x08);
+    std::string palette(kStandardColours.begin(), kStandardColours.end());
+    palette[0] = 10;
+    std::string font(256 * 16, '\0');
+    font['A' * 16 + 1] = '\x81';
+    xbin += palette + font + "A\xc4" "B\x07";
+    const std::vector<uint8_t> base(38101, 0);
+    ShowRecipe recipe;
+    recipe.picture = TestFile("ice.xb", xbin);
+    MadeShow show;
+    std::string error;
+    EXPECT_FALSE(MakeShow(recipe, {base, {}}, show, error)) << "no fit";
+    EXPECT_NE(error.find("16 lines high"), std::string::npos) << error;
+    EXPECT_NE(error.find("--font-fit"), std::string::npos) << error;
+
+    recipe.fontFit = FontFit::kCrop;
+    ASSERT_TRUE(MakeShow(recipe, {base, {}}, show, error)) << error;
+    EXPECT_EQ(show.payload[0], 'A');
+    EXPECT_EQ(show.payload[1], 0xC4);
+    EXPECT_EQ(show.payload[4000 + 4], 1) << "a font was given, so it is loaded";
+    EXPECT_EQ(show.payload[4005 + 'A' * 16], 0x81) << "the middle 14 of the 16 lines";
+    std::string warnings;
+    for (const std::string& w : show.warnings) warnings += w + "\n";
+    EXPECT_NE(warnings.find("1 cells have bright backgrounds (iCE colours)"), std::string::npos)
+        << warnings;
+    EXPECT_NE(warnings.find("palette differs"), std::string::npos) << warnings;
+    std::string summary;
+    for (const std::string& line : show.summary) summary += line + "\n";
+    EXPECT_NE(summary.find("(its own font) (XBin font, 8x16, cropped to 14 lines)"),
+              std::string::npos)
+        << summary;
+    std::remove(recipe.picture.c_str());
 }
 
 }  // namespace
