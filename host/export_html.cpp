@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kTitlePlaceholder = "@VGASHOW_TITLE@";
 constexpr std::string_view kPayloadPlaceholder = "@VGASHOW_PAYLOAD@";
 constexpr std::string_view kClosingPlaceholder = "@VGASHOW_CLOSING@";
+constexpr std::string_view kMachinePlaceholder = "@VGASHOW_MACHINE@";
 
 std::string Base64(std::span<const uint8_t> bytes) {
     static constexpr char kDigits[] =
@@ -58,29 +59,37 @@ std::string EscapeHtml(std::string_view text) {
     return escaped;
 }
 
+// The machine's settings as the page script reads them (JSON; the profile is one of the names
+// --profile takes).
+std::string MachineJson(const WebPageShow& show) {
+    return "{\"profile\":\"" + EscapeHtml(show.profile) +
+           "\",\"fmDriver\":" + (show.fmDriver ? "true" : "false") +
+           ",\"fmInterrupt\":" + std::to_string(show.fmInterrupt) + ",\"opl\":\"" +
+           (show.fastOpl ? "fast" : "nuked") + "\"}";
+}
+
 }  // namespace
 
-bool WebPageWithShow(std::span<const uint8_t> payload, std::span<const uint8_t> storedClosing,
-                     std::string_view title, std::string& page, std::string& error) {
+bool WebPageWithShow(const WebPageShow& show, std::string& page, std::string& error) {
     const std::string_view source = EmbeddedWebPage();
     if (source.empty()) {
         error = "HTML export is off: " + std::string(WebPageMissingReason());
         return false;
     }
-    return FillWebPage(source, payload, storedClosing, title, page, error);
+    return FillWebPage(source, show, page, error);
 }
 
-bool FillWebPage(std::string_view source, std::span<const uint8_t> payload,
-                 std::span<const uint8_t> storedClosing, std::string_view title, std::string& page,
+bool FillWebPage(std::string_view source, const WebPageShow& show, std::string& page,
                  std::string& error) {
     // One pass over the template, so nothing filled in is read again. The build checked that
     // the scripts inside the page carry no placeholder.
-    const std::string escapedTitle = EscapeHtml(title);
+    const std::string escapedTitle = EscapeHtml(show.title);
     page.clear();
-    page.reserve(source.size() + payload.size() * 4 / 3 + 4096);
+    page.reserve(source.size() + show.payload.size() * 4 / 3 + 4096);
     int titles = 0;
     int payloads = 0;
     int closings = 0;
+    int machines = 0;
     for (size_t at = 0;;) {
         const size_t next = source.find('@', at);
         page.append(source.substr(at, next == source.npos ? source.npos : next - at));
@@ -91,30 +100,32 @@ bool FillWebPage(std::string_view source, std::span<const uint8_t> payload,
             at = next + kTitlePlaceholder.size();
             ++titles;
         } else if (rest.starts_with(kPayloadPlaceholder)) {
-            page.append(Base64(payload));
+            page.append(Base64(show.payload));
             at = next + kPayloadPlaceholder.size();
             ++payloads;
         } else if (rest.starts_with(kClosingPlaceholder)) {
-            page.append(Base64(storedClosing));
+            page.append(Base64(show.storedClosing));
             at = next + kClosingPlaceholder.size();
             ++closings;
+        } else if (rest.starts_with(kMachinePlaceholder)) {
+            page.append(MachineJson(show));
+            at = next + kMachinePlaceholder.size();
+            ++machines;
         } else {
             page += '@';
             at = next + 1;
         }
     }
-    if (titles == 0 || payloads != 1 || closings != 1) {
+    if (titles == 0 || payloads != 1 || closings != 1 || machines != 1) {
         error = "the web page carried by this build has no place for the show";
         return false;
     }
     return true;
 }
 
-bool ExportWebPage(const std::string& path, std::span<const uint8_t> payload,
-                   std::span<const uint8_t> storedClosing, std::string_view title,
-                   std::string& error) {
+bool ExportWebPage(const std::string& path, const WebPageShow& show, std::string& error) {
     std::string page;
-    if (!WebPageWithShow(payload, storedClosing, title, page, error)) return false;
+    if (!WebPageWithShow(show, page, error)) return false;
     return WriteOutputFile(
         path, std::span(reinterpret_cast<const uint8_t*>(page.data()), page.size()), error);
 }

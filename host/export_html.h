@@ -16,21 +16,27 @@ std::string_view EmbeddedWebPage();
 // Why the build carries no page (empty when it does).
 std::string_view WebPageMissingReason();
 
-// The template filled with `title`, `payload` and the show's own closing line in its stored
-// form (empty: the program's own); false with `error` when the build has no page or the
-// template lacks a placeholder.
-bool WebPageWithShow(std::span<const uint8_t> payload, std::span<const uint8_t> storedClosing,
-                     std::string_view title, std::string& page, std::string& error);
+// What a page carries: the show, and the machine it plays on as the command line chose it.
+struct WebPageShow {
+    std::span<const uint8_t> payload;
+    std::span<const uint8_t> storedClosing;  // the show's own closing line, stored; or empty
+    std::string title;
+    std::string profile = "486";  // a name that --profile takes
+    bool fmDriver = true;
+    uint8_t fmInterrupt = 0x80;
+    bool fastOpl = false;
+};
+
+// The template filled with the show; false with `error` when the build has no page or the
+// template lacks a place for it.
+bool WebPageWithShow(const WebPageShow& show, std::string& page, std::string& error);
 
 // `source` (a page template) filled as WebPageWithShow fills the build's own.
-bool FillWebPage(std::string_view source, std::span<const uint8_t> payload,
-                 std::span<const uint8_t> storedClosing, std::string_view title, std::string& page,
+bool FillWebPage(std::string_view source, const WebPageShow& show, std::string& page,
                  std::string& error);
 
 // Writes the page to `path`; false with `error` when it cannot.
-bool ExportWebPage(const std::string& path, std::span<const uint8_t> payload,
-                   std::span<const uint8_t> storedClosing, std::string_view title,
-                   std::string& error);
+bool ExportWebPage(const std::string& path, const WebPageShow& show, std::string& error);
 
 // The page title of a show: the name of the show file without its folder and extension, or
 // "vgashow" for the built-in show.

@@ -134,8 +134,11 @@ int main(int argc, char** argv) {
     if (!options->exportHtml.empty()) {
         std::vector<uint8_t> payload, closing;
         if (!host::LoadPayload(*options, payload, error, &closing) ||
-            !host::ExportWebPage(options->exportHtml, payload, closing,
-                                 host::ShowTitle(options->showFile), error)) {
+            !host::ExportWebPage(
+                options->exportHtml,
+                {payload, closing, host::ShowTitle(options->showFile), options->profile,
+                 options->fmDriver, options->fmInterrupt, options->opl == "fast"},
+                error)) {
             std::fprintf(stderr, "vgashow: %s\n", error.c_str());
             return host::kExitUsage;
         }

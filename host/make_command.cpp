@@ -73,7 +73,7 @@ bool ExeBytes(const authoring::MadeShow& show, std::vector<uint8_t>& out, std::s
 
 bool HtmlBytes(const authoring::MadeShow& show, std::vector<uint8_t>& out, std::string& error) {
     std::string page;
-    if (!WebPageWithShow(show.payload, show.storedClosing, show.title, page, error)) return false;
+    if (!WebPageWithShow({show.payload, show.storedClosing, show.title}, page, error)) return false;
     out.assign(page.begin(), page.end());
     return true;
 }

@@ -1,6 +1,7 @@
 // Filling the web page template: the title escaped for HTML in each of its places, the payload
 // and the closing line as base64 that decodes to the same bytes (every padding, lines of 76),
-// nothing filled in read again as a placeholder, and a template without its places refused.
+// the machine's settings, nothing filled in read again as a placeholder, and a template without
+// its places refused.
 #include "host/export_html.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,8 @@ namespace {
 
 constexpr std::string_view kTemplate =
     "<title>@VGASHOW_TITLE@</title><canvas aria-label=\"@VGASHOW_TITLE@\">"
-    "<p>@VGASHOW_PAYLOAD@</p><c>@VGASHOW_CLOSING@</c><script>a@b @VGASHOW_</script>";
+    "<p>@VGASHOW_PAYLOAD@</p><c>@VGASHOW_CLOSING@</c><m>@VGASHOW_MACHINE@</m>"
+    "<script>a@b @VGASHOW_</script>";
 
 std::vector<uint8_t> DecodeBase64(std::string_view text) {
     std::vector<uint8_t> bytes;
@@ -70,7 +72,8 @@ TEST(ExportHtml, FillsTitlePayloadAndClosingLine) {
         for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + 3);
         for (size_t i = 0; i < closing.size(); ++i) closing[i] = static_cast<uint8_t>(255 - i);
         std::string page, error;
-        ASSERT_TRUE(host::FillWebPage(kTemplate, payload, closing, c.title, page, error)) << error;
+        ASSERT_TRUE(host::FillWebPage(kTemplate, {payload, closing, c.title}, page, error))
+            << error;
         EXPECT_EQ(Between(page, "<title>", "</title>"), c.escaped);
         EXPECT_EQ(Between(page, "aria-label=\"", "\">"), c.escaped);
         const std::string encoded = Between(page, "<p>", "</p>");
@@ -80,8 +83,19 @@ TEST(ExportHtml, FillsTitlePayloadAndClosingLine) {
             EXPECT_LE((end == std::string::npos ? encoded.size() : end) - line, 76u);
         }
         EXPECT_EQ(DecodeBase64(Between(page, "<c>", "</c>")), closing);
+        EXPECT_EQ(Between(page, "<m>", "</m>"),
+                  R"({"profile":"486","fmDriver":true,"fmInterrupt":128,"opl":"nuked"})");
         EXPECT_NE(page.find("<script>a@b @VGASHOW_</script>"), std::string::npos);
     }
+}
+
+TEST(ExportHtml, CarriesTheMachineChosen) {
+    const std::vector<uint8_t> payload(38101);
+    std::string page, error;
+    ASSERT_TRUE(
+        host::FillWebPage(kTemplate, {payload, {}, "t", "286", false, 0x8F, true}, page, error));
+    EXPECT_EQ(Between(page, "<m>", "</m>"),
+              R"({"profile":"286","fmDriver":false,"fmInterrupt":143,"opl":"fast"})");
 }
 
 TEST(ExportHtml, RefusesATemplateWithoutItsPlaces) {
@@ -89,9 +103,11 @@ TEST(ExportHtml, RefusesATemplateWithoutItsPlaces) {
     for (const std::string_view source :
          {std::string_view("<title>@VGASHOW_TITLE@</title><p>@VGASHOW_PAYLOAD@</p>"),
           std::string_view("<p>@VGASHOW_PAYLOAD@</p><c>@VGASHOW_CLOSING@</c>"),
-          std::string_view("@VGASHOW_TITLE@ @VGASHOW_CLOSING@"), std::string_view("")}) {
+          std::string_view("@VGASHOW_TITLE@ @VGASHOW_CLOSING@"),
+          std::string_view("@VGASHOW_TITLE@ @VGASHOW_PAYLOAD@ @VGASHOW_CLOSING@"),
+          std::string_view("")}) {
         std::string page, error;
-        EXPECT_FALSE(host::FillWebPage(source, payload, {}, "t", page, error)) << source;
+        EXPECT_FALSE(host::FillWebPage(source, {payload, {}, "t"}, page, error)) << source;
         EXPECT_NE(error.find("no place for the show"), std::string::npos) << error;
     }
 }

@@ -252,6 +252,10 @@
     module.HEAPU8.set(payload, module._vgashow_payload_buffer(payload.length));
     const closing = decodeBytes('closing');
     module.HEAPU8.set(closing, module._vgashow_closing_buffer(closing.length));
+    const machine = JSON.parse(document.getElementById('machine').textContent);
+    module.ccall('vgashow_configure', null, ['string', 'number', 'number', 'number'],
+                 [machine.profile, machine.fmDriver ? 1 : 0, machine.fmInterrupt,
+                  machine.opl === 'fast' ? 1 : 0]);
     return module.ccall('vgashow_run', 'number', [], [], { async: true });
   }).then((code) => {
     state.ended = true;

@@ -14,6 +14,7 @@
 #include "machine/fm_resident.h"
 #include "machine/machine.h"
 #include "machine/opl2.h"
+#include "machine/profile.h"
 #include "machine/scanout_vga.h"
 #include "machine/timing.h"
 #include "show/marquee.h"
@@ -41,7 +42,13 @@ EM_ASYNC_JS(double, WaitForPage, (double frame),
 
 namespace {
 
-constexpr uint8_t kFmDriverVector = 0x80;
+// The machine as the command line that made the page chose it.
+struct MachineChoice {
+    const machine::MachineProfile* profile = &machine::kProfile486;
+    bool fmDriver = true;
+    uint8_t fmInterrupt = 0x80;
+    machine::OplCore core = machine::OplCore::kNuked;
+};
 constexpr int kScanCodeBatch = 64;
 
 class PageSound final : public machine::SampleSink {
@@ -54,17 +61,20 @@ class PageSound final : public machine::SampleSink {
 
 class WebRun {
   public:
-    WebRun(std::vector<uint8_t> payload, std::vector<uint8_t> storedClosing)
+    WebRun(std::vector<uint8_t> payload, std::vector<uint8_t> storedClosing,
+           const MachineChoice& choice)
         : payload_(std::move(payload)), closing_(std::move(storedClosing)) {
-        machine_ = std::make_unique<machine::Machine>();
+        machine::MachineOptions options;
+        options.profile = choice.profile;
+        machine_ = std::make_unique<machine::Machine>(options);
         machine_->SetShowPayload(payload_);
         if (!closing_.empty()) {
             closing_.resize(sizeof player::MarqueeText.bytes, 0);
             machine_->LoadProgramConstant(player::MarqueeText.bytes, closing_);
         }
-        chip_ = &machine_->InstallOpl2(machine::OplCore::kNuked);
+        chip_ = &machine_->InstallOpl2(choice.core);
         chip_->AddSink(&sound_);
-        machine::InstallFmDriver(*machine_, kFmDriverVector);
+        if (choice.fmDriver) machine::InstallFmDriver(*machine_, choice.fmInterrupt);
         rgba_.assign(machine::kFrameWidth * machine::kFrameHeight, 0xFF000000u);
         scanOut_ = std::make_unique<machine::VgaScanOut>(
             *machine_, [this](uint64_t frame, std::span<const uint8_t> rgb) {
@@ -125,6 +135,7 @@ class WebRun {
 
 std::vector<uint8_t> gPayload;
 std::vector<uint8_t> gClosing;
+MachineChoice gChoice;
 
 }  // namespace
 
@@ -143,6 +154,18 @@ EMSCRIPTEN_KEEPALIVE uint8_t* vgashow_closing_buffer(int size) {
     return gClosing.data();
 }
 
+// The machine to play on: a profile name as --profile takes it (else the 486), the FM driver
+// on or off and its vector (80h-8Fh, else 80h), the fast OPL core or Nuked.
+EMSCRIPTEN_KEEPALIVE void vgashow_configure(const char* profile, int fmDriver, int fmInterrupt,
+                                            int fastOpl) {
+    const machine::MachineProfile* chosen = machine::FindProfile(profile);
+    gChoice.profile = chosen != nullptr ? chosen : &machine::kProfile486;
+    gChoice.fmDriver = fmDriver != 0;
+    gChoice.fmInterrupt =
+        fmInterrupt >= 0x80 && fmInterrupt <= 0x8F ? static_cast<uint8_t>(fmInterrupt) : 0x80;
+    gChoice.core = fastOpl != 0 ? machine::OplCore::kFast : machine::OplCore::kNuked;
+}
+
 // Plays the show to its end; returns the program's exit code, or -1 when the payload is not
 // a show payload or the closing line not one in stored form.
 EMSCRIPTEN_KEEPALIVE int vgashow_run() {
@@ -150,7 +173,7 @@ EMSCRIPTEN_KEEPALIVE int vgashow_run() {
     if (!gClosing.empty() && (gClosing.size() > sizeof player::MarqueeText.bytes ||
                               gClosing.size() != size_t{gClosing[0]} + 1u))
         return -1;
-    WebRun run(std::move(gPayload), std::move(gClosing));
+    WebRun run(std::move(gPayload), std::move(gClosing), gChoice);
     return run.Run();
 }
 

@@ -143,17 +143,20 @@ async function madeShow(browser) {
   await page.close();
 }
 
-// A show file of other settings, with its file name as the title.
+// A show file of other settings, with its file name as the title, on the machine the command
+// line chose.
 async function otherShow(browser) {
   const show = path.join(work, 'white <flash> & "quotes".bin');
   const file = path.join(work, 'other.html');
   web.run(vgashow, ['--export-payload', show, '--settings', '06,02,06,0C,01']);
-  web.run(vgashow, ['--export-html', file, '--show', show]);
+  const machine = ['--profile', '286', '--opl', 'fast', '--fm-interrupt', '0x85'];
+  web.run(vgashow, ['--export-html', file, '--show', show, ...machine]);
   assert.ok(fs.readFileSync(file, 'utf8').includes(
       '<title>white &lt;flash&gt; &amp; &quot;quotes&quot;</title>'));
   const page = await web.openPage(browser, file);
   assert.strictEqual(await page.title(), 'white <flash> & "quotes"');
-  await compareAt(page, ['--show', show, '--press-enter-at', '60'], kPromptSeconds, 'other-prompt');
+  await compareAt(page, ['--show', show, ...machine, '--press-enter-at', '60'], kPromptSeconds,
+                  'other-prompt');
   await page.evaluate(() => window.vgashow.resume());
 
   // The fullscreen button and Alt+Enter switch fullscreen; neither reaches the machine
