@@ -219,8 +219,10 @@ bool ReadBdf(std::span<const uint8_t> d, Font& font, std::string& error) {
             if (key.size() > 8 ||
                 key.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
                 return bad("bitmap rows are hex digits");
-            uint32_t v = key.empty() ? 0 : static_cast<uint32_t>(std::stoul(key, nullptr, 16));
-            v <<= 32 - 4 * key.size();
+            // Left-aligned in 32 bits; a blank row is an empty one.
+            const uint32_t v = key.empty() ? 0
+                                           : static_cast<uint32_t>(std::stoul(key, nullptr, 16))
+                                                 << (32 - 4 * key.size());
             current.rows.push_back(v);
             if (current.rows.size() > 64) return bad("a glyph of more than 64 rows");
             continue;
