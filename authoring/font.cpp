@@ -251,6 +251,12 @@ bool ReadBdf(std::span<const uint8_t> d, Font& font, std::string& error) {
         if (!words && key != "STARTCHAR" && key != "BITMAP" && !key.empty() && key != "ENDFONT" &&
             (key == "FONTBOUNDINGBOX" || key == "BBX" || key == "ENCODING"))
             return bad("malformed " + key);
+        // Sizes and offsets are added and negated below: each is bounded first.
+        constexpr int kLimit = 4096;
+        for (int v : {boxWidth, boxHeight, boxX, boxY, ascent, descent, current.width,
+                      current.height, current.x, current.y}) {
+            if (v < -kLimit || v > kLimit) return bad(key + " is out of range");
+        }
     }
     if (ascent < 0 || descent < 0) {
         ascent = boxHeight + boxY;

@@ -337,6 +337,10 @@ TEST(FontReaders, UnusableFontsAreRefusedWithTheReason) {
         {"16 wide", wide + std::string(256 * 32, '\0'), "16 pixels wide"},
         {"an odd size", std::string(1000, '\0'), "1000 bytes"},
         {"empty", "", "empty"},
+        {"BDF metrics past any cell",
+         "STARTFONT 2.1\nFONT_ASCENT 2147483647\nFONT_DESCENT 11\nSTARTCHAR A\nENCODING 65\n"
+         "BBX 8 14 0 -3\nBITMAP\nFF\nENDCHAR\nENDFONT\n",
+         "FONT_ASCENT is out of range"},
     };
     for (const BadFont& c : cases) {
         Font font;
