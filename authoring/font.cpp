@@ -327,12 +327,13 @@ bool ReadPcf(std::span<const uint8_t> d, Font& font, std::string& error) {
     PcfGlyphs glyphs;
     if (!DecodePcf(d, glyphs, error)) return false;
     font.height = glyphs.fontAscent + glyphs.fontDescent;
-    if (!CheckSize(8, font.height, error)) return false;
+    font.width = std::max(glyphs.width, 1);
+    if (!CheckSize(font.width, font.height, error)) return false;
+    NoteNinthColumn(font);
     // A font with characters beyond 255 is encoded in Unicode: look each CP437 character up.
-    std::array<uint8_t, 16> probe{};
+    const bool unicode = glyphs.beyondByte;
     int a = 0, b = 0;
     std::string ignored;
-    const bool unicode = DecodePcfGlyph(d, 0x2591, probe, a, b, ignored);
     font.rows.assign(kGlyphs * font.height, 0);
     if (!unicode) {
         font.format = "PCF";

@@ -232,10 +232,12 @@ bool Decode(std::span<const uint8_t> data, const std::function<bool(uint32_t)>& 
             const Metric& m = metrics[index];
             const int width = m.rightBearing - m.leftBearing;
             const int height = m.ascent + m.descent;
-            if (width < 0 || height < 0 || m.leftBearing < 0 || m.rightBearing > 8) {
-                error = "glyph " + std::to_string(code) + " does not fit 8 pixels";
+            // Nine columns at most: the VGA's cells are 8 dots wide (a 9th is dropped).
+            if (width < 0 || height < 0 || m.leftBearing < 0 || m.rightBearing > 9) {
+                error = "glyph " + std::to_string(code) + " does not fit 8 pixels (or 9)";
                 return false;
             }
+            glyphs.width = std::max({glyphs.width, m.width, m.rightBearing});
             const size_t stride =
                 ((static_cast<size_t>(width) + 7) / 8 + rowPad - 1) / rowPad * rowPad;
             if (offsets[index] > bitmapEnd - bitmapStart ||
@@ -252,7 +254,8 @@ bool Decode(std::span<const uint8_t> data, const std::function<bool(uint32_t)>& 
                 for (int x = 0; x < width; ++x) {
                     const uint8_t byte = data[start + y * stride + x / 8];
                     const bool on = msbBit ? (byte >> (7 - x % 8)) & 1 : (byte >> (x % 8)) & 1;
-                    if (on) bits |= static_cast<uint8_t>(0x80 >> (m.leftBearing + x));
+                    if (on && m.leftBearing + x < 8)
+                        bits |= static_cast<uint8_t>(0x80 >> (m.leftBearing + x));
                 }
                 cell[row] = bits;
             }
@@ -267,7 +270,11 @@ bool Decode(std::span<const uint8_t> data, const std::function<bool(uint32_t)>& 
 bool DecodePcf(std::span<const uint8_t> data, PcfGlyphs& glyphs, std::string& error) {
     glyphs = PcfGlyphs{};
     return Decode(
-        data, [](uint32_t code) { return code <= 255; },
+        data,
+        [&](uint32_t code) {
+            if (code > 255) glyphs.beyondByte = true;
+            return code <= 255;
+        },
         [&](uint32_t code, const std::array<uint8_t, 16>& cell) {
             std::copy(cell.begin(), cell.end(), glyphs.cells.begin() + code * 16);
             glyphs.present[code] = true;

@@ -16,7 +16,9 @@ using CharacterSet = std::array<uint8_t, 256 * 16>;
 struct PcfGlyphs {
     int fontAscent = 0;
     int fontDescent = 0;
-    CharacterSet cells{};  // rows past the cell height stay zero
+    int width = 0;            // the widest glyph's advance or right edge; a 9th column is not kept
+    bool beyondByte = false;  // the font has encodings past 255 (Unicode, for instance)
+    CharacterSet cells{};     // rows past the cell height stay zero
     std::array<bool, 256> present{};
 };
 

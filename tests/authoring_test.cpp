@@ -406,6 +406,46 @@ std::string TestFile(const std::string& name, const std::string& bytes) {
     return path;
 }
 
+// The same Unicode font as BDF and as PCF (made by bdftopcf from it): the same glyphs at the
+// same CP437 codes, 9 pixels wide with the 9th column dropped.
+TEST(FontReaders, PcfAndBdfOfOneFontGiveTheSameGlyphs) {
+    if (std::system("command -v bdftopcf >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "bdftopcf (xfonts-utils) is not installed";
+    const std::string bdf =
+        "STARTFONT 2.1\nFONT -test-nine-medium-r-normal--14-140-75-75-c-90-iso10646-1\n"
+        "SIZE 14 75 75\nFONTBOUNDINGBOX 9 14 0 -3\nSTARTPROPERTIES 4\nFONT_ASCENT 11\n"
+        "FONT_DESCENT 3\nCHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\nENDPROPERTIES\n"
+        "CHARS 3\n"
+        "STARTCHAR block\nENCODING 9608\nSWIDTH 540 0\nDWIDTH 9 0\nBBX 9 14 0 -3\nBITMAP\n" +
+        [] {
+            std::string rows;
+            for (int i = 0; i < 14; ++i) rows += i % 2 ? "FF80\n" : "AA80\n";
+            return rows;
+        }() +
+        "ENDCHAR\nSTARTCHAR A\nENCODING 65\nSWIDTH 540 0\nDWIDTH 9 0\nBBX 4 3 2 5\nBITMAP\n"
+        "F0\n90\nF0\nENDCHAR\n"
+        "STARTCHAR shade\nENCODING 9617\nSWIDTH 540 0\nDWIDTH 9 0\nBBX 8 1 0 0\nBITMAP\n81\n"
+        "ENDCHAR\nENDFONT\n";
+    const std::string bdfPath = TestFile("nine.bdf", bdf);
+    const std::string pcfPath = bdfPath + ".pcf";
+    ASSERT_EQ(std::system(("bdftopcf -o '" + pcfPath + "' '" + bdfPath + "'").c_str()), 0);
+    std::vector<uint8_t> pcf;
+    std::string error;
+    ASSERT_TRUE(ReadFile(pcfPath, pcf, error)) << error;
+    Font fromBdf, fromPcf;
+    ASSERT_TRUE(ReadFont(Bytes(bdf), fromBdf, error)) << error;
+    ASSERT_TRUE(ReadFont(pcf, fromPcf, error)) << error;
+    EXPECT_EQ(fromPcf.format, "PCF (Unicode)");
+    EXPECT_EQ(fromPcf.width, 9);
+    EXPECT_EQ(fromPcf.height, 14);
+    EXPECT_EQ(fromPcf.rows, fromBdf.rows);
+    EXPECT_EQ(fromPcf.rows[0xDB * 14], 0xAA);
+    EXPECT_EQ(fromPcf.rows[0xB0 * 14 + 10], 0x81);  // the row above the baseline
+    EXPECT_EQ(fromPcf.rows['A' * 14 + 3], 0x3C);
+    std::remove(bdfPath.c_str());
+    std::remove(pcfPath.c_str());
+}
+
 // An XBin with iCE colours, a palette of its own and a 16-line font: the show takes the font
 // only when told how to fit it, and says that bright backgrounds blink and that the palette is
 // not the show's.
@@ -416,7 +456,9 @@ TEST(MakeShow, XBinFontPaletteAndIceColoursAreTakenOrWarnedOf) {
     palette[0] = 10;
     std::string font(256 * 16, '\0');
     font['A' * 16 + 1] = '\x81';
-    xbin += palette + font + "A\xc4" "B\x07";
+    xbin += palette + font +
+            "A\xc4"
+            "B\x07";
     const std::vector<uint8_t> base(38101, 0);
     ShowRecipe recipe;
     recipe.picture = TestFile("ice.xb", xbin);
