@@ -1,7 +1,8 @@
 #!/bin/bash
 # vgashow make as a user runs it: the built-in show made again from its sources gives the same
 # payload and the same DOS program; a show made from a picture and a closing line plays from
-# its show file and from its DOS program, which carry the same show; and each unusable input
+# its show file and from its DOS program, which carry the same show (another DOS program is
+# refused); and each unusable input
 # gives exit 2, one line naming the fault, and no output file.
 # Usage: make_cli.sh VGASHOW BUILD_DIR
 set -u
@@ -44,6 +45,11 @@ for show in mine.show MINE.EXE; do
     "$vgashow" --headless --quiet --show "$work/$show" --press-enter-at 6 ||
         fail "playing $show exited $?"
 done
+{ printf 'MZ'; head -c 50000 /dev/zero; } >"$work/OTHER.EXE"
+err=$("$vgashow" --headless --show "$work/OTHER.EXE" --press-enter-at 6 2>&1)
+code=$?
+[ $code = 2 ] && grep -q "not a DOS program made by vgashow" <<<"$err" ||
+    fail "another DOS program as a show: exit $code, '$err'"
 "$vgashow" make --quiet --picture "$work/art.ans" --play --headless --press-enter-at 6 ||
     fail "make --play exited $?"
 out=$("$vgashow" make --picture "$work/art.ans" -o "$work/long name.exe" 2>&1) ||
