@@ -3,7 +3,8 @@
 #   dosbox_setup WORKDIR           Xvfb up, drive C: at WORKDIR/c; sets DISPLAY
 #   dosbox_start PROGRAM [ARGS]    runs PROGRAM from a batch file that records its exit code;
 #                                  the lines of $DOSBOX_BEFORE and $DOSBOX_AFTER, if set, run
-#                                  before and after it; $DOSBOX_MAPPER names a key mapping file;
+#                                  before and after it; $DOSBOX_MAPPER names a key mapping file,
+#                                  $DOSBOX_OPLMODE replaces DOSBox's oplmode (opl2);
 #                                  captures go to WORKDIR/capture
 #   dosbox_window                  prints DOSBox's window id once it is mapped
 #   dosbox_shot FILE.png           captures the window
@@ -74,9 +75,10 @@ nosound=true
 [midi]
 mpu401=none
 [sblaster]
-# An OPL2 at 388h as on an AdLib card, which VGAFM.COM drives; no Sound Blaster.
+# An OPL2 at 388h as on an AdLib card, which VGAFM.COM drives (oplmode none: no
+# chip); no Sound Blaster.
 sbtype=none
-oplmode=opl2
+oplmode=${DOSBOX_OPLMODE:-opl2}
 [gus]
 gus=false
 [speaker]

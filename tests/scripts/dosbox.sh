@@ -126,6 +126,13 @@ for f in L1 L2 U1 L3 U2 L4; do echo "VGAFM $f: $(text $f.TXT)"; done
 [[ $(text U2.TXT) == "VGAFM cannot unload: INT 08h has been taken over"*"VGAFM stays resident. refused " ]] ||
     fail "unload with the timer taken over: $(text U2.TXT)"
 [[ $(text L4.TXT) == "VGAFM is already loaded"*refused* ]] || fail "not resident after a refused /U"
+# Without an FM chip, VGAFM.COM says so and stays out of memory.
+DOSBOX_OPLMODE=none DOSBOX_AFTER='VECPROBE >V4.BIN' dosbox_start "VGAFM >L5.TXT"
+code=$(dosbox_wait_exit 30)
+echo "VGAFM without a chip: $(text L5.TXT)(exit $code)"
+[ "$code" = 1 ] && [ "$(text L5.TXT)" = "No FM chip answers at port 388h: VGAFM not loaded. " ] ||
+    fail "VGAFM.COM without a chip: $(text L5.TXT)(exit $code)"
+cmp -s "$work/c/V1.BIN" "$work/c/V4.BIN" || fail "VGAFM.COM without a chip changed the vectors"
 vectors() { od -An -tx2 -w4 -v "$work/c/$1" | sed -n "$2p" | tr -d ' '; }
 cmp -s "$work/c/V1.BIN" "$work/c/V3.BIN" || fail "/U did not give the vectors back"
 free_memory() { tr -d '\r' <"$work/c/$1" | grep -i -m1 'conventional'; }
