@@ -52,6 +52,10 @@ code=$?
     fail "another DOS program as a show: exit $code, '$err'"
 "$vgashow" make --quiet --picture "$work/art.ans" --play --headless --press-enter-at 6 ||
     fail "make --play exited $?"
+"$vgashow" make --quiet --picture "$work/art.ans" --no-music --opening none --entry fade-in \
+    --record "$work/made.mp4" --press-enter-at 3 || fail "make --record exited $?"
+seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/made.mp4" 2>/dev/null)
+[ "${seconds%%.*}" -ge 3 ] 2>/dev/null || fail "the recording of a made show lasts '$seconds' s"
 out=$("$vgashow" make --picture "$work/art.ans" -o "$work/long name.exe" 2>&1) ||
     fail "a long EXE name exited $?"
 grep -q "is not a DOS name" <<<"$out" || fail "no warning for a name that is not 8.3: $out"
