@@ -55,25 +55,33 @@ bool IsShortDosName(const std::string& name) {
     return true;
 }
 
-// The file kinds `-o` writes, told by the extension.
+// The file kinds `-o` writes, told by the extension; `options` are the watching options (the
+// machine a web page plays on).
 struct OutputKind {
     const char* extension;
     const char* what;
-    bool (*bytes)(const authoring::MadeShow& show, std::vector<uint8_t>& out, std::string& error);
+    bool (*bytes)(const authoring::MadeShow& show, const Options& options,
+                  std::vector<uint8_t>& out, std::string& error);
 };
 
-bool ShowBytes(const authoring::MadeShow& show, std::vector<uint8_t>& out, std::string&) {
+bool ShowBytes(const authoring::MadeShow& show, const Options&, std::vector<uint8_t>& out,
+               std::string&) {
     out = ShowFileBytes(show.payload, show.storedClosing);
     return true;
 }
 
-bool ExeBytes(const authoring::MadeShow& show, std::vector<uint8_t>& out, std::string& error) {
+bool ExeBytes(const authoring::MadeShow& show, const Options&, std::vector<uint8_t>& out,
+              std::string& error) {
     return DosProgramWithPayload(show.payload, show.storedClosing, out, error);
 }
 
-bool HtmlBytes(const authoring::MadeShow& show, std::vector<uint8_t>& out, std::string& error) {
+bool HtmlBytes(const authoring::MadeShow& show, const Options& options, std::vector<uint8_t>& out,
+               std::string& error) {
     std::string page;
-    if (!WebPageWithShow({show.payload, show.storedClosing, show.title}, page, error)) return false;
+    if (!WebPageWithShow({show.payload, show.storedClosing, show.title, options.profile,
+                          options.fmDriver, options.fmInterrupt, options.opl == "fast"},
+                         page, error))
+        return false;
     out.assign(page.begin(), page.end());
     return true;
 }
@@ -322,7 +330,7 @@ int RunMake(int argc, char** argv, const std::function<int(const Options&)>& run
     for (const std::string& path : a.outputs) {
         const OutputKind* kind = FindOutputKind(path);
         std::vector<uint8_t> bytes;
-        if (!kind->bytes(show, bytes, error)) return fail(error);
+        if (!kind->bytes(show, *options, bytes, error)) return fail(error);
         if (ExtensionOf(path) == ".exe" && !IsShortDosName(BaseName(path))) {
             show.warnings.push_back("'" + BaseName(path) +
                                     "' is not a DOS name (8 characters, a dot, 3); rename it "

@@ -13,7 +13,6 @@ const web = require('./browser');
 
 const [vgashow, work] = process.argv.slice(2);
 const kPromptSeconds = 10;         // the prompt bounces
-const kClosingLineSeconds = 1.3;   // after Enter: the closing line runs along the top row
 
 function headlessFrame(name, args, seconds) {
   const file = path.join(work, name + '.png');
@@ -32,8 +31,9 @@ async function compareAt(page, args, seconds, name) {
 }
 
 // Plays the page's show through against the command's frames of `showArgs`: the prompt, then
-// Enter, the closing line and the end; with the sound started by a click on the hint.
-async function playThrough(page, showArgs, name) {
+// Enter, the closing line `closingAfter` seconds after Enter (it runs along the top row), and
+// the end; with the sound started by a click on the hint.
+async function playThrough(page, showArgs, name, closingAfter) {
   // Until a gesture the browser keeps the sound off and the page says how to start it; the
   // show runs meanwhile. A click on the hint starts the sound and nothing else.
   assert.strictEqual(await page.$eval('#sound', (b) => b.hidden), false, 'no "click for sound"');
@@ -62,7 +62,7 @@ async function playThrough(page, showArgs, name) {
   const enterAt = delivered[0].frame / fps;
   const releaseAt = delivered.find((k) => k.codes.includes(0x9c)).frame / fps;
   const closing = await compareAt(page, [...showArgs, '--keys', `1C@${enterAt},9C@${releaseAt}`],
-                                  enterAt + kClosingLineSeconds, name + '-closing-line');
+                                  enterAt + closingAfter, name + '-closing-line');
   assert.ok(web.rowHasInk(closing, 1), 'no closing line on the top row');
   await page.evaluate(() => window.vgashow.resume());
   await web.waitFor(page, 'the end of the show', () => window.vgashow.ended);
@@ -88,7 +88,7 @@ async function builtInShow(browser) {
   });
   assert.ok(Math.abs(box.width / box.height - 4 / 3) < 0.01, `canvas is ${box.width}x${box.height}`);
 
-  await playThrough(page, [], 'builtin');
+  await playThrough(page, [], 'builtin', 1.3);
   await page.close();
 }
 
@@ -121,7 +121,7 @@ function midi() {
 }
 
 // A show of its own from vgashow make: ANSI art with a SAUCE title, a font, MIDI music and a
-// closing line; its page against its show file.
+// closing line, on another machine; its page against its show file.
 async function madeShow(browser) {
   const art = path.join(work, 'art.ans');
   const rows = [];
@@ -136,10 +136,11 @@ async function madeShow(browser) {
   const show = path.join(work, 'made.show');
   const file = path.join(work, 'made.html');
   web.run(vgashow, ['make', '--quiet', '--picture', art, '--font', font, '--music', music,
-                    '--closing', 'A closing line of the made show', '-o', show, '-o', file]);
+                    '--closing', 'A closing line of the made show', '--profile', 'pentium',
+                    '-o', show, '-o', file]);
   const page = await web.openPage(browser, file);
   assert.strictEqual(await page.title(), 'Made <here>');
-  await playThrough(page, ['--show', show], 'made');
+  await playThrough(page, ['--show', show, '--profile', 'pentium'], 'made', 0.25);
   await page.close();
 }
 
