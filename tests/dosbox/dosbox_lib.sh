@@ -30,19 +30,22 @@ dosbox_have_tools() {
 dosbox_setup() {
     DOSBOX_WORK=$1
     mkdir -p "$DOSBOX_WORK/c" "$DOSBOX_WORK/capture"
-    local n
-    for n in $(seq 60 99); do
-        if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then break; fi
-    done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset >"$DOSBOX_WORK/xvfb.log" 2>&1 &
+    # The server picks a free display number itself and writes it once it is ready, so tests
+    # that start their own Xvfb at the same moment never share one.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+        3>"$DOSBOX_WORK/display" >"$DOSBOX_WORK/xvfb.log" 2>&1 &
     DOSBOX_XVFB_PID=$!
-    export DISPLAY=":$n"
-    local i
-    for i in $(seq 1 50); do
-        if xdpyinfo >/dev/null 2>&1 || [ -e "/tmp/.X11-unix/X$n" ]; then return 0; fi
+    local i n
+    for i in $(seq 1 100); do
+        n=$(head -n 1 "$DOSBOX_WORK/display" 2>/dev/null)
+        if [ -n "$n" ]; then
+            export DISPLAY=":$n"
+            return 0
+        fi
         sleep 0.1
     done
-    echo "Xvfb did not come up on $DISPLAY" >&2
+    DISPLAY=
+    echo "Xvfb did not come up: $(cat "$DOSBOX_WORK/xvfb.log")" >&2
     return 1
 }
 

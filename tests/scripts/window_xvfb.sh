@@ -10,14 +10,17 @@ done
 work=$(mktemp -d)  # KEEP=1 keeps it for a look
 trap 'kill $xvfb $show 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 show=
-display=
-for n in $(seq 90 130); do
-    if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then display=:$n; break; fi
-done
-[ -n "$display" ] || { echo "skip: no free X display number"; exit 77; }
-Xvfb $display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display number itself and writes it once it is ready, so tests that
+# start their own Xvfb at the same moment never share one.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
-for _ in $(seq 50); do xdpyinfo -display $display >/dev/null 2>&1 && break; sleep 0.1; done
+display=
+for _ in $(seq 100); do
+    n=$(head -n 1 "$work/display" 2>/dev/null)
+    [ -n "$n" ] && { display=:$n; break; }
+    sleep 0.1
+done
+[ -n "$display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=$display
 
 # Once the opening and entry effects are over (about 6 s) the picture stays nearly still but
