@@ -153,8 +153,9 @@ void LoadVoice(FmDriver& d, uint8_t voice, uint16_t instrument) {
     d.voices[voice].instrument = instrument;
 }
 
-// The operator's level scaled by the note's velocity, written before its key-on: 127 keeps
-// the instrument's level (within a step), lower velocities attenuate down to half of it.
+// The operator's level scaled by the note's velocity, written before its key-on: what the
+// instrument's level leaves of the 63 steps of loudness is kept in the ratio (velocity + 128)
+// / 256, so 127 keeps the level within a step and 1 keeps half of that loudness.
 void WriteLevel(const FmDriver& d, uint16_t instrument, uint8_t op, uint8_t recordByte,
                 uint8_t velocity) {
     const uint8_t level = InstrumentByte(d, instrument, recordByte);
