@@ -95,7 +95,8 @@ void InteractiveRun::Work() {
 bool InteractiveRun::LatestFrame(std::vector<uint8_t>& rgb, uint64_t& frame) {
     std::lock_guard lock(mutex_);
     if (!haveFrame_ || (latestFrame_ == frame && !rgb.empty())) return false;
-    rgb = latest_;
+    // Handed over, not copied: the worker writes the next frame over whatever buffer it holds.
+    rgb.swap(latest_);
     frame = latestFrame_;
     return true;
 }

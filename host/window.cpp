@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/frontend.h"
 #include "host/frontend_keys.h"
@@ -52,6 +55,124 @@ std::string ScreenshotName() {
     }
 }
 
+// True when OpenGL here is drawn by the CPU (Mesa's llvmpipe or softpipe under Xvfb, in a VM
+// or over remote X): a GL renderer then costs far more than writing the window's pixels.
+// Asked of a hidden window of its own, so the show's window never carries a GL context.
+bool GlIsSoftware() {
+    SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (probe == nullptr) return true;  // no GL at all: the software path it is
+    bool software = true;
+    if (SDL_GLContext context = SDL_GL_CreateContext(probe)) {
+        using GetString = const unsigned char* (*)(unsigned);
+        constexpr unsigned kGlRenderer = 0x1F01;
+        const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        const char* name =
+            getString != nullptr ? reinterpret_cast<const char*>(getString(kGlRenderer)) : nullptr;
+        if (name != nullptr) {
+            software = false;
+            for (const char* word : {"llvmpipe", "softpipe", "swrast", "Software", "SVGA3D"}) {
+                if (std::strstr(name, word) != nullptr) software = true;
+            }
+        }
+        SDL_GL_DeleteContext(context);
+    }
+    SDL_DestroyWindow(probe);
+    return software;
+}
+
+// The picture written straight into the window's own pixels, for when drawing on the CPU is
+// all there is: each window line shows the nearest frame line (whole pixels, no smoothing),
+// only the lines of a frame that changed are written and pushed to the display, and a frame
+// like the last is not presented at all.
+class SurfacePresenter {
+  public:
+    SurfacePresenter(SDL_Window* window, bool squarePixels)
+        : window_(window), squarePixels_(squarePixels) {}
+
+    // False when the window has no pixels of a kind this can write (then the renderer is used).
+    bool Present(const std::vector<uint8_t>& frame) {
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (surface == nullptr || surface->format->BytesPerPixel != 4) return false;
+        const bool relayout = surface != surface_ || surface->w != width_ || surface->h != height_;
+        if (relayout) Layout(surface);
+        // Which frame lines changed, each compared once however many window lines show it.
+        const bool all = relayout || last_.size() != frame.size();
+        if (all) last_.assign(frame.size(), 0);
+        for (int line = 0; line < kFrameHeight; ++line) {
+            const size_t at = static_cast<size_t>(line) * kFrameWidth * 3;
+            changed_[line] = all || std::memcmp(&frame[at], &last_[at], kFrameWidth * 3) != 0;
+            if (changed_[line]) std::memcpy(&last_[at], &frame[at], kFrameWidth * 3);
+        }
+        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        rects_.clear();
+        for (int y = 0; y < target_.h; ++y) {
+            const int line = lineOf_[static_cast<size_t>(y)];
+            if (!changed_[line]) continue;
+            WriteLine(surface, target_.y + y, &frame[static_cast<size_t>(line) * kFrameWidth * 3]);
+            if (!rects_.empty() && rects_.back().y + rects_.back().h == target_.y + y) {
+                ++rects_.back().h;
+            } else {
+                rects_.push_back(SDL_Rect{target_.x, target_.y + y, target_.w, 1});
+            }
+        }
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        if (relayout) {
+            SDL_UpdateWindowSurface(window_);
+        } else if (!rects_.empty()) {
+            SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
+        }
+        return true;
+    }
+
+    // The window lost its pixels on the display (uncovered, moved): all are pushed again.
+    void Invalidate() { surface_ = nullptr; }
+    bool Invalid() const { return surface_ == nullptr; }
+
+  private:
+    void Layout(SDL_Surface* surface) {
+        surface_ = surface;
+        width_ = surface->w;
+        height_ = surface->h;
+        target_ = PictureRect(width_, height_, squarePixels_);
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        lineOf_.resize(static_cast<size_t>(std::max(0, target_.h)));
+        for (int y = 0; y < target_.h; ++y)
+            lineOf_[static_cast<size_t>(y)] = (2 * y + 1) * kFrameHeight / (2 * target_.h);
+        columnOf_.resize(static_cast<size_t>(std::max(0, target_.w)));
+        for (int x = 0; x < target_.w; ++x)
+            columnOf_[static_cast<size_t>(x)] = (2 * x + 1) * kFrameWidth / (2 * target_.w);
+        const SDL_PixelFormat* f = surface->format;
+        for (int v = 0; v < 256; ++v) {
+            red_[v] = static_cast<uint32_t>(v >> f->Rloss) << f->Rshift;
+            green_[v] = static_cast<uint32_t>(v >> f->Gloss) << f->Gshift;
+            blue_[v] = static_cast<uint32_t>(v >> f->Bloss) << f->Bshift;
+        }
+        alpha_ = f->Amask;
+    }
+
+    void WriteLine(SDL_Surface* surface, int y, const uint8_t* rgb) {
+        auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
+                                                static_cast<size_t>(y) * surface->pitch) +
+                    target_.x;
+        for (int x = 0; x < target_.w; ++x) {
+            const uint8_t* p = rgb + columnOf_[static_cast<size_t>(x)] * 3;
+            out[x] = red_[p[0]] | green_[p[1]] | blue_[p[2]] | alpha_;
+        }
+    }
+
+    SDL_Window* window_;
+    bool squarePixels_;
+    SDL_Surface* surface_ = nullptr;
+    int width_ = 0, height_ = 0;
+    SDL_Rect target_{};
+    std::vector<int> lineOf_, columnOf_;
+    uint32_t red_[256] = {}, green_[256] = {}, blue_[256] = {};
+    uint32_t alpha_ = 0;
+    std::vector<uint8_t> last_;  // the frame as the window shows it
+    bool changed_[kFrameHeight] = {};
+    std::vector<SDL_Rect> rects_;
+};
+
 struct SdlVideo {
     bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     ~SdlVideo() {
@@ -83,26 +204,39 @@ int RunWindow(const Options& options) {
         std::fprintf(stderr, "vgashow: cannot open a window: %s\n", SDL_GetError());
         return kExitUsage;
     }
-    SDL_Renderer* renderer =
-        SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
-    SDL_Texture* texture = renderer != nullptr ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24,
-                                                                   SDL_TEXTUREACCESS_STREAMING,
-                                                                   kFrameWidth, kFrameHeight)
-                                               : nullptr;
+    // Where OpenGL is drawn by the CPU the window's own pixels are written instead, through
+    // SDL's plain framebuffer (not one that SDL would itself back with a GL texture).
+    std::unique_ptr<SurfacePresenter> surface;
+    if (GlIsSoftware()) {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        surface = std::make_unique<SurfacePresenter>(window, options.squarePixels);
+    }
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    bool vsync = false;
+    auto openRenderer = [&] {
+        renderer =
+            SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
+        texture = renderer != nullptr
+                      ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24,
+                                          SDL_TEXTUREACCESS_STREAMING, kFrameWidth, kFrameHeight)
+                      : nullptr;
+        SDL_RendererInfo info{};
+        if (renderer != nullptr) SDL_GetRendererInfo(renderer, &info);
+        vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+        return texture != nullptr;
+    };
     auto closeWindow = [&] {
         if (texture != nullptr) SDL_DestroyTexture(texture);
         if (renderer != nullptr) SDL_DestroyRenderer(renderer);
         SDL_DestroyWindow(window);
     };
-    if (texture == nullptr) {
+    if (!surface && !openRenderer()) {
         std::fprintf(stderr, "vgashow: cannot draw in the window: %s\n", SDL_GetError());
         closeWindow();
         return kExitUsage;
     }
-    SDL_RendererInfo info{};
-    SDL_GetRendererInfo(renderer, &info);
-    const bool vsync = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
     SDL_DisplayMode mode{};
     const int refresh =
         SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
@@ -125,6 +259,10 @@ int RunWindow(const Options& options) {
         while (SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT) {
                 closed = true;
+            } else if (event.type == SDL_WINDOWEVENT && surface &&
+                       (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                        event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+                surface->Invalidate();
             } else if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
                 const bool down = event.type == SDL_KEYDOWN;
                 const SDL_Scancode key = event.key.keysym.scancode;
@@ -150,15 +288,26 @@ int RunWindow(const Options& options) {
             }
         }
         if (closed) break;
-        if (run.LatestFrame(frame, frameNumber))
-            SDL_UpdateTexture(texture, nullptr, frame.data(), kFrameWidth * 3);
-        int width = 0, height = 0;
-        SDL_GetRendererOutputSize(renderer, &width, &height);
-        const SDL_Rect target = PictureRect(width, height, options.squarePixels);
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
-        SDL_RenderCopy(renderer, texture, nullptr, &target);
-        SDL_RenderPresent(renderer);
+        const bool fresh = run.LatestFrame(frame, frameNumber);
+        if (surface && !frame.empty() && (fresh || surface->Invalid()) &&
+            !surface->Present(frame)) {
+            surface.reset();  // pixels of a kind it cannot write: the renderer after all
+            if (!openRenderer()) {
+                std::fprintf(stderr, "vgashow: cannot draw in the window: %s\n", SDL_GetError());
+                closed = true;
+                break;
+            }
+        }
+        if (!surface) {
+            if (fresh) SDL_UpdateTexture(texture, nullptr, frame.data(), kFrameWidth * 3);
+            int width = 0, height = 0;
+            SDL_GetRendererOutputSize(renderer, &width, &height);
+            const SDL_Rect target = PictureRect(width, height, options.squarePixels);
+            SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+            SDL_RenderClear(renderer);
+            SDL_RenderCopy(renderer, texture, nullptr, &target);
+            SDL_RenderPresent(renderer);
+        }
         // Sleep most of a refresh interval, then present again: with vertical sync the present
         // waits out the rest, without it (or where it spins) the sleep keeps the rate.
         const auto presented = Clock::now();
