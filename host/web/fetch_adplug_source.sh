@@ -17,7 +17,13 @@ if [ -z "$version" ]; then
   exit 1
 fi
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-mirror=${VGASHOW_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# The archive this machine already installs from (VGASHOW_DEBIAN_MIRROR names another).
+mirror=${VGASHOW_DEBIAN_MIRROR:-$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 2>/dev/null |
+    awk -v suite="$suite" '$2 == suite { print $1; exit }')}
+if [ -z "$mirror" ]; then
+  echo "no apt source for $suite is configured (set VGASHOW_DEBIAN_MIRROR)" >&2
+  exit 1
+fi
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 apt_dir=$dest/apt
 rm -rf "$apt_dir" "$dest/adplug" "$dest"/adplug_*
