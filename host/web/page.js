@@ -24,6 +24,7 @@
   let wake = null;             // resolves the machine's wait with the frame to run up to
   let frame = 0;               // the frame the machine waits at
   let pauseFrame = null;       // run no further than this frame's end
+  let pauseAfterEnter = null;  // seconds after the next Enter taken to pause at
   let unthrottled = false;
   let clock = null;            // { wall, frame }: when wall-clock pacing last started
   let sliceFrames = 1;
@@ -45,6 +46,8 @@
     get paused() { return pauseFrame !== null && frame > pauseFrame; },
     // Stops the machine once the frame holding virtual moment `seconds` is on the canvas.
     pauseAt(seconds) { pauseFrame = module._vgashow_frame_at(seconds); return pauseFrame; },
+    // Pauses as pauseAt does, `seconds` after the moment the machine takes the next Enter.
+    pauseAfterEnter(seconds) { pauseAfterEnter = seconds; },
     resume() { pauseFrame = null; clock = null; schedule(); },
     setUnthrottled(on) { unthrottled = on; clock = null; schedule(); },
   };
@@ -115,6 +118,10 @@
       const taken = scanCodes.splice(0, capacity);
       // The machine hands them to its keyboard controller at the start of the next frame.
       if (taken.length > 0) state.keysDelivered.push({ frame: frame + 1, codes: taken });
+      if (pauseAfterEnter !== null && taken.includes(kEnterPressed)) {
+        state.pauseAt((frame + 1) / framesPerSecond + pauseAfterEnter);
+        pauseAfterEnter = null;
+      }
       return taken;
     },
     waitForPage(at) {

@@ -53,9 +53,12 @@ async function playThrough(page, showArgs, name, closingAfter) {
   await page.evaluate(() => window.vgashow.resume());
 
   // Enter: the page hands the key to the machine at a frame start, which the command's
-  // --keys can name exactly.
+  // --keys can name exactly; the page pauses at the closing line by itself, however slow the
+  // test is to ask.
+  await page.evaluate((s) => window.vgashow.pauseAfterEnter(s), closingAfter);
   await page.keyboard.press('Enter');
-  await web.waitFor(page, 'Enter at the machine', () => window.vgashow.keysDelivered.length > 0);
+  await web.waitFor(page, 'Enter pressed and released at the machine',
+                    () => window.vgashow.keysDelivered.some((k) => k.codes.includes(0x9c)));
   const delivered = await page.evaluate(() => window.vgashow.keysDelivered);
   assert.strictEqual(delivered[0].codes[0], 0x1c);
   const fps = await page.evaluate(() => window.vgashow.framesPerSecond);
