@@ -72,6 +72,9 @@ struct Options {
     // Not on the command line: the machine makes the program's busy waits read by read (see
     // machine::MachineOptions), for checking them against the worked-out ones.
     bool pollBusyWaits = false;
+    // Not on the command line: a headless run makes the chip's samples on a thread of its own
+    // (see machine::Opl2::SynthesizeOnThread) unless this is off.
+    bool synthesisThread = true;
 };
 
 // Parses argv; on a usage error returns nullopt and sets `error`.

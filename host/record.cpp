@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,8 +36,10 @@ constexpr size_t kMostKeptPicture = 70 * Recorder::kFrameBytes;
 // CPU for these frames (long runs of one colour) at a tenth of FFV1's size.
 constexpr const char* kMkvVideo[] = {"-c:v", "png", "-compression_level", "3"};
 constexpr const char* kMkvAudio[] = {"-c:a", "flac"};
-constexpr const char* kMp4Video[] = {"-c:v", "libx264", "-preset",   "veryfast", "-crf",
-                                     "16",   "-tune",   "animation", "-pix_fmt", "yuv420p"};
+// x264's fastest preset: these frames (flat colours, most of a frame unchanged) leave little
+// for its slower searches to find, and it keeps the encoder ahead of the run.
+constexpr const char* kMp4Video[] = {"-c:v", "libx264", "-preset",  "ultrafast",
+                                     "-crf", "16",      "-pix_fmt", "yuv420p"};
 // AAC encoders take the standard rates only; the chip's stream is resampled to 48 kHz.
 constexpr const char* kMp4Audio[] = {"-c:a", "aac", "-b:a", "192k", "-ar", "48000"};
 constexpr const char* kMp4Muxing[] = {"-movflags", "+faststart"};
@@ -44,7 +47,8 @@ constexpr const char* kGifVideo[] = {"-c:v", "gif"};
 constexpr const char* kGifMuxing[] = {"-loop", "0"};
 
 constexpr FormatDescriptor kFormats[] = {
-    {RecordFormat::kMp4, ".mp4", "mp4", 0, FramePixels::kRgb, 0, kMp4Video, kMp4Audio, kMp4Muxing},
+    {RecordFormat::kMp4, ".mp4", "mp4", 0, FramePixels::kYuv420, 0, kMp4Video, kMp4Audio,
+     kMp4Muxing},
     {RecordFormat::kMkv, ".mkv", "matroska", 0, FramePixels::kRgb, 0, kMkvVideo, kMkvAudio, {}},
     {RecordFormat::kGif,
      ".gif",
@@ -155,6 +159,9 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
     const FormatDescriptor& d = DescriptorOf(settings.format);
     const VideoGeometry g = GeometryFor(settings);
     const bool paletted = d.pixels == FramePixels::kPaletted;
+    const char* pixelFormat = paletted                           ? "pal8"
+                              : d.pixels == FramePixels::kYuv420 ? "yuv420p"
+                                                                 : "rgb24";
     // Paletted frames come already at their size (scaled by whole pixels here); RGB frames
     // are scaled by ffmpeg.
     const std::string inputSize =
@@ -167,25 +174,11 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     // Raw inputs need little probing: ffmpeg starts on the first frame and the first samples
     // rather than after seconds of both.
-    std::vector<std::string> a = {"-hide_banner",
-                                  "-nostdin",
-                                  "-loglevel",
-                                  "error",
-                                  "-y",
-                                  "-probesize",
-                                  "32",
-                                  "-analyzeduration",
-                                  "0",
-                                  "-f",
-                                  "rawvideo",
-                                  "-pix_fmt",
-                                  paletted ? "pal8" : "rgb24",
-                                  "-video_size",
-                                  inputSize,
-                                  "-framerate",
-                                  rate,
-                                  "-i",
-                                  "pipe:0"};
+    std::vector<std::string> a = {
+        "-hide_banner", "-nostdin",         "-loglevel", "error",      "-y",       "-probesize",
+        "32",           "-analyzeduration", "0",         "-f",         "rawvideo", "-pix_fmt",
+        pixelFormat,    "-video_size",      inputSize,   "-framerate", rate,       "-i",
+        "pipe:0"};
     if (withSound) {
         a.insert(a.end(), {"-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar",
                            std::to_string(settings.sampleRate), "-ac",
@@ -206,7 +199,7 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
 }
 
 bool ToPaletted(std::span<const uint8_t> rgb, std::vector<uint8_t>& indices,
-                std::vector<uint32_t>& palette) {
+                std::vector<uint32_t>& palette, bool approximate) {
     // A frame holds few colours in long runs: the last colour is kept at hand, others are
     // found in a small hash table of the colours seen so far.
     constexpr size_t kSlots = 1024;
@@ -233,6 +226,7 @@ bool ToPaletted(std::span<const uint8_t> rgb, std::vector<uint8_t>& indices,
                     palette.push_back(colour);
                 } else {
                     exact = false;
+                    if (!approximate) return false;
                     int best = SquaredDistance(colour, palette[0]);
                     for (size_t e = 1; e < palette.size(); ++e) {
                         const int d = SquaredDistance(colour, palette[e]);
@@ -258,6 +252,74 @@ bool ToPaletted(std::span<const uint8_t> rgb, std::vector<uint8_t>& indices,
         indices[i] = lastIndex;
     }
     return exact;
+}
+
+namespace {
+
+// A colour's Y, Cb and Cr (BT.601, TV range): Y rounded, the chroma in 1/256 units so that a
+// 2 x 2 mean rounds once.
+struct YuvOfColour {
+    uint8_t y;
+    int cb, cr;
+};
+YuvOfColour Yuv(uint32_t colour) {
+    const double r = colour >> 16, g = colour >> 8 & 255, b = colour & 255;
+    return {static_cast<uint8_t>(std::lround(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255)),
+            static_cast<int>(std::lround((128 + (-37.797 * r - 74.203 * g + 112 * b) / 255) * 256)),
+            static_cast<int>(std::lround((128 + (112 * r - 93.786 * g - 18.214 * b) / 255) * 256))};
+}
+
+}  // namespace
+
+void ToYuv420(std::span<const uint8_t> indices, std::span<const uint32_t> palette,
+              std::vector<uint8_t>& out) {
+    constexpr size_t kWidth = Recorder::kFrameWidth, kHeight = Recorder::kFrameHeight;
+    std::array<uint8_t, 256> y{};
+    std::array<int, 256> cb{}, cr{};
+    for (size_t e = 0; e < palette.size() && e < 256; ++e) {
+        const YuvOfColour c = Yuv(palette[e]);
+        y[e] = c.y;
+        cb[e] = c.cb;
+        cr[e] = c.cr;
+    }
+    out.resize(kWidth * kHeight * 3 / 2);
+    uint8_t* luma = out.data();
+    uint8_t* blue = luma + kWidth * kHeight;
+    uint8_t* red = blue + kWidth * kHeight / 4;
+    for (size_t i = 0; i < kWidth * kHeight; ++i) luma[i] = y[indices[i]];
+    for (size_t row = 0; row < kHeight / 2; ++row) {
+        const uint8_t* top = &indices[2 * row * kWidth];
+        const uint8_t* bottom = top + kWidth;
+        for (size_t column = 0; column < kWidth / 2; ++column) {
+            const uint8_t a = top[2 * column], b = top[2 * column + 1], c = bottom[2 * column],
+                          d = bottom[2 * column + 1];
+            const size_t at = row * (kWidth / 2) + column;
+            blue[at] = static_cast<uint8_t>((cb[a] + cb[b] + cb[c] + cb[d] + 512) / 1024);
+            red[at] = static_cast<uint8_t>((cr[a] + cr[b] + cr[c] + cr[d] + 512) / 1024);
+        }
+    }
+}
+
+void RgbToYuv420(std::span<const uint8_t> rgb, std::vector<uint8_t>& out) {
+    constexpr size_t kWidth = Recorder::kFrameWidth;
+    constexpr size_t kPixels = kWidth * Recorder::kFrameHeight;
+    out.resize(kPixels * 3 / 2);
+    for (size_t row = 0; row < Recorder::kFrameHeight; row += 2) {
+        for (size_t column = 0; column < kWidth; column += 2) {
+            int cb = 0, cr = 0;
+            for (const size_t at : {row * kWidth + column, row * kWidth + column + 1,
+                                    (row + 1) * kWidth + column, (row + 1) * kWidth + column + 1}) {
+                const YuvOfColour c = Yuv(uint32_t{rgb[at * 3]} << 16 |
+                                          uint32_t{rgb[at * 3 + 1]} << 8 | rgb[at * 3 + 2]);
+                out[at] = c.y;
+                cb += c.cb;
+                cr += c.cr;
+            }
+            const size_t chroma = row / 2 * (kWidth / 2) + column / 2;
+            out[kPixels + chroma] = static_cast<uint8_t>((cb + 512) / 1024);
+            out[kPixels + kPixels / 4 + chroma] = static_cast<uint8_t>((cr + 512) / 1024);
+        }
+    }
 }
 
 Recorder::Recorder() = default;
@@ -403,6 +465,15 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
         for (; written && GifSourceFrame(nextGifFrame_) <= frames_; ++nextGifFrame_) {
             if (GifSourceFrame(nextGifFrame_) == frames_) written = WritePaletted(rgb);
         }
+    } else if (DescriptorOf(settings_.format).pixels == FramePixels::kYuv420) {
+        // A frame of more colours than a palette holds is converted pixel by pixel.
+        if (ToPaletted(rgb, indices_, palette_, false)) {
+            ToYuv420(indices_, palette_, paletted_);
+        } else {
+            RgbToYuv420(rgb, paletted_);
+        }
+        video_.bytes.insert(video_.bytes.end(), paletted_.begin(), paletted_.end());
+        written = Pump(false);
     } else {
         video_.bytes.insert(video_.bytes.end(), rgb.begin(), rgb.end());
         written = Pump(false);

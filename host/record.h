@@ -26,8 +26,10 @@ enum class RecordFormat {
     kGif,  // picture only, paletted frames of the show's own colours
 };
 
-// What the recorder hands ffmpeg for a frame: RGB bytes, or colour numbers and their palette.
-enum class FramePixels { kRgb, kPaletted };
+// What the recorder hands ffmpeg for a frame: RGB bytes, colour numbers and their palette, or
+// the Y, Cb and Cr planes (4:2:0) that an H.264 encoder takes, converted here from the frame's
+// few colours at a fraction of what converting every pixel in ffmpeg costs.
+enum class FramePixels { kRgb, kPaletted, kYuv420 };
 
 // Everything that makes one format: its file name, container, codecs, picture and how ffmpeg
 // is told to make it.
@@ -93,9 +95,15 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
 
 // A frame as colour numbers: `indices` one byte a pixel of `rgb` (720 x 400), `palette` the
 // colours as 0xRRGGBB. A frame of more than 256 colours keeps the first 256 and shows each
-// other colour as the nearest of them; false then.
+// other colour as the nearest of them (or, unless `approximate`, stops there); false then.
 bool ToPaletted(std::span<const uint8_t> rgb, std::vector<uint8_t>& indices,
-                std::vector<uint32_t>& palette);
+                std::vector<uint32_t>& palette, bool approximate = true);
+// A 720 x 400 frame as colour numbers and palette, in the planes of 4:2:0 video with the
+// BT.601 matrix at TV range (each chroma sample the mean of its 2 x 2 pixels). `out` is resized.
+void ToYuv420(std::span<const uint8_t> indices, std::span<const uint32_t> palette,
+              std::vector<uint8_t>& out);
+// The same planes of any RGB frame, pixel by pixel.
+void RgbToYuv420(std::span<const uint8_t> rgb, std::vector<uint8_t>& out);
 
 class Recorder {
   public:

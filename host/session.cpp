@@ -53,6 +53,7 @@ bool Session::Prepare(const Options& options, bool interactive, std::string& err
     }
     machine::Opl2& chip = machine_->InstallOpl2(options.opl == "fast" ? machine::OplCore::kFast
                                                                       : machine::OplCore::kNuked);
+    if (!interactive && options.synthesisThread) chip.SynthesizeOnThread();
     if (!options.wavFile.empty()) {
         if (!wav_.Open(options.wavFile, machine::Opl2::kSampleRate, machine::Opl2::kChannels,
                        error)) {

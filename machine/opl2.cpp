@@ -12,6 +12,8 @@ namespace machine {
 namespace {
 
 constexpr uint64_t kFramesPerEvent = 1024;  // about 20 ms between productions when idle
+constexpr uint64_t kFramesPerBatch = 4096;  // work handed to the synthesis thread at a time
+constexpr size_t kMostBatchesQueued = 16;   // then the machine waits for the synthesis
 constexpr uint8_t kRegisterTimer1 = 0x02;
 constexpr uint8_t kRegisterTimer2 = 0x03;
 constexpr uint8_t kRegisterTimerControl = 0x04;
@@ -39,7 +41,95 @@ Opl2::Opl2(DeviceBus& bus, Speaker& speaker, OplCore core) : bus_(bus), speaker_
     speaker_.ForgetRung();
 }
 
-Opl2::~Opl2() = default;
+Opl2::~Opl2() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    thread_.join();
+}
+
+void Opl2::SynthesizeOnThread() {
+    if (thread_.joinable()) return;
+    filling_ = std::make_unique<Batch>();
+    filling_->firstFrame = framesMade_;
+    thread_ = std::thread([this] { SynthesisThread(); });
+}
+
+void Opl2::SynthesisThread() {
+    for (;;) {
+        Batch* batch = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            work_.wait(lock, [&] {
+                if (stopping_) return true;
+                for (const auto& b : batches_) {
+                    if (!b->done) return true;
+                }
+                return false;
+            });
+            if (stopping_) return;
+            for (const auto& b : batches_) {
+                if (!b->done) {
+                    batch = b.get();
+                    break;
+                }
+            }
+        }
+        // The core is this thread's alone once it runs: the same calls, in the same order, as
+        // the machine's thread would have made.
+        batch->samples.resize(batch->frames * kChannels);
+        int16_t* out = batch->samples.data();
+        for (const Step& step : batch->steps) {
+            if (step.frames > 0) {
+                core_->update(out, static_cast<int>(step.frames));
+                out += step.frames * kChannels;
+            }
+            if (step.reg >= 0) core_->write(step.reg, step.value);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            batch->done = true;
+        }
+        made_.notify_all();
+    }
+}
+
+void Opl2::Submit() {
+    if (filling_->steps.empty()) return;
+    auto next = std::make_unique<Batch>();
+    next->firstFrame = filling_->firstFrame + filling_->frames;
+    {
+        std::lock_guard lock(mutex_);
+        batches_.push_back(std::move(filling_));
+    }
+    filling_ = std::move(next);
+    work_.notify_all();
+}
+
+void Opl2::DeliverDone(bool wait, size_t mostQueued) {
+    for (;;) {
+        std::unique_ptr<Batch> batch;
+        {
+            std::unique_lock lock(mutex_);
+            if (batches_.empty()) return;
+            if (!batches_.front()->done) {
+                if (!wait && batches_.size() <= mostQueued) return;
+                made_.wait(lock, [&] { return batches_.front()->done; });
+            }
+            batch = std::move(batches_.front());
+            batches_.pop_front();
+        }
+        if (!batch->samples.empty()) Deliver(batch->samples, batch->firstFrame);
+    }
+}
+
+void Opl2::Deliver(std::span<int16_t> samples, uint64_t firstFrame) {
+    speaker_.MixInto(samples, firstFrame);
+    for (SampleSink* sink : sinks_) sink->WriteSamples(samples, firstFrame);
+}
 
 void Opl2::AddSink(SampleSink* sink) {
     Flush();
@@ -55,6 +145,10 @@ void Opl2::RemoveSink(SampleSink* sink) {
 
 void Opl2::Flush() {
     MakeFrames(FrameAt(bus_.Now()));
+    if (thread_.joinable()) {
+        Submit();
+        DeliverDone(true, 0);
+    }
 }
 
 Dots Opl2::NextEventTime() const {
@@ -71,15 +165,28 @@ void Opl2::MakeFrames(uint64_t untilFrame) {
     if (sinks_.empty()) {
         framesMade_ = untilFrame;
         speaker_.ForgetRung();
+        if (thread_.joinable()) {
+            // The register writes so far still go to the core; the stream goes on from here.
+            Submit();
+            filling_->firstFrame = untilFrame;
+        }
         return;
     }
     while (framesMade_ < untilFrame) {
         const uint64_t count = std::min<uint64_t>(untilFrame - framesMade_, kFramesPerEvent);
-        buffer_.resize(count * kChannels);
-        core_->update(buffer_.data(), static_cast<int>(count));
-        speaker_.MixInto(buffer_, framesMade_);
-        for (SampleSink* sink : sinks_) sink->WriteSamples(buffer_, framesMade_);
+        if (thread_.joinable()) {
+            filling_->steps.push_back(Step{static_cast<uint32_t>(count), -1, 0});
+            filling_->frames += count;
+        } else {
+            buffer_.resize(count * kChannels);
+            core_->update(buffer_.data(), static_cast<int>(count));
+            Deliver(buffer_, framesMade_);
+        }
         framesMade_ += count;
+    }
+    if (thread_.joinable() && filling_->frames >= kFramesPerBatch) {
+        Submit();
+        DeliverDone(false, kMostBatchesQueued);
     }
 }
 
@@ -133,7 +240,11 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
         }
         return;
     }
-    core_->write(reg, value);
+    if (thread_.joinable()) {
+        filling_->steps.push_back(Step{0, reg, value});
+    } else {
+        core_->write(reg, value);
+    }
 }
 
 }  // namespace machine

@@ -11,9 +11,13 @@
 // detect the chip by starting timer 1 and reading its overflow flag.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "machine/devices.h"
@@ -54,8 +58,14 @@ class Opl2 final : public IoDevice, public TimedDevice {
     // registers but makes no samples.
     void AddSink(SampleSink* sink);
     void RemoveSink(SampleSink* sink);
-    // Produces every sample up to the machine's present time.
+    // Produces every sample up to the machine's present time; they have all reached the sinks
+    // when it returns.
     void Flush();
+    // From now on the synthesis runs on a thread of its own, from the register writes stamped
+    // with the sample they land on: the same samples, made while the machine runs on. The
+    // sinks still get them on the machine's thread and in order, a little later (at the latest
+    // by Flush).
+    void SynthesizeOnThread();
 
     uint64_t FramesMade() const { return framesMade_; }
     uint8_t Register(uint8_t reg) const { return registers_[reg]; }
@@ -71,9 +81,26 @@ class Opl2 final : public IoDevice, public TimedDevice {
         bool masked = false;
         bool flag = false;
     };
+    // Work for the synthesis thread: make `frames` frames, then write `reg` (none when < 0).
+    struct Step {
+        uint32_t frames;
+        int16_t reg;
+        uint8_t value;
+    };
+    struct Batch {
+        uint64_t firstFrame = 0;
+        uint64_t frames = 0;
+        std::vector<Step> steps;
+        std::vector<int16_t> samples;
+        bool done = false;
+    };
     void MakeFrames(uint64_t untilFrame);
+    void Deliver(std::span<int16_t> samples, uint64_t firstFrame);
     void WriteRegister(uint8_t reg, uint8_t value);
     void UpdateTimerFlags();
+    void Submit();
+    void DeliverDone(bool wait, size_t mostQueued);
+    void SynthesisThread();
 
     DeviceBus& bus_;
     Speaker& speaker_;
@@ -84,6 +111,15 @@ class Opl2 final : public IoDevice, public TimedDevice {
     uint8_t address_ = 0;
     uint8_t registers_[256] = {};
     Timer timers_[2];
+
+    // The synthesis thread, once started; batches are made in order and delivered in order.
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable made_;
+    std::deque<std::unique_ptr<Batch>> batches_;  // submitted, oldest first
+    std::unique_ptr<Batch> filling_;              // being written by the machine's thread
+    bool stopping_ = false;
 };
 
 }  // namespace machine

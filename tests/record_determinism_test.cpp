@@ -141,6 +141,24 @@ TEST(RecordDeterminism, BusyWaitsWorkedOutAreTheReadsOfThePollingLoop) {
     }
 }
 
+TEST(RecordDeterminism, ChipOnItsOwnThreadMakesTheSameSamples) {
+    // The chip's synthesis on a thread of its own, from the stamped register writes, against
+    // the synthesis on the machine's thread: sample for sample, with both cores.
+    for (const char* core : {"nuked", "fast"}) {
+        SCOPED_TRACE(core);
+        host::Options options;
+        options.opl = core;
+        options.timeLimit = 600;
+        const Fingerprint threaded = RecordHeadless(options);
+        options.synthesisThread = false;
+        const Fingerprint inline_ = RecordHeadless(options);
+        EXPECT_GT(threaded.samples, 0u);
+        EXPECT_EQ(threaded.samples, inline_.samples);
+        EXPECT_EQ(threaded.sampleHash, inline_.sampleHash) << "the samples differ";
+        EXPECT_EQ(threaded.frameHash, inline_.frameHash);
+    }
+}
+
 TEST(RecordDeterminism, EnterComesEightSecondsAfterThePromptAppears) {
     // On a show whose prompt row is out of range nothing is drawn, but the prompt still starts
     // (and polls the keyboard), so Enter still comes and the show still ends.

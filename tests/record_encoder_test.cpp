@@ -239,6 +239,28 @@ TEST(RecordPalette, FramesOfUpTo256ColoursAreExactTheRestNearest) {
     EXPECT_EQ(palette[indices[1]], 0x070709u);
 }
 
+TEST(RecordPalette, VideoPlanesFromTheFramesColoursEqualThoseOfEveryPixel) {
+    // MP4 frames are converted from their few colours; a frame of any colours pixel by pixel.
+    // Both must give the same planes (white is Y 235, Cb = Cr = 128 at TV range).
+    std::vector<uint8_t> rgb(host::Recorder::kFrameBytes, 255);
+    for (size_t i = 0; i < rgb.size() / 3; ++i) {
+        if ((i % 720 / 9 + i / 720 / 16) % 3 == 0) {  // every third cell coloured
+            rgb[i * 3] = 170;
+            rgb[i * 3 + 1] = 0;
+            rgb[i * 3 + 2] = static_cast<uint8_t>(i % 720 < 360 ? 85 : 0);
+        }
+    }
+    std::vector<uint8_t> indices, fromPalette, fromPixels;
+    std::vector<uint32_t> palette;
+    ASSERT_TRUE(host::ToPaletted(rgb, indices, palette, false));
+    host::ToYuv420(indices, palette, fromPalette);
+    host::RgbToYuv420(rgb, fromPixels);
+    ASSERT_EQ(fromPalette.size(), size_t{720 * 400 * 3 / 2});
+    EXPECT_TRUE(fromPalette == fromPixels);
+    EXPECT_EQ(fromPixels[719], 235);
+    EXPECT_EQ(fromPixels[720 * 400 + 356], 128) << "the chroma of four white pixels";
+}
+
 TEST_F(RecordEncoder, FailedRecordingLeavesNoFileUnderItsName) {
     // An "ffmpeg" that exits at once: frames stop being taken, and Finish says so.
     host::RecordSettings s = Settings("out.mkv", host::RecordFormat::kMkv);
