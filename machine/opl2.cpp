@@ -166,8 +166,9 @@ void Opl2::MakeFrames(uint64_t untilFrame) {
         framesMade_ = untilFrame;
         speaker_.ForgetRung();
         if (thread_.joinable()) {
-            // The register writes so far still go to the core; the stream goes on from here.
-            Submit();
+            // The register writes so far still go to the core, with the next batch; the
+            // stream goes on from here.
+            if (filling_->frames > 0 || filling_->steps.size() >= kFramesPerBatch) Submit();
             filling_->firstFrame = untilFrame;
         }
         return;
@@ -220,7 +221,7 @@ void Opl2::Out(uint16_t port, uint8_t value) {
 
 void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
     // Every sample before this moment is made with the registers as they were.
-    Flush();
+    MakeFrames(FrameAt(bus_.Now()));
     registers_[reg] = value;
     if (reg == kRegisterTimer1) timers_[0].count = value;
     if (reg == kRegisterTimer2) timers_[1].count = value;
