@@ -59,7 +59,7 @@ bool InteractiveRun::Start(const Options& options, bool wantText, std::string& e
             }
             {
                 std::lock_guard lock(mutex_);
-                latest_.assign(rgb.begin(), rgb.end());
+                if (!wantText_) latest_.assign(rgb.begin(), rgb.end());
                 if (wantText_) {
                     latestText_ = std::move(text);
                     haveText_ = true;
@@ -69,6 +69,8 @@ bool InteractiveRun::Start(const Options& options, bool wantText, std::string& e
             }
             frameReady_.notify_all();
         });
+    // The cell view reads the text screen alone: no pixels are drawn for it.
+    if (wantText) scanOut_->SetDrawLines(false);
     // The sound output of an interactive run attaches to the session's machine here, before
     // the worker starts.
     worker_ = std::thread([this] { Work(); });

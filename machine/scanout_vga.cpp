@@ -89,6 +89,10 @@ void VgaScanOut::CatchUp(Dots now) {
             screen.reset();  // the blink counters moved on
             continue;
         }
+        if (!drawLines_) {
+            ++nextLine_;
+            continue;
+        }
         if (nextLine_ == 0) StartFrame();
         DrawLine(nextLine_++, screen);
     }

@@ -41,6 +41,11 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     VgaScanOut(const VgaScanOut&) = delete;
     VgaScanOut& operator=(const VgaScanOut&) = delete;
 
+    // Whether the lines are drawn (they are unless told otherwise). A sink that reads only the
+    // text screen, such as the terminal's cell view, has no use for them: frames still go out
+    // at their moment, with the pixels of the last frame drawn.
+    void SetDrawLines(bool draw) { drawLines_ = draw; }
+
     void CatchUp(Dots now) override;
     Dots NextEventTime() const override;
     void RunUntil(Dots now) override;
@@ -63,7 +68,8 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     FrameSink sink_;
     std::vector<uint8_t> frame_;
     uint64_t frameNumber_ = 0;
-    uint32_t nextLine_ = 0;  // 0..kEmitLine; kEmitLine = the frame is drawn, waiting to go out
+    uint32_t nextLine_ = 0;
+    bool drawLines_ = true;  // 0..kEmitLine; kEmitLine = the frame is drawn, waiting to go out
     // Latched at the start of a frame, as the card does.
     uint16_t frameStart_ = 0;
     // Character row and the scan line within it of the line about to be drawn.
