@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVGASHOW_FUZZ=ON -DVGASHOW_TESTS=OFF -DVGASHOW_BENCH=OFF >/dev/null
+    -DVGASHOW_FUZZ=ON -DVGASHOW_TESTS=OFF -DVGASHOW_BENCH=OFF -DVGASHOW_WEB=OFF >/dev/null
 cmake --build build-fuzz --target fuzzers -j"$(nproc)"
 names=$(sed -n 's/^set(VGASHOW_FUZZERS \(.*\))$/\1/p' fuzz/CMakeLists.txt)
 work=$(mktemp -d)
