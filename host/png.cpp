@@ -11,11 +11,12 @@ namespace host {
 
 namespace {
 
-// libpng reports errors by longjmp; nothing here lives across it.
+// libpng reports errors by longjmp; nothing here lives across it. `file` null: the bytes go
+// through the write function already set on `png`.
 bool Encode(png_structp png, png_infop info, std::FILE* file, int width, int height,
             const uint8_t* rgb, bool fast) {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
-    png_init_io(png, file);
+    if (file != nullptr) png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -49,6 +50,29 @@ bool WritePng(const std::string& path, int width, int height, std::span<const ui
         return false;
     }
     return out.Commit(error);
+}
+
+bool EncodePng(int width, int height, std::span<const uint8_t> rgb, std::vector<uint8_t>& out,
+               bool fast) {
+    out.clear();
+    if (width <= 0 || height <= 0 || rgb.size() != static_cast<size_t>(width) * height * 3) {
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    bool ok = info != nullptr;
+    if (ok) {
+        png_set_write_fn(
+            png, &out,
+            [](png_structp p, png_bytep bytes, png_size_t size) {
+                auto* to = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+                to->insert(to->end(), bytes, bytes + size);
+            },
+            [](png_structp) {});
+        ok = Encode(png, info, nullptr, width, height, rgb.data(), fast);
+    }
+    png_destroy_write_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr);
+    return ok;
 }
 
 bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb,

@@ -14,6 +14,11 @@ namespace host {
 bool WritePng(const std::string& path, int width, int height, std::span<const uint8_t> rgb,
               std::string& error, bool fast = false);
 
+// Encodes `rgb` (width x height x 3 bytes, rows from the top) as a PNG into `out` (replacing
+// what it held); `fast` as for WritePng. False when libpng fails.
+bool EncodePng(int width, int height, std::span<const uint8_t> rgb, std::vector<uint8_t>& out,
+               bool fast = false);
+
 // Reads an RGB PNG (for tests and comparisons). False with `error` set.
 bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb,
              std::string& error);

@@ -32,8 +32,10 @@ constexpr int kPipeBytes = 1 << 20;
 // come.
 constexpr size_t kMostKeptPicture = 70 * Recorder::kFrameBytes;
 
-// PNG at a low zlib level, frame-threaded: of the lossless codecs this ffmpeg has, the least
-// CPU for these frames (long runs of one colour) at a tenth of FFV1's size.
+// PNG at a low zlib level: of the lossless codecs this ffmpeg has, the least CPU for these
+// frames (long runs of one colour) at a tenth of FFV1's size. The frames are encoded by
+// vgashow itself and only muxed by ffmpeg (a raw frame through a pipe costs more than its
+// encoding); a rescaled picture is scaled and encoded by ffmpeg, frame-threaded.
 constexpr const char* kMkvVideo[] = {"-c:v", "png", "-compression_level", "3"};
 constexpr const char* kMkvAudio[] = {"-c:a", "flac"};
 // x264's fastest preset: these frames (flat colours, most of a frame unchanged) leave little
@@ -49,7 +51,7 @@ constexpr const char* kGifMuxing[] = {"-loop", "0"};
 constexpr FormatDescriptor kFormats[] = {
     {RecordFormat::kMp4, ".mp4", "mp4", 0, FramePixels::kYuv420, 0, kMp4Video, kMp4Audio,
      kMp4Muxing},
-    {RecordFormat::kMkv, ".mkv", "matroska", 0, FramePixels::kRgb, 0, kMkvVideo, kMkvAudio, {}},
+    {RecordFormat::kMkv, ".mkv", "matroska", 0, FramePixels::kPng, 0, kMkvVideo, kMkvAudio, {}},
     {RecordFormat::kGif,
      ".gif",
      "gif",
@@ -154,14 +156,22 @@ VideoGeometry GeometryFor(const RecordSettings& settings) {
     return g;
 }
 
+FramePixels PixelsFor(const RecordSettings& settings) {
+    const FramePixels pixels = DescriptorOf(settings.format).pixels;
+    return pixels == FramePixels::kPng && GeometryFor(settings).resized ? FramePixels::kRgb
+                                                                        : pixels;
+}
+
 std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool withSound,
                                          const std::string& output) {
     const FormatDescriptor& d = DescriptorOf(settings.format);
     const VideoGeometry g = GeometryFor(settings);
-    const bool paletted = d.pixels == FramePixels::kPaletted;
-    const char* pixelFormat = paletted                           ? "pal8"
-                              : d.pixels == FramePixels::kYuv420 ? "yuv420p"
-                                                                 : "rgb24";
+    const FramePixels pixels = PixelsFor(settings);
+    const bool paletted = pixels == FramePixels::kPaletted;
+    const bool png = pixels == FramePixels::kPng;
+    const char* pixelFormat = paletted                         ? "pal8"
+                              : pixels == FramePixels::kYuv420 ? "yuv420p"
+                                                               : "rgb24";
     // Paletted frames come already at their size (scaled by whole pixels here); RGB frames
     // are scaled by ffmpeg.
     const std::string inputSize =
@@ -174,11 +184,14 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     // Raw inputs need little probing: ffmpeg starts on the first frame and the first samples
     // rather than after seconds of both.
-    std::vector<std::string> a = {
-        "-hide_banner", "-nostdin",         "-loglevel", "error",      "-y",       "-probesize",
-        "32",           "-analyzeduration", "0",         "-f",         "rawvideo", "-pix_fmt",
-        pixelFormat,    "-video_size",      inputSize,   "-framerate", rate,       "-i",
-        "pipe:0"};
+    std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel",        "error", "-y",
+                                  "-probesize",   "32",       "-analyzeduration", "0"};
+    if (png) {
+        a.insert(a.end(), {"-f", "image2pipe", "-c:v", "png", "-framerate", rate, "-i", "pipe:0"});
+    } else {
+        a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", pixelFormat, "-video_size", inputSize,
+                           "-framerate", rate, "-i", "pipe:0"});
+    }
     if (withSound) {
         a.insert(a.end(), {"-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar",
                            std::to_string(settings.sampleRate), "-ac",
@@ -186,9 +199,16 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
     }
     a.insert(a.end(), {"-map", "0:v"});
     if (withSound) a.insert(a.end(), {"-map", "1:a"});
-    if (!paletted) a.insert(a.end(), {"-vf", ScaleFilter(g, settings.squarePixels)});
-    a.insert(a.end(), d.videoCodec.begin(), d.videoCodec.end());
-    a.insert(a.end(), {"-threads", std::to_string(threads)});
+    if (png) {
+        // Muxed as they come; the display aspect goes into the container.
+        a.insert(a.end(), {"-c:v", "copy", "-aspect",
+                           std::to_string(g.width * g.sarNumerator) + ":" +
+                               std::to_string(g.height * g.sarDenominator)});
+    } else {
+        if (!paletted) a.insert(a.end(), {"-vf", ScaleFilter(g, settings.squarePixels)});
+        a.insert(a.end(), d.videoCodec.begin(), d.videoCodec.end());
+        a.insert(a.end(), {"-threads", std::to_string(threads)});
+    }
     if (withSound) a.insert(a.end(), d.audioCodec.begin(), d.audioCodec.end());
     // Every frame that comes in goes out, at its own moment: none doubled, none dropped, each
     // timed in the frame's own unit.
@@ -381,6 +401,13 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
         Abandon();
         return false;
     }
+    if (PixelsFor(settings_) == FramePixels::kPng) {
+        const int threads =
+            settings_.encoderThreads > 0
+                ? settings_.encoderThreads
+                : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        pngFrames_ = std::make_unique<PngFrameEncoder>(threads, kFrameWidth, kFrameHeight);
+    }
     // ffmpeg reads the two pipes in its own order (all of one stream's start before the
     // other's, then as its muxer needs them): neither write may wait for one pipe while ffmpeg
     // waits for the other. Both are written without blocking, the sound kept until taken.
@@ -460,12 +487,16 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
     if (rgb.size() != kFrameBytes) return Fail("a frame of the wrong size reached the recorder");
     if (videoPipe_ < 0) return Fail("the recording is not running");
     bool written = true;
-    if (DescriptorOf(settings_.format).pixels == FramePixels::kPaletted) {
+    const FramePixels pixels = PixelsFor(settings_);
+    if (pixels == FramePixels::kPng) {
+        if (!pngFrames_->Add(rgb, video_.bytes)) return Fail("a frame could not be encoded");
+        written = Pump(false);
+    } else if (pixels == FramePixels::kPaletted) {
         // Frames at the format's own rate: each shows the emulated frame on screen then.
         for (; written && GifSourceFrame(nextGifFrame_) <= frames_; ++nextGifFrame_) {
             if (GifSourceFrame(nextGifFrame_) == frames_) written = WritePaletted(rgb);
         }
-    } else if (DescriptorOf(settings_.format).pixels == FramePixels::kYuv420) {
+    } else if (pixels == FramePixels::kYuv420) {
         // A frame of more colours than a palette holds is converted pixel by pixel.
         if (ToPaletted(rgb, indices_, palette_, false)) {
             ToYuv420(indices_, palette_, paletted_);
@@ -515,7 +546,9 @@ bool Recorder::Finish(std::string& error) {
                                 static_cast<uint64_t>(settings_.channels);
         sound_.bytes.resize(sound_.bytes.size() + values * sizeof(int16_t), 0);
     }
+    if (pngFrames_ && !pngFrames_->Finish(video_.bytes)) Fail("a frame could not be encoded");
     if (!Pump(true)) Fail(EncoderStopped());
+    pngFrames_.reset();
     ClosePipes();
     std::string waitError;
     const bool encoded = encoder_.Wait(waitError);
@@ -533,6 +566,7 @@ bool Recorder::Finish(std::string& error) {
 }
 
 void Recorder::Abandon() {
+    pngFrames_.reset();
     ClosePipes();
     encoder_.Stop();
     RemoveTemporaries();

@@ -10,11 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "host/png_frames.h"
 #include "host/process.h"
 #include "pc/vga_registers.h"
 
@@ -26,10 +28,12 @@ enum class RecordFormat {
     kGif,  // picture only, paletted frames of the show's own colours
 };
 
-// What the recorder hands ffmpeg for a frame: RGB bytes, colour numbers and their palette, or
+// What the recorder hands ffmpeg for a frame: RGB bytes, colour numbers and their palette,
 // the Y, Cb and Cr planes (4:2:0) that an H.264 encoder takes, converted here from the frame's
-// few colours at a fraction of what converting every pixel in ffmpeg costs.
-enum class FramePixels { kRgb, kPaletted, kYuv420 };
+// few colours at a fraction of what converting every pixel in ffmpeg costs, or the frame
+// already encoded as a PNG here (on worker threads) for ffmpeg to mux as it is. A PNG format
+// whose picture is rescaled takes RGB frames and lets ffmpeg scale and encode them.
+enum class FramePixels { kRgb, kPaletted, kYuv420, kPng };
 
 // Everything that makes one format: its file name, container, codecs, picture and how ffmpeg
 // is told to make it.
@@ -86,6 +90,8 @@ struct VideoGeometry {
     int sarDenominator = 1;
 };
 VideoGeometry GeometryFor(const RecordSettings& settings);
+// What the recorder hands ffmpeg for each frame of a recording with `settings`.
+FramePixels PixelsFor(const RecordSettings& settings);
 
 // The arguments (after the command name) of the ffmpeg run that takes the frames on its
 // standard input and, for a format with sound, the samples on descriptor 3, and writes
@@ -157,6 +163,7 @@ class Recorder {
     std::string tempDir_;
     std::string partialPath_;  // the output before it is moved into place
     ChildProcess encoder_;
+    std::unique_ptr<PngFrameEncoder> pngFrames_;  // for FramePixels::kPng
     int videoPipe_ = -1;
     int soundPipe_ = -1;
     Kept video_;

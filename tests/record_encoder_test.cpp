@@ -336,6 +336,15 @@ TEST(RecordSettings, FormatsAndPictureSizes) {
         EXPECT_EQ(g.sarNumerator, c.sarNum);
         EXPECT_EQ(g.sarDenominator, c.sarDen);
     }
+    // Lossless frames are encoded as PNG by vgashow at the machine's own pixels; a rescaled
+    // picture goes to ffmpeg as RGB to be scaled first.
+    host::RecordSettings mkv;
+    mkv.format = host::RecordFormat::kMkv;
+    EXPECT_EQ(host::PixelsFor(mkv), host::FramePixels::kPng);
+    mkv.squarePixels = true;
+    EXPECT_EQ(host::PixelsFor(mkv), host::FramePixels::kPng);
+    mkv.scale = 2;
+    EXPECT_EQ(host::PixelsFor(mkv), host::FramePixels::kRgb);
 }
 
 TEST(RecordSettings, FfmpegIsFoundOnPathOrNamedOrReportedMissing) {
