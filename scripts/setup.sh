@@ -25,7 +25,12 @@ fi
 # puppeteer-core drives Debian's Chromium in the web page test; it downloads no browser.
 if [ ! -d build/web-test/node_modules/puppeteer-core ]; then
   mkdir -p build/web-test
-  npm install --prefix build/web-test --no-audit --no-fund --silent puppeteer-core@24.43.1
+  # Only the browser test needs it: without it (no registry at hand) that test is skipped, so
+  # a user's setup goes on; CI insists.
+  if ! npm install --prefix build/web-test --no-audit --no-fund --silent puppeteer-core@24.43.1; then
+    [ "${CI:-}" = true ] && exit 1
+    echo "setup: puppeteer-core could not be installed; the web page test will be skipped" >&2
+  fi
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cmake --build build -j"$(nproc)"
