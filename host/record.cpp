@@ -42,8 +42,12 @@ constexpr const char* kMkvAudio[] = {"-c:a", "flac"};
 // for its slower searches to find, and it keeps the encoder ahead of the run.
 constexpr const char* kMp4Video[] = {"-c:v", "libx264", "-preset",  "ultrafast",
                                      "-crf", "16",      "-pix_fmt", "yuv420p"};
-// AAC encoders take the standard rates only; the chip's stream is resampled to 48 kHz.
-constexpr const char* kMp4Audio[] = {"-c:a", "aac", "-b:a", "192k", "-ar", "48000"};
+// AAC encoders take the standard rates only; the chip's stream is resampled to 48 kHz. The
+// encoder's fast coder: its default search took more than a third of an MP4 recording's time
+// (ffmpeg encodes the sound on the thread that feeds x264), and at 192 kb/s the chip's few
+// voices leave it little to find.
+constexpr const char* kMp4Audio[] = {"-c:a", "aac",  "-aac_coder", "fast",
+                                     "-b:a", "192k", "-ar",        "48000"};
 constexpr const char* kMp4Muxing[] = {"-movflags", "+faststart"};
 constexpr const char* kGifVideo[] = {"-c:v", "gif"};
 constexpr const char* kGifMuxing[] = {"-loop", "0"};
