@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/cpu_time.h"
 #include "host/options.h"
 #include "host/record_run.h"
 #include "host/session.h"
@@ -19,10 +20,7 @@
 namespace {
 
 double ThreadCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return host::CpuSeconds(RUSAGE_THREAD);
 }
 
 class NullSink final : public machine::SampleSink {

@@ -9,15 +9,13 @@
 #include <cstdlib>
 
 #include "host/frontend.h"
+#include "host/cpu_time.h"
 #include "host/options.h"
 
 namespace {
 
 double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return host::CpuSeconds(RUSAGE_SELF);
 }
 
 void WindowRun(benchmark::State& state, int scale, bool sound) {

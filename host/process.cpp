@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/cpu_time.h"
 #include "host/stop_signals.h"
 
 extern char** environ;
@@ -21,11 +22,6 @@ namespace {
 // Descriptors handed to a child are first copied above the ones it gets, so that placing one
 // never overwrites another that is still to be placed.
 constexpr int kHandOverBase = 100;
-
-double UsageSeconds(const rusage& usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "host/cpu_time.h"
 #include "host/record.h"
 #include "host/record_audio.h"
 #include "host/session.h"
@@ -19,10 +20,7 @@ namespace host {
 namespace {
 
 double ThreadCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return host::CpuSeconds(RUSAGE_THREAD);
 }
 
 // The progress line: on a terminal one line rewritten in place a few times a second, else a
