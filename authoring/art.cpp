@@ -45,15 +45,6 @@ std::string Field(std::span<const uint8_t> d, size_t at, size_t size) {
     return out;
 }
 
-std::string Extension(const std::string& name) {
-    const size_t slash = name.find_last_of('/');
-    const size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string e = name.substr(dot);
-    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return e;
-}
-
 bool HasEscapeSequence(std::span<const uint8_t> d) {
     for (size_t i = 0; i + 1 < d.size(); ++i)
         if (d[i] == 0x1B && d[i + 1] == '[') return true;
@@ -267,7 +258,7 @@ bool ReadArt(std::span<const uint8_t> data, const std::string& name, int width, 
     }
     art.sauce = ReadSauce(data);
     const std::span<const uint8_t> body = data.first(art.sauce.contentBytes);
-    const std::string ext = Extension(name);
+    const std::string ext = LowerExtension(name);
     if (width == 0) width = art.sauce.Width();
     if (width == 0) width = kColumns;
     bool ok = false;

@@ -1,5 +1,6 @@
 #include "authoring/text.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -77,6 +78,15 @@ int Cp437FromUnicode(char32_t c) {
 
 char32_t UnicodeFromCp437(uint8_t code) {
     return kCp437[code];
+}
+
+std::string LowerExtension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string extension = path.substr(dot);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
 }
 
 std::string Thousands(size_t n) {

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "host/frontend.h"
 #include "host/cpu_time.h"
+#include "host/frontend.h"
 #include "host/options.h"
 
 namespace {

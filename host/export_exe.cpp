@@ -85,9 +85,12 @@ bool ExportDosProgram(const std::string& path, std::span<const uint8_t> payload,
     std::vector<uint8_t> program;
     if (!DosProgramWithPayload(payload, storedClosing, program, error)) return false;
     if (!WriteOutputFile(path, program, error)) return false;
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    return ExportDosDriver(folder + kDosDriverName, error);
+    return ExportDosDriver(DosDriverBeside(path), error);
+}
+
+std::string DosDriverBeside(const std::string& programPath) {
+    const size_t slash = programPath.find_last_of('/');
+    return (slash == std::string::npos ? "" : programPath.substr(0, slash + 1)) + kDosDriverName;
 }
 
 std::span<const uint8_t> EmbeddedDosDriver() {

@@ -37,5 +37,7 @@ constexpr const char* kDosDriverName = "VGAFM.COM";
 
 // Writes VGAFM.COM to `path`; false with `error` when it cannot.
 bool ExportDosDriver(const std::string& path, std::string& error);
+// Where the driver goes beside a DOS program: the program's folder.
+std::string DosDriverBeside(const std::string& programPath);
 
 }  // namespace host

@@ -22,18 +22,6 @@ namespace host {
 
 namespace {
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string ExtensionOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    return Lower(path.substr(dot));
-}
-
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -93,7 +81,7 @@ constexpr OutputKind kOutputKinds[] = {
 };
 
 const OutputKind* FindOutputKind(const std::string& path) {
-    const std::string ext = ExtensionOf(path);
+    const std::string ext = authoring::LowerExtension(path);
     for (const OutputKind& kind : kOutputKinds)
         if (ext == kind.extension) return &kind;
     return nullptr;
@@ -333,18 +321,16 @@ int RunMake(int argc, char** argv, const std::function<int(const Options&)>& run
         const OutputKind* kind = FindOutputKind(path);
         std::vector<uint8_t> bytes;
         if (!kind->bytes(show, *options, bytes, error)) return fail(error);
-        if (ExtensionOf(path) == ".exe" && !IsShortDosName(BaseName(path))) {
+        if (authoring::LowerExtension(path) == ".exe" && !IsShortDosName(BaseName(path))) {
             show.warnings.push_back("'" + BaseName(path) +
                                     "' is not a DOS name (8 characters, a dot, 3); rename it "
                                     "before copying it to DOS");
         }
         files.emplace_back(path, std::move(bytes));
-        if (ExtensionOf(path) == ".exe") {
+        if (authoring::LowerExtension(path) == ".exe") {
             // The FM music driver goes beside the program, as --export-exe writes it: on DOS the
             // show has music when VGAFM.COM was run first.
-            const size_t slash = path.find_last_of('/');
-            const std::string driver =
-                (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + kDosDriverName;
+            const std::string driver = DosDriverBeside(path);
             const auto image = EmbeddedDosDriver();
             if (std::none_of(files.begin(), files.end(),
                              [&](const auto& file) { return file.first == driver; }))

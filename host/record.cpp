@@ -92,6 +92,13 @@ std::string ScaleFilter(const VideoGeometry& g, bool squarePixels) {
            std::to_string(g.sarDenominator);
 }
 
+// The encoder threads a recording asks for: as many as the host has unless told.
+int EncoderThreads(const RecordSettings& settings) {
+    return settings.encoderThreads > 0
+               ? settings.encoderThreads
+               : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int SquaredDistance(uint32_t a, uint32_t b) {
     const int dr = static_cast<int>(a >> 16) - static_cast<int>(b >> 16);
     const int dg = static_cast<int>((a >> 8) & 255) - static_cast<int>((b >> 8) & 255);
@@ -183,9 +190,7 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
                  : std::to_string(vga::kFrameWidth) + "x" + std::to_string(vga::kFrameHeight);
     const std::string rate =
         d.framesPerSecond ? std::to_string(d.framesPerSecond) : std::string(kFrameRate);
-    const int threads = settings.encoderThreads > 0
-                            ? settings.encoderThreads
-                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = EncoderThreads(settings);
     // Raw inputs need little probing: ffmpeg starts on the first frame and the first samples
     // rather than after seconds of both.
     std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel",        "error", "-y",
@@ -366,6 +371,7 @@ bool Recorder::Fail(std::string message) {
 bool Recorder::Start(const RecordSettings& settings, std::string& error) {
     settings_ = settings;
     geometry_ = GeometryFor(settings);
+    pixels_ = PixelsFor(settings);
     const FormatDescriptor& format = DescriptorOf(settings.format);
     const std::filesystem::path output(settings.file);
     std::filesystem::path directory = output.parent_path();
@@ -405,12 +411,9 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
         Abandon();
         return false;
     }
-    if (PixelsFor(settings_) == FramePixels::kPng) {
-        const int threads =
-            settings_.encoderThreads > 0
-                ? settings_.encoderThreads
-                : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        pngFrames_ = std::make_unique<PngFrameEncoder>(threads, kFrameWidth, kFrameHeight);
+    if (pixels_ == FramePixels::kPng) {
+        pngFrames_ =
+            std::make_unique<PngFrameEncoder>(EncoderThreads(settings_), kFrameWidth, kFrameHeight);
     }
     // ffmpeg reads the two pipes in its own order (all of one stream's start before the
     // other's, then as its muxer needs them): neither write may wait for one pipe while ffmpeg
@@ -457,6 +460,17 @@ bool Recorder::Pump(bool drain) {
     }
 }
 
+void Recorder::Queue(std::vector<uint8_t>& frame) {
+    // Mostly ffmpeg has taken all before: the converted frame then trades places with the empty
+    // queue instead of being copied into it (each conversion rewrites its whole buffer).
+    if (video_.Pending() == 0) {
+        video_.bytes.swap(frame);
+        video_.sent = 0;
+    } else {
+        video_.bytes.insert(video_.bytes.end(), frame.begin(), frame.end());
+    }
+}
+
 bool Recorder::WritePaletted(std::span<const uint8_t> rgb) {
     if (!ToPaletted(rgb, indices_, palette_)) ++approximatedFrames_;
     // Scaled by whole pixels: each output pixel shows the nearest pixel of the frame.
@@ -482,7 +496,7 @@ bool Recorder::WritePaletted(std::span<const uint8_t> rgb) {
         const uint32_t argb = 0xFF000000u | (e < palette_.size() ? palette_[e] : 0);
         std::memcpy(entries + e * 4, &argb, 4);
     }
-    video_.bytes.insert(video_.bytes.end(), paletted_.begin(), paletted_.end());
+    Queue(paletted_);
     return Pump(false);
 }
 
@@ -491,7 +505,7 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
     if (rgb.size() != kFrameBytes) return Fail("a frame of the wrong size reached the recorder");
     if (videoPipe_ < 0) return Fail("the recording is not running");
     bool written = true;
-    const FramePixels pixels = PixelsFor(settings_);
+    const FramePixels pixels = pixels_;
     if (pixels == FramePixels::kPng) {
         if (!pngFrames_->Add(rgb, video_.bytes)) return Fail("a frame could not be encoded");
         written = Pump(false);
@@ -507,7 +521,7 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
         } else {
             RgbToYuv420(rgb, paletted_);
         }
-        video_.bytes.insert(video_.bytes.end(), paletted_.begin(), paletted_.end());
+        Queue(paletted_);
         written = Pump(false);
     } else {
         video_.bytes.insert(video_.bytes.end(), rgb.begin(), rgb.end());
@@ -546,8 +560,8 @@ bool Recorder::Finish(std::string& error) {
     if (soundPipe_ >= 0 && sampleValues_ == 0) {
         // ffmpeg sets its sound stream up from the sound it gets: a recording given none gets
         // silence as long as its picture.
-        const uint64_t values = frames_ * settings_.sampleRate * 4041 / 283220 *
-                                static_cast<uint64_t>(settings_.channels);
+        const uint64_t values = frames_ * machine::kDotsPerFrame * settings_.sampleRate /
+                                machine::kDotClockHz * static_cast<uint64_t>(settings_.channels);
         sound_.bytes.resize(sound_.bytes.size() + values * sizeof(int16_t), 0);
     }
     if (pngFrames_ && !pngFrames_->Finish(video_.bytes)) Fail("a frame could not be encoded");

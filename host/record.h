@@ -18,6 +18,7 @@
 
 #include "host/png_frames.h"
 #include "host/process.h"
+#include "machine/timing.h"
 #include "pc/vga_registers.h"
 
 namespace host {
@@ -63,8 +64,8 @@ std::string FindFfmpeg(const std::string& requested, std::string& error);
 constexpr int kGifFramesPerSecond = 50;
 // The emulated frame that GIF frame `k` shows: the one on screen at k / 50 s.
 constexpr uint64_t GifSourceFrame(uint64_t k) {
-    // Frames last 4041 / 283220 s: frame n is on screen from n * 4041 / 283220 s on.
-    return k * 283220 / (uint64_t{4041} * kGifFramesPerSecond);
+    // Frame n is on screen from n frames of dots on.
+    return k * machine::kDotClockHz / (machine::kDotsPerFrame * kGifFramesPerSecond);
 }
 
 struct RecordSettings {
@@ -147,6 +148,8 @@ class Recorder {
     bool Fail(std::string message);
     std::string EncoderStopped() const;
     bool WritePaletted(std::span<const uint8_t> rgb);
+    // Queues a converted frame for the picture pipe.
+    void Queue(std::vector<uint8_t>& frame);
     // Bytes for a pipe that ffmpeg has not taken yet.
     struct Kept {
         std::vector<uint8_t> bytes;
@@ -160,6 +163,7 @@ class Recorder {
 
     RecordSettings settings_;
     VideoGeometry geometry_;
+    FramePixels pixels_ = FramePixels::kRgb;
     std::string tempDir_;
     std::string partialPath_;  // the output before it is moved into place
     ChildProcess encoder_;

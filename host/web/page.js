@@ -112,7 +112,9 @@
       digest.hash = hash >>> 0;
       digest.frames += samples.length >> 1;
       if (!sound.node || sound.context.state !== 'running') return;
-      sound.node.port.postMessage(samples.slice());
+      // A copy of the heap's view, handed over to the worklet rather than copied again.
+      const copy = samples.slice();
+      sound.node.port.postMessage(copy, [copy.buffer]);
     },
     takeScanCodes(capacity) {
       const taken = scanCodes.splice(0, capacity);

@@ -17,7 +17,6 @@ class VgashowSound extends AudioWorkletProcessor {
     this.queued = 0;        // frames in blocks, including those of blocks[0] already played
     this.playing = false;
     this.step = kChipRate / sampleRate;
-    this.previous = [0, 0];
     this.stats = { received: 0, nonSilent: 0, peak: 0, played: 0, dropped: 0, underruns: 0 };
     this.lastReport = 0;
     this.port.onmessage = (event) => this.receive(event.data);
@@ -25,6 +24,7 @@ class VgashowSound extends AudioWorkletProcessor {
 
   receive(samples) {
     const frames = samples.length >> 1;
+    if (frames === 0) return;
     this.stats.received += frames;
     for (let i = 0; i < samples.length; ++i) {
       const magnitude = Math.abs(samples[i]);
@@ -41,17 +41,6 @@ class VgashowSound extends AudioWorkletProcessor {
     }
   }
 
-  // The frame at whole position `index` from the queue's start (or the last one played).
-  frameAt(index) {
-    let i = index;
-    for (const block of this.blocks) {
-      const frames = block.length >> 1;
-      if (i < frames) return [block[2 * i], block[2 * i + 1]];
-      i -= frames;
-    }
-    return this.previous;
-  }
-
   process(inputs, outputs) {
     const output = outputs[0];
     const left = output[0];
@@ -66,11 +55,14 @@ class VgashowSound extends AudioWorkletProcessor {
       }
       const whole = Math.floor(this.position);
       const fraction = this.position - whole;
-      const a = this.frameAt(whole);
-      const b = this.frameAt(whole + 1);
-      left[n] = (a[0] + (b[0] - a[0]) * fraction) / 32768;
-      right[n] = (a[1] + (b[1] - a[1]) * fraction) / 32768;
-      this.previous = a;
+      // The position always lies in the first block (finished blocks are shifted off below),
+      // and two frames are queued from it: the next frame is in that block or starts the next.
+      const first = this.blocks[0];
+      const i = 2 * whole;
+      const next = i + 2 < first.length ? first : this.blocks[1];
+      const j = next === first ? i + 2 : 0;
+      left[n] = (first[i] + (next[j] - first[i]) * fraction) / 32768;
+      right[n] = (first[i + 1] + (next[j + 1] - first[i + 1]) * fraction) / 32768;
       this.position += this.step;
       while (this.blocks.length > 0 && this.position >= (this.blocks[0].length >> 1)) {
         const frames = this.blocks.shift().length >> 1;
