@@ -30,17 +30,7 @@ std::string Field(std::span<const uint8_t> d, size_t at, size_t size) {
     std::string out;
     for (size_t i = 0; i < end; ++i) {
         const uint8_t b = d[at + i];
-        const char32_t c = b < 0x20 ? U'?' : UnicodeFromCp437(b);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        AppendUtf8(out, b < 0x20 ? U'?' : UnicodeFromCp437(b));
     }
     return out;
 }

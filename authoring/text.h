@@ -16,6 +16,8 @@ char32_t UnicodeFromCp437(uint8_t code);
 
 // Decodes UTF-8; false on malformed input.
 bool DecodeUtf8(const std::string& s, std::u32string& out);
+// Appends the UTF-8 form of one character (up to U+10FFFF).
+void AppendUtf8(std::string& out, char32_t c);
 // "30,000" for messages.
 std::string Thousands(size_t n);
 // "U+263A" for error messages.

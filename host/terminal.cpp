@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "authoring/text.h"
 #include "host/frontend.h"
 #include "host/frontend_keys.h"
 
@@ -150,24 +151,6 @@ void TerminalSize(int& columns, int& rows) {
     }
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {  // the sextants and other symbols beyond the basic plane
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The nearest of the 256 xterm colours (the 6x6x6 cube and the grey ramp) to 0xRRGGBB.
 int Xterm256(uint32_t rgb) {
     const int r = rgb >> 16 & 255, g = rgb >> 8 & 255, b = rgb & 255;
@@ -250,7 +233,7 @@ std::string DrawCells(const machine::TextScreen& screen, const GlyphSymbols& sym
             if (underline != underlined) out += (underlined = underline) ? "\x1b[4m" : "\x1b[24m";
             if (fg != lastFg) AppendColour(out, true, lastFg = fg, trueColour);
             if (bg != lastBg) AppendColour(out, false, lastBg = bg, trueColour);
-            AppendUtf8(out, symbol);
+            authoring::AppendUtf8(out, symbol);
             cursorRow = row;
             cursorColumn = column + 1;
         }

@@ -241,6 +241,37 @@ TEST(Utf8Art, CharactersMapBackToCp437AndUnmappableOnesAreListed) {
     EXPECT_NE(error.find("U+20AC at column 5, row 2"), std::string::npos) << error;
 }
 
+// One to four bytes, at each length's first and last character; the decoder reads them back.
+TEST(Utf8Text, EachLengthEncodesAsTheDecoderReadsIt) {
+    struct Case {
+        char32_t c;
+        const char* utf8;
+    };
+    const Case cases[] = {
+        {U'A', "A"},
+        {0x7F, "\x7f"},
+        {0x80, "\xc2\x80"},
+        {0x7FF, "\xdf\xbf"},
+        {0x800, "\xe0\xa0\x80"},
+        {0x2588, "\xe2\x96\x88"},
+        {0xFFFF, "\xef\xbf\xbf"},
+        {0x10000, "\xf0\x90\x80\x80"},
+        {0x1FB00, "\xf0\x9f\xac\x80"},
+        {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "x";
+        AppendUtf8(out, c.c);
+        EXPECT_EQ(out, std::string("x") + c.utf8) << CodePointName(c.c);
+        std::u32string back;
+        ASSERT_TRUE(DecodeUtf8(out, back)) << CodePointName(c.c);
+        EXPECT_EQ(back, (std::u32string{U'x', c.c})) << CodePointName(c.c);
+    }
+    // A SAUCE field is CP437: its characters beyond ASCII come out as UTF-8, controls as '?'.
+    const Art art = Read("x" + SauceRecord(1, 1, 80, 0, "Caf\x82 \xdb\x01", "Me"));
+    EXPECT_EQ(art.sauce.title, "Caf\xc3\xa9 \xe2\x96\x88?");
+}
+
 TEST(ArtWindow, TallArtTakesRowsWideArtNeedsColumns) {
     std::string rows;
     for (int r = 0; r < 30; ++r) rows += std::string(1, static_cast<char>('A' + r)) + "\r\n";
