@@ -4,9 +4,8 @@
 
 #include "content/builtin_show.h"
 #include "host/show_file.h"
-#include "machine/fm_resident.h"
 #include "machine/opl2.h"
-#include "show/marquee.h"
+#include "machine/show_machine.h"
 #include "show/payload.h"
 #include "show/sequence.h"
 
@@ -38,21 +37,16 @@ bool Session::Prepare(const Options& options, bool interactive, std::string& err
     // The trace is streamed to its file as the run goes; it is put in place when the run ends.
     if (!options.traceFile.empty() && !trace_.Open(options.traceFile, error, "trace file"))
         return false;
-    machine::MachineOptions m;
-    m.profile = machine::FindProfile(options.profile);
-    m.trace = !options.traceFile.empty();
-    m.pacedToWallClock = interactive;
-    m.pollBusyWaits = options.pollBusyWaits;
-    if (options.timeLimit) m.timeLimit = machine::SecondsToDots(*options.timeLimit);
-    machine_ = std::make_unique<machine::Machine>(m);
+    machine::ShowMachineSetup setup = machine::ChooseShowMachine(
+        options.profile, options.opl, options.fmDriver, options.fmInterrupt);
+    setup.options.trace = !options.traceFile.empty();
+    setup.options.pacedToWallClock = interactive;
+    setup.options.pollBusyWaits = options.pollBusyWaits;
+    if (options.timeLimit) setup.options.timeLimit = machine::SecondsToDots(*options.timeLimit);
+    machine_ = machine::MakeShowMachine(setup, payload_, closing_, error);
+    if (!machine_) return false;
     if (trace_.IsOpen()) machine_->trace().StreamTo(trace_.stream());
-    machine_->SetShowPayload(payload_);
-    if (!closing_.empty()) {
-        closing_.resize(sizeof player::MarqueeText.bytes, 0);
-        machine_->LoadProgramConstant(player::MarqueeText.bytes, closing_);
-    }
-    machine::Opl2& chip = machine_->InstallOpl2(options.opl == "fast" ? machine::OplCore::kFast
-                                                                      : machine::OplCore::kNuked);
+    machine::Opl2& chip = *machine_->opl2();
     if (!interactive && options.synthesisThread) chip.SynthesizeOnThread();
     if (!options.wavFile.empty()) {
         if (!wav_.Open(options.wavFile, machine::Opl2::kSampleRate, machine::Opl2::kChannels,
@@ -65,7 +59,6 @@ bool Session::Prepare(const Options& options, bool interactive, std::string& err
         std::string warning;
         if (!audio_.Open(chip, warning)) std::fprintf(stderr, "vgashow: %s\n", warning.c_str());
     }
-    if (options.fmDriver) machine::InstallFmDriver(*machine_, options.fmInterrupt);
     for (const ScheduledKey& key : options.keys) {
         machine_->ScheduleScanCode(machine::SecondsToDots(key.seconds), key.code);
     }

@@ -1,5 +1,6 @@
 // The closing marquee on the emulated PC: its 160 retrace-paced frames read back from the trace,
-// the top row it leaves, and the descrambling of the stored text.
+// the top row it leaves, the descrambling of the stored text, and a show's own closing line on
+// the machine the command and the web page set up.
 #include "show/marquee.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include "authoring/payload.h"
 #include "display/console.h"
 #include "harness.h"
+#include "machine/fm_resident.h"
+#include "machine/show_machine.h"
 #include "pc/vga_registers.h"
 
 namespace {
@@ -258,6 +261,63 @@ TEST(ClosingMarquee, AShowsOwnLineTakesThePlaceOfTheBuiltInOne) {
         EXPECT_EQ(top.substr(0, 79), std::string(79, line[0])) << line.size();
         EXPECT_EQ(top[79], line.size() >= 80 ? line[79] : ' ') << line.size();
     }
+}
+
+// The machine the command and the web page both run a show on: the show's own closing line in
+// its stored form reaches the marquee; a payload or closing line of another form is refused
+// before anything maps it; the driver is resident only when chosen, behind its vector.
+TEST(ShowMachine, LoadsTheShowsOwnLineAndRefusesOtherForms) {
+    const std::vector<uint8_t> payload = testing_support::MakePayload();
+    std::string error;
+    {
+        std::vector<uint8_t> closing = authoring::ScrambleText("Hi", player::kScramblingByte);
+        const machine::ShowMachineSetup setup =
+            machine::ChooseShowMachine("286", "fast", true, 0x85);
+        auto m = machine::MakeShowMachine(setup, payload, closing, error);
+        ASSERT_NE(m, nullptr) << error;
+        EXPECT_STREQ(setup.options.profile->name, "286");
+        EXPECT_EQ(setup.core, machine::OplCore::kFast);
+        EXPECT_EQ(m->Vector(0x85).segment, machine::kFmDriverSegment);
+        ASSERT_NE(m->opl2(), nullptr);
+        m->Run([] {
+            player::StartConsole();
+            player::ClosingMarquee();
+        });
+        EXPECT_EQ(testing_support::RowText(*m, 1).substr(0, 79), std::string(79, 'H'));
+    }
+    {
+        std::vector<uint8_t> none;
+        auto m = machine::MakeShowMachine(machine::ChooseShowMachine("486", "nuked", false, 0x80),
+                                          payload, none, error);
+        ASSERT_NE(m, nullptr) << error;
+        EXPECT_NE(m->Vector(0x80).segment, machine::kFmDriverSegment);
+    }
+    struct Case {
+        const char* name;
+        size_t payloadBytes;
+        std::vector<uint8_t> closing;
+    };
+    const Case refused[] = {
+        {"payload one byte short", payload.size() - 1, {}},
+        {"payload one byte long", payload.size() + 1, {}},
+        {"length byte past the line", payload.size(), {5, 'a', 'b'}},
+        {"line past its length byte", payload.size(), {1, 'a', 'b'}},
+        {"larger than the program's constant", payload.size(),
+         std::vector<uint8_t>(sizeof player::MarqueeText.bytes + 1, 0)},
+    };
+    for (const Case& c : refused) {
+        std::vector<uint8_t> bytes(c.payloadBytes, 0);
+        std::vector<uint8_t> closing = c.closing;
+        error.clear();
+        EXPECT_EQ(machine::MakeShowMachine({}, bytes, closing, error), nullptr) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+    }
+    // Names the command line does not know fall back to the defaults the page takes.
+    const machine::ShowMachineSetup fallback =
+        machine::ChooseShowMachine("386", "opl3", true, 0x90);
+    EXPECT_STREQ(fallback.options.profile->name, "486");
+    EXPECT_EQ(fallback.core, machine::OplCore::kNuked);
+    EXPECT_EQ(fallback.fmInterrupt, 0x80);
 }
 
 }  // namespace

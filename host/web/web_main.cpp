@@ -9,16 +9,14 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "machine/fm_resident.h"
 #include "machine/machine.h"
 #include "machine/opl2.h"
-#include "machine/profile.h"
 #include "machine/scanout_vga.h"
+#include "machine/show_machine.h"
 #include "machine/timing.h"
-#include "show/marquee.h"
-#include "show/payload.h"
 #include "show/sequence.h"
 
 // The page's side (host/web/page.js). Frames are 720 x 400 RGBA; samples are interleaved
@@ -42,13 +40,6 @@ EM_ASYNC_JS(double, WaitForPage, (double frame),
 
 namespace {
 
-// The machine as the command line that made the page chose it.
-struct MachineChoice {
-    const machine::MachineProfile* profile = &machine::kProfile486;
-    bool fmDriver = true;
-    uint8_t fmInterrupt = 0x80;
-    machine::OplCore core = machine::OplCore::kNuked;
-};
 constexpr int kScanCodeBatch = 64;
 
 class PageSound final : public machine::SampleSink {
@@ -61,20 +52,16 @@ class PageSound final : public machine::SampleSink {
 
 class WebRun {
   public:
-    WebRun(std::vector<uint8_t> payload, std::vector<uint8_t> storedClosing,
-           const MachineChoice& choice)
-        : payload_(std::move(payload)), closing_(std::move(storedClosing)) {
-        machine::MachineOptions options;
-        options.profile = choice.profile;
-        machine_ = std::make_unique<machine::Machine>(options);
-        machine_->SetShowPayload(payload_);
-        if (!closing_.empty()) {
-            closing_.resize(sizeof player::MarqueeText.bytes, 0);
-            machine_->LoadProgramConstant(player::MarqueeText.bytes, closing_);
-        }
-        chip_ = &machine_->InstallOpl2(choice.core);
+    WebRun(std::vector<uint8_t> payload, std::vector<uint8_t> storedClosing)
+        : payload_(std::move(payload)), closing_(std::move(storedClosing)) {}
+
+    // False when the payload is not a show payload or the closing line not one in stored form.
+    bool Prepare(const machine::ShowMachineSetup& setup) {
+        std::string error;
+        machine_ = machine::MakeShowMachine(setup, payload_, closing_, error);
+        if (!machine_) return false;
+        chip_ = machine_->opl2();
         chip_->AddSink(&sound_);
-        if (choice.fmDriver) machine::InstallFmDriver(*machine_, choice.fmInterrupt);
         rgba_.assign(machine::kFrameWidth * machine::kFrameHeight, 0xFF000000u);
         scanOut_ = std::make_unique<machine::VgaScanOut>(
             *machine_, [this](uint64_t frame, std::span<const uint8_t> rgb) {
@@ -92,6 +79,7 @@ class WebRun {
         machine_->host().onFrame = [this](uint64_t frame) {
             if (frame >= targetFrame_) Yield(frame);
         };
+        return true;
     }
 
     int Run() {
@@ -135,7 +123,8 @@ class WebRun {
 
 std::vector<uint8_t> gPayload;
 std::vector<uint8_t> gClosing;
-MachineChoice gChoice;
+// The machine as the command line that made the page chose it.
+machine::ShowMachineSetup gSetup;
 
 }  // namespace
 
@@ -158,22 +147,15 @@ EMSCRIPTEN_KEEPALIVE uint8_t* vgashow_closing_buffer(int size) {
 // on or off and its vector (80h-8Fh, else 80h), the fast OPL core or Nuked.
 EMSCRIPTEN_KEEPALIVE void vgashow_configure(const char* profile, int fmDriver, int fmInterrupt,
                                             int fastOpl) {
-    const machine::MachineProfile* chosen = machine::FindProfile(profile);
-    gChoice.profile = chosen != nullptr ? chosen : &machine::kProfile486;
-    gChoice.fmDriver = fmDriver != 0;
-    gChoice.fmInterrupt =
-        fmInterrupt >= 0x80 && fmInterrupt <= 0x8F ? static_cast<uint8_t>(fmInterrupt) : 0x80;
-    gChoice.core = fastOpl != 0 ? machine::OplCore::kFast : machine::OplCore::kNuked;
+    gSetup = machine::ChooseShowMachine(profile, fastOpl != 0 ? "fast" : "nuked", fmDriver != 0,
+                                        fmInterrupt);
 }
 
 // Plays the show to its end; returns the program's exit code, or -1 when the payload is not
 // a show payload or the closing line not one in stored form.
 EMSCRIPTEN_KEEPALIVE int vgashow_run() {
-    if (gPayload.size() != player::kPayloadSize) return -1;
-    if (!gClosing.empty() && (gClosing.size() > sizeof player::MarqueeText.bytes ||
-                              gClosing.size() != size_t{gClosing[0]} + 1u))
-        return -1;
-    WebRun run(std::move(gPayload), std::move(gClosing), gChoice);
+    WebRun run(std::move(gPayload), std::move(gClosing));
+    if (!run.Prepare(gSetup)) return -1;
     return run.Run();
 }
 
