@@ -12,4 +12,8 @@ void WritePort(uint16_t port, uint8_t value) {
     dos::PortOut(port, value);
 }
 
+void ReadPortTimes(uint16_t port, uint16_t count) {
+    for (; count > 0; --count) (void)dos::PortIn(port);
+}
+
 }  // namespace pc

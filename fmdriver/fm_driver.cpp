@@ -507,9 +507,9 @@ uint32_t DivisorFrom(uint16_t value) {
 
 void WriteOplRegister(uint8_t reg, uint8_t value) {
     pc::WritePort(kOplAddressPort, reg);
-    for (uint8_t i = 0; i < kReadsAfterIndex; ++i) (void)pc::ReadPort(kOplAddressPort);
+    pc::ReadPortTimes(kOplAddressPort, kReadsAfterIndex);
     pc::WritePort(kOplDataPort, value);
-    for (uint8_t i = 0; i < kReadsAfterData; ++i) (void)pc::ReadPort(kOplAddressPort);
+    pc::ReadPortTimes(kOplAddressPort, kReadsAfterData);
 }
 
 uint16_t BlockAndFnumFor(int32_t note, int32_t fine) {

@@ -328,6 +328,41 @@ uint64_t Machine::QuietSteps(Dots step) const {
     return step == 0 ? ~uint64_t{0} : (nextEvent_ - now_ - 1) / step;
 }
 
+void Machine::ReadPortTimes(uint16_t port, uint16_t count) {
+    // The OPL2's status follows the clock and the last write alone, and reading it changes
+    // nothing (its timer flags are worked out from the clock when read), as does a port with
+    // no device behind it: such reads up to the next event need no more than the clock moved
+    // on, or each its trace row.
+    const Dots step = options_.profile->portAccess;
+    IoDevice* const device = ports_[port];
+    const bool followsClock = device == nullptr || device == opl2_.get();
+    // The host follows the program's own reads one by one, and may schedule events as it does.
+    const bool hostFollows = host_.onProgramPortRead && !InInterrupt();
+    if (options_.pollBusyWaits || !followsClock || hostFollows || step == 0) {
+        for (; count > 0; --count) (void)ReadPort(port);
+        return;
+    }
+    while (count > 0) {
+        const auto quiet = static_cast<uint16_t>(std::min<uint64_t>(QuietSteps(step), count));
+        if (quiet == 0) {
+            (void)ReadPort(port);
+            --count;
+            continue;
+        }
+        if (options_.trace) {
+            const bool interrupt = InInterrupt();
+            for (uint16_t read = 0; read < quiet; ++read) {
+                now_ += step;
+                const uint8_t value = device != nullptr ? device->In(port) : 0xFF;
+                trace_.PortIn(now_, TraceFrame(), interrupt, port, value);
+            }
+        } else {
+            now_ += quiet * step;
+        }
+        count = static_cast<uint16_t>(count - quiet);
+    }
+}
+
 uint8_t Machine::WaitPort(uint16_t port, uint8_t mask, uint8_t expected) {
     const Dots step = options_.profile->portAccess;
     const bool inputStatus1 = port == Vga::kInputStatus1Port && ports_[port] == vga_.get();

@@ -46,8 +46,9 @@ struct MachineOptions {
     bool pacedToWallClock = false;  // interactive: virtual time follows the wall clock
     Dots timeLimit = 0;             // 0 = none; else the run stops at this virtual time
     bool startScreen = true;        // boot showing a DOS prompt
-    // The busy waits (WaitPort, CountReadsWhile) made read by read instead of by working out
-    // where they end: the same run, slower; for checking that the two agree.
+    // The busy waits and the delay (WaitPort, CountReadsWhile, ReadPortTimes) made read by read
+    // instead of by working out where they end: the same run, slower; for checking that the
+    // two agree.
     bool pollBusyWaits = false;
 };
 
@@ -79,6 +80,7 @@ class Machine final : public DeviceBus {
     void WritePort(uint16_t port, uint8_t value);
     uint8_t ReadByte(pc::FarAddress address);
     void WriteByte(pc::FarAddress address, uint8_t value);
+    void ReadPortTimes(uint16_t port, uint16_t count);
     uint8_t WaitPort(uint16_t port, uint8_t mask, uint8_t expected);
     uint32_t CountReadsWhile(pc::FarAddress address, uint8_t mask, uint8_t expected,
                              uint32_t limit);

@@ -10,6 +10,9 @@ void CallInterrupt(uint8_t number, RegisterBlock& registers) {
 uint8_t ReadPort(uint16_t port) { return machine::Machine::Current()->ReadPort(port); }
 void WritePort(uint16_t port, uint8_t value) { machine::Machine::Current()->WritePort(port, value); }
 uint8_t ReadByte(FarAddress address) { return machine::Machine::Current()->ReadByte(address); }
+void ReadPortTimes(uint16_t port, uint16_t count) {
+    machine::Machine::Current()->ReadPortTimes(port, count);
+}
 uint8_t WaitPort(uint16_t port, uint8_t mask, uint8_t expected) {
     return machine::Machine::Current()->WaitPort(port, mask, expected);
 }

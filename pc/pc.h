@@ -1,6 +1,7 @@
 // The PC as the player and the FM driver see it: software interrupts with a full register set,
-// I/O ports, far memory bytes, the busy waits made of those reads, and far addresses for the
-// program's own storage, its interrupt handlers and the show payload it carries.
+// I/O ports, far memory bytes, the busy waits and the delay made of those reads, and far
+// addresses for the program's own storage, its interrupt handlers and the show payload it
+// carries.
 //
 // Everything the player does to the machine goes through these few primitives. On DOS they
 // are a few instructions each (dos/); on a modern host they are served by the emulated PC
@@ -37,10 +38,12 @@ void WritePort(uint16_t port, uint8_t value);
 uint8_t ReadByte(FarAddress address);
 void WriteByte(FarAddress address, uint8_t value);
 
-// The program's two busy waits, each a loop of the reads above. On DOS they are those loops; a
-// host may serve them by working out where the loop ends, as long as every read happens as the
-// loop would make it, at its moment and with its value.
+// The program's busy waits and delay, each a loop of the reads above. On DOS they are those
+// loops; a host may serve them by working out where the loop ends, as long as every read
+// happens as the loop would make it, at its moment and with its value.
 //
+// Reads `port` `count` times, the values unused: the delay a device needs after an access.
+void ReadPortTimes(uint16_t port, uint16_t count);
 // Reads `port` until (value & mask) == expected and returns the value that ended the wait.
 uint8_t WaitPort(uint16_t port, uint8_t mask, uint8_t expected);
 // Reads the byte at `address` while (value & mask) == expected, at most `limit` times; returns

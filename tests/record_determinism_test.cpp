@@ -3,17 +3,28 @@
 // appears, so an unattended recording holds the whole show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "content/builtin_show.h"
 #include "harness.h"
 #include "host/options.h"
 #include "host/record_run.h"
 #include "host/session.h"
 #include "machine/opl2.h"
 #include "machine/scanout_vga.h"
+#include "music_fixture.h"
 #include "pc/pc.h"
 #include "pc/vga_registers.h"
+#include "show/payload.h"
 
 namespace {
 
@@ -70,13 +81,27 @@ Fingerprint RecordHeadless(const host::Options& options) {
     }
     f.promptTime = enter.PromptTime();
     f.end = m.Now();
-    for (const machine::TraceEvent& e : m.trace().Events()) {
-        const std::string row = machine::Trace::ToJson(e);
+    // A trace file holds every row of the run (the machine keeps only those not yet written).
+    EXPECT_TRUE(session.Finish(error)) << error;
+    if (!options.traceFile.empty()) {
+        std::ifstream in(options.traceFile, std::ios::binary);
+        const std::string rows{std::istreambuf_iterator<char>(in), {}};
         f.traceHash =
-            Fnv1a(f.traceHash, {reinterpret_cast<const uint8_t*>(row.data()), row.size()});
-        ++f.traceRows;
+            Fnv1a(f.traceHash, {reinterpret_cast<const uint8_t*>(rows.data()), rows.size()});
+        f.traceRows = static_cast<uint64_t>(std::count(rows.begin(), rows.end(), '\n'));
     }
     return f;
+}
+
+// The built-in show with `cmf` in place of its music.
+std::vector<uint8_t> BuiltinShowWithMusic(const std::vector<uint8_t>& cmf) {
+    const auto builtin = content::BuiltinShowPayload();
+    std::vector<uint8_t> payload(builtin.begin(), builtin.end());
+    EXPECT_LE(cmf.size(), player::kMusicAreaSize);
+    std::memset(&payload[player::kMusicAreaOffset], 0, player::kMusicAreaSize);
+    std::memcpy(&payload[player::kMusicAreaOffset], cmf.data(),
+                std::min<size_t>(cmf.size(), player::kMusicAreaSize));
+    return payload;
 }
 
 TEST(RecordDeterminism, TwoRunsOfTheBuiltInShowAreIdentical) {
@@ -105,18 +130,24 @@ TEST(RecordDeterminism, BusyWaitsWorkedOutAreTheReadsOfThePollingLoop) {
     // The machine works out where a retrace wait or a delay loop ends instead of making each
     // read; the run must be the one the reads make: same frames, samples and trace rows. The
     // cases reach every effect's waits, with the FM driver's timer interrupting them, on each
-    // machine profile's port and memory timing.
+    // machine profile's port and memory timing, and the driver's delay after each register
+    // write with a piece that writes the chip's registers many times a second.
     struct Case {
         const char* name;
         const char* profile;
         std::optional<std::array<uint8_t, 5>> settings;
+        std::vector<uint8_t> payload;  // empty: the built-in show
     };
     const Case cases[] = {
-        {"built-in show, 486", "486", std::nullopt},
-        {"melt, fade in, fade out on a 286", "286", std::array<uint8_t, 5>{1, 1, 2, 0x17, 1}},
-        {"slide down, stretch, squash on a Pentium", "pentium",
-         std::array<uint8_t, 5>{4, 3, 5, 0x17, 1}},
-        {"white flashes, prompt row 0", "486", std::array<uint8_t, 5>{6, 2, 6, 0, 0}},
+        {"built-in show, 486", "486", std::nullopt, {}},
+        {"melt, fade in, fade out on a 286", "286", std::array<uint8_t, 5>{1, 1, 2, 0x17, 1}, {}},
+        {"slide down, stretch, squash on a Pentium",
+         "pentium",
+         std::array<uint8_t, 5>{4, 3, 5, 0x17, 1},
+         {}},
+        {"white flashes, prompt row 0", "486", std::array<uint8_t, 5>{6, 2, 6, 0, 0}, {}},
+        {"nine busy voices on a 286", "286", std::nullopt,
+         BuiltinShowWithMusic(music_fixture::BusyNineVoices(24).Build())},
     };
     const std::string trace = ::testing::TempDir() + "busy_waits_trace.jsonl";
     for (const Case& c : cases) {
@@ -124,6 +155,7 @@ TEST(RecordDeterminism, BusyWaitsWorkedOutAreTheReadsOfThePollingLoop) {
         host::Options options;
         options.profile = c.profile;
         options.settings = c.settings;
+        options.madePayload = c.payload;
         options.timeLimit = 600;
         options.traceFile = trace;
         const Fingerprint workedOut = RecordHeadless(options);
@@ -138,6 +170,83 @@ TEST(RecordDeterminism, BusyWaitsWorkedOutAreTheReadsOfThePollingLoop) {
         EXPECT_EQ(workedOut.sampleHash, polled.sampleHash);
         EXPECT_EQ(workedOut.traceRows, polled.traceRows);
         EXPECT_EQ(workedOut.traceHash, polled.traceHash) << "the trace rows differ";
+    }
+}
+
+// What a program of delays on the chip's status port saw: after each delay the clock and the
+// status, the BIOS's tick count, and the trace rows when traced.
+struct DelayRun {
+    std::vector<std::pair<machine::Dots, uint8_t>> afterEachDelay;
+    uint32_t ticks = 0;
+    uint64_t traceHash = kFnvBasis;
+    uint64_t traceRows = 0;
+    uint64_t timerInterrupts = 0;
+};
+
+DelayRun RunDelays(const machine::MachineProfile* profile, bool trace, bool poll) {
+    constexpr uint16_t kStatusPort = 0x388, kDataPort = 0x389;
+    const auto writeOpl = [](uint8_t reg, uint8_t value) {
+        pc::WritePort(kStatusPort, reg);
+        pc::WritePort(kDataPort, value);
+    };
+    machine::MachineOptions options;
+    options.profile = profile;
+    options.trace = trace;
+    options.pollBusyWaits = poll;
+    machine::Machine m(options);
+    m.InstallOpl2(machine::OplCore::kFast);
+    DelayRun run;
+    // Each round starts timer 1 afresh (16 counts of 80 us) and delays: none, one read, reads
+    // that end before the timer's overflow or pass it, and the longest, which pass the BIOS's
+    // timer ticks too (IRQ0 is open, so they are taken between reads).
+    const auto program = [&] {
+        writeOpl(0x02, 0xF0);
+        for (uint16_t reads : {0, 1, 200, 1000, 5000, 65535, 65535, 65535, 65535, 30000}) {
+            writeOpl(0x04, 0x00);  // timer 1 stopped
+            writeOpl(0x04, 0x80);  // the flags cleared
+            writeOpl(0x04, 0x01);  // timer 1 running from now
+            pc::ReadPortTimes(kStatusPort, reads);
+            run.afterEachDelay.emplace_back(m.Now(), pc::ReadPort(kStatusPort));
+        }
+        pc::ReadPortTimes(0x2F0, 3000);  // a port with nothing behind it
+        run.afterEachDelay.emplace_back(m.Now(), pc::ReadPort(0x2F0));
+    };
+    EXPECT_EQ(m.Run(program), 0);
+    run.ticks = m.BiosDataWord(0x6C);
+    for (const machine::TraceEvent& e : m.trace().Events()) {
+        const std::string row = machine::Trace::ToJson(e);
+        run.traceHash =
+            Fnv1a(run.traceHash, {reinterpret_cast<const uint8_t*>(row.data()), row.size()});
+        ++run.traceRows;
+        if (e.kind == machine::TraceKind::kInterrupt && e.number == 8) ++run.timerInterrupts;
+    }
+    return run;
+}
+
+TEST(RecordDeterminism, DelayReadsWorkedOutAreTheReadsOfTheLoop) {
+    // The chip's status reads of a delay made at once instead of one by one: the same moments,
+    // the same status with its timer flags (traced read by read), the same interrupts taken
+    // between them, on each profile's port timing, traced or not.
+    for (const machine::MachineProfile* profile :
+         {&machine::kProfile486, &machine::kProfilePentium, &machine::kProfile286}) {
+        for (const bool trace : {true, false}) {
+            SCOPED_TRACE(std::string(profile->name) + (trace ? ", traced" : ", untraced"));
+            const DelayRun workedOut = RunDelays(profile, trace, false);
+            const DelayRun polled = RunDelays(profile, trace, true);
+            EXPECT_EQ(workedOut.afterEachDelay, polled.afterEachDelay);
+            EXPECT_EQ(workedOut.ticks, polled.ticks);
+            EXPECT_GE(workedOut.ticks, 2u);
+            EXPECT_EQ(workedOut.traceRows, polled.traceRows);
+            EXPECT_EQ(workedOut.traceHash, polled.traceHash) << "the trace rows differ";
+            if (trace) {
+                EXPECT_EQ(workedOut.timerInterrupts, workedOut.ticks);
+            }
+            // The rounds saw the timer before and after its overflow.
+            const auto& after = workedOut.afterEachDelay;
+            EXPECT_EQ(after[1].second & 0xE0, 0x00);
+            EXPECT_EQ(after[4].second & 0xE0, 0xC0);
+            EXPECT_EQ(after.back().second, 0xFF);
+        }
     }
 }
 
