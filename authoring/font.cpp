@@ -326,27 +326,24 @@ bool ReadBdf(std::span<const uint8_t> d, Font& font, std::string& error) {
 bool ReadPcf(std::span<const uint8_t> d, Font& font, std::string& error) {
     PcfGlyphs glyphs;
     if (!DecodePcf(d, glyphs, error)) return false;
-    font.height = glyphs.fontAscent + glyphs.fontDescent;
+    font.height = glyphs.height();
     font.width = std::max(glyphs.width, 1);
     if (!CheckSize(font.width, font.height, error)) return false;
     NoteNinthColumn(font);
     // A font with characters beyond 255 is encoded in Unicode: look each CP437 character up.
-    const bool unicode = glyphs.beyondByte;
+    if (!glyphs.beyondByte) {
+        font.format = "PCF";
+        font.rows = std::move(glyphs.rows);
+        return true;
+    }
     int a = 0, b = 0;
     std::string ignored;
     font.rows.assign(kGlyphs * font.height, 0);
-    if (!unicode) {
-        font.format = "PCF";
-        for (size_t code = 0; code < kGlyphs; ++code)
-            std::copy(&glyphs.cells[code * 16], &glyphs.cells[code * 16] + font.height,
-                      font.rows.begin() + code * font.height);
-        return true;
-    }
     font.format = "PCF (Unicode)";
     int missing = 0;
     for (size_t code = 0; code < kGlyphs; ++code) {
         const char32_t c = code == 0 ? U' ' : UnicodeFromCp437(static_cast<uint8_t>(code));
-        std::array<uint8_t, 16> rows{};
+        PcfGlyphRows rows{};
         if (!DecodePcfGlyph(d, c, rows, a, b, ignored)) {
             ++missing;
             continue;

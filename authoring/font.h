@@ -21,10 +21,9 @@ struct Font {
     std::vector<std::string> warnings;
 };
 
-// The show's cells are this many lines high.
+// The show's cells are this many lines high (kMaxFontLines, the tallest font any reader takes,
+// is beside the PCF reader).
 constexpr int kCellLines = 14;
-// The tallest font any reader takes.
-constexpr int kMaxFontLines = 32;
 
 // How a font of another height is made to fit 14 lines.
 enum class FontFit { kNone, kCrop, kScale };

@@ -73,10 +73,10 @@ struct Metric {
     int leftBearing = 0, rightBearing = 0, width = 0, ascent = 0, descent = 0;
 };
 
-// Decodes the glyphs whose encoding `wanted` accepts; `put` receives each one's 16-row cell.
+// Decodes the glyphs whose encoding `wanted` accepts; `put` receives each one's rows.
 bool Decode(std::span<const uint8_t> data, const std::function<bool(uint32_t)>& wanted,
-            const std::function<void(uint32_t, const std::array<uint8_t, 16>&)>& put,
-            PcfGlyphs& glyphs, std::string& error) {
+            const std::function<void(uint32_t, const PcfGlyphRows&)>& put, PcfGlyphs& glyphs,
+            std::string& error) {
     Reader head(data, 0, data.size());
     if (head.LittleU32() != 0x70636601u) {  // "\1fcp"
         error = "not a PCF font";
@@ -132,17 +132,20 @@ bool Decode(std::span<const uint8_t> data, const std::function<bool(uint32_t)>& 
             return false;
         }
         // Both come straight from the file: bound each before adding them.
-        if (ascent < 0 || ascent > 16 || descent < -16 || descent > 16) {
+        if (ascent < 0 || ascent > kMaxFontLines || descent < -kMaxFontLines ||
+            descent > kMaxFontLines) {
             error = "PCF font ascent " + std::to_string(ascent) + " and descent " +
-                    std::to_string(descent) + " do not fit a 16-row cell";
+                    std::to_string(descent) + " do not fit a " + std::to_string(kMaxFontLines) +
+                    "-row cell";
             return false;
         }
         glyphs.fontAscent = ascent;
         glyphs.fontDescent = descent;
     }
-    const int cellHeight = glyphs.fontAscent + glyphs.fontDescent;
-    if (cellHeight <= 0 || cellHeight > 16) {
-        error = "PCF font is " + std::to_string(cellHeight) + " rows tall; at most 16 fit a cell";
+    const int cellHeight = glyphs.height();
+    if (cellHeight <= 0 || cellHeight > kMaxFontLines) {
+        error = "PCF font is " + std::to_string(cellHeight) + " rows tall; at most " +
+                std::to_string(kMaxFontLines) + " fit a cell";
         return false;
     }
 
@@ -246,7 +249,7 @@ bool Decode(std::span<const uint8_t> data, const std::function<bool(uint32_t)>& 
                 return false;
             }
             const size_t start = bitmapStart + offsets[index];
-            std::array<uint8_t, 16> cell{};
+            PcfGlyphRows cell{};
             for (int y = 0; y < height; ++y) {
                 const int row = glyphs.fontAscent - m.ascent + y;
                 if (row < 0 || row >= cellHeight) continue;
@@ -269,26 +272,31 @@ bool Decode(std::span<const uint8_t> data, const std::function<bool(uint32_t)>& 
 
 bool DecodePcf(std::span<const uint8_t> data, PcfGlyphs& glyphs, std::string& error) {
     glyphs = PcfGlyphs{};
-    return Decode(
+    const bool ok = Decode(
         data,
         [&](uint32_t code) {
             if (code > 255) glyphs.beyondByte = true;
             return code <= 255;
         },
-        [&](uint32_t code, const std::array<uint8_t, 16>& cell) {
-            std::copy(cell.begin(), cell.end(), glyphs.cells.begin() + code * 16);
+        [&](uint32_t code, const PcfGlyphRows& cell) {
+            const int height = glyphs.height();
+            if (glyphs.rows.empty()) glyphs.rows.assign(256 * static_cast<size_t>(height), 0);
+            std::copy_n(cell.begin(), height, glyphs.rows.begin() + code * height);
             glyphs.present[code] = true;
         },
         glyphs, error);
+    if (ok && glyphs.rows.empty())
+        glyphs.rows.assign(256 * static_cast<size_t>(glyphs.height()), 0);
+    return ok;
 }
 
-bool DecodePcfGlyph(std::span<const uint8_t> data, uint32_t encoding, std::array<uint8_t, 16>& rows,
+bool DecodePcfGlyph(std::span<const uint8_t> data, uint32_t encoding, PcfGlyphRows& rows,
                     int& fontAscent, int& fontDescent, std::string& error) {
     PcfGlyphs info;
     bool found = false;
     const bool ok = Decode(
         data, [&](uint32_t code) { return code == encoding; },
-        [&](uint32_t, const std::array<uint8_t, 16>& cell) {
+        [&](uint32_t, const PcfGlyphRows& cell) {
             rows = cell;
             found = true;
         },

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -408,6 +409,106 @@ TEST(FontFit, OtherHeightsNeedCropOrScale) {
     EXPECT_EQ(set[3], 0xFF);
     EXPECT_EQ(set[10], 0xFF);
     EXPECT_EQ(set[11], 0);
+}
+
+// A PCF font of our own making: one glyph, 'H', filling a cell of `ascent` + `descent` rows
+// (row y holds y + 1), in little-endian tables with rows padded to a byte, most significant bit
+// first, as bdftopcf writes them with -p1.
+std::vector<uint8_t> TinyPcf(int32_t ascent, int32_t descent) {
+    struct Table {
+        uint32_t type;
+        std::vector<uint8_t> bytes;
+    };
+    auto u16 = [](std::vector<uint8_t>& out, uint32_t v) {
+        for (int i = 0; i < 2; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const int rows = std::clamp(ascent + descent, 0, 64);
+    auto metric = [&](std::vector<uint8_t>& out) {  // left, right, advance, ascent, descent
+        for (int v : {0, 8, 8, static_cast<int>(ascent), static_cast<int>(descent), 0})
+            u16(out, static_cast<uint16_t>(v));
+    };
+    constexpr uint32_t kMsbBitFirst = 1u << 3;
+    std::vector<Table> tables(4);
+    tables[0].type = 1u << 1;  // accelerators: flags, ascent, descent, overlap, min, max bounds
+    u32(tables[0].bytes, 0);
+    for (int i = 0; i < 8; ++i) tables[0].bytes.push_back(0);
+    u32(tables[0].bytes, static_cast<uint32_t>(ascent));
+    u32(tables[0].bytes, static_cast<uint32_t>(descent));
+    u32(tables[0].bytes, 0);
+    metric(tables[0].bytes);
+    metric(tables[0].bytes);
+    tables[1].type = 1u << 2;  // metrics, uncompressed
+    u32(tables[1].bytes, 0);
+    u32(tables[1].bytes, 1);
+    metric(tables[1].bytes);
+    tables[2].type = 1u << 3;  // bitmaps
+    u32(tables[2].bytes, kMsbBitFirst);
+    u32(tables[2].bytes, 1);
+    u32(tables[2].bytes, 0);
+    for (int pad = 0; pad < 4; ++pad) u32(tables[2].bytes, static_cast<uint32_t>(rows << pad));
+    for (int y = 0; y < rows; ++y) tables[2].bytes.push_back(static_cast<uint8_t>(y + 1));
+    tables[3].type = 1u << 5;  // encodings: codes 0-255, only 'H' present
+    u32(tables[3].bytes, 0);
+    for (uint32_t v : {0u, 255u, 0u, 0u, 0u}) u16(tables[3].bytes, v);
+    for (int code = 0; code < 256; ++code) u16(tables[3].bytes, code == 'H' ? 0 : 0xFFFF);
+
+    std::vector<uint8_t> pcf = {0x01, 'f', 'c', 'p'};
+    u32(pcf, static_cast<uint32_t>(tables.size()));
+    uint32_t offset = static_cast<uint32_t>(8 + 16 * tables.size());
+    for (const Table& t : tables) {
+        u32(pcf, t.type);
+        u32(pcf, t.type == (1u << 3) ? kMsbBitFirst : 0);
+        u32(pcf, static_cast<uint32_t>(t.bytes.size()));
+        u32(pcf, offset);
+        offset += static_cast<uint32_t>(t.bytes.size());
+    }
+    for (const Table& t : tables) pcf.insert(pcf.end(), t.bytes.begin(), t.bytes.end());
+    return pcf;
+}
+
+// PCF fonts of other heights take --font-fit as the other formats do, up to 32 rows; a taller
+// one, or metrics no font has, are refused with the reason.
+TEST(FontFit, PcfFontsOfOtherHeightsUpTo32RowsAreFitted) {
+    struct Case {
+        int32_t ascent, descent;
+        const char* refusal;  // nullptr: read
+    };
+    const Case cases[] = {
+        {16, 2, nullptr},
+        {30, 2, nullptr},
+        {31, 2, "33 rows tall"},
+        {40, 0, "ascent 40 and descent 0"},
+        {INT32_MAX, INT32_MAX, "do not fit"},
+    };
+    for (const Case& c : cases) {
+        const int height = c.ascent + (c.refusal != nullptr ? 0 : c.descent);
+        SCOPED_TRACE(testing::Message() << c.ascent << " + " << c.descent);
+        Font font;
+        std::string error;
+        if (c.refusal != nullptr) {
+            EXPECT_FALSE(ReadFont(TinyPcf(c.ascent, c.descent), font, error));
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(ReadFont(TinyPcf(c.ascent, c.descent), font, error)) << error;
+        EXPECT_EQ(font.format, "PCF");
+        ASSERT_EQ(font.height, height);
+        CharacterSet set{};
+        EXPECT_FALSE(FitFont(font, FontFit::kNone, set, error));
+        EXPECT_NE(error.find(std::to_string(height) + " lines"), std::string::npos) << error;
+        EXPECT_NE(error.find("--font-fit"), std::string::npos) << error;
+        ASSERT_TRUE(FitFont(font, FontFit::kCrop, set, error)) << error;
+        const int skipped = (height - kCellLines) / 2;  // the middle 14 lines
+        EXPECT_EQ(set['H' * 16 + 0], skipped + 1);
+        EXPECT_EQ(set['H' * 16 + 13], skipped + 14);
+        EXPECT_EQ(set['G' * 16 + 5], 0);
+        ASSERT_TRUE(FitFont(font, FontFit::kScale, set, error)) << error;
+        EXPECT_EQ(set['H' * 16 + 0], height / 28 + 1);  // the line under each line's centre
+        EXPECT_EQ(set['H' * 16 + 13], 27 * height / 28 + 1);
+    }
 }
 
 TEST(ClosingLine, TextIsCp437OfAtMost255PrintableCharacters) {

@@ -98,6 +98,7 @@ TEST(BuiltinShow, CharacterSetIsTerminusWithTheLogosOwnGlyphs) {
     std::string error;
     ASSERT_TRUE(ReadMaybeGzipped(VGASHOW_TERMINUS_FONT, pcf, error)) << error;
     ASSERT_TRUE(DecodePcf(pcf, terminus, error)) << error;
+    ASSERT_EQ(terminus.height(), 14);
     CharacterSet logo{};
     std::vector<uint8_t> codes;
     ASSERT_TRUE(ReadGlyphStrips(SourceText("logo_glyphs.txt"), logo, codes, error)) << error;
@@ -109,8 +110,8 @@ TEST(BuiltinShow, CharacterSetIsTerminusWithTheLogosOwnGlyphs) {
     for (int glyph = 0; glyph < 256; ++glyph) {
         EXPECT_EQ(font[glyph * 16 + 14], 0) << glyph;
         EXPECT_EQ(font[glyph * 16 + 15], 0) << glyph;
-        const bool same = std::equal(font.begin() + glyph * 16, font.begin() + glyph * 16 + 16,
-                                     terminus.cells.begin() + glyph * 16);
+        const bool same = std::equal(font.begin() + glyph * 16, font.begin() + glyph * 16 + 14,
+                                     terminus.rows.begin() + glyph * 14);
         if (own[glyph]) {
             EXPECT_FALSE(same) << "logo glyph " << glyph << " is Terminus's own";
             EXPECT_TRUE(drawn[glyph]) << "logo glyph " << glyph << " is not in the picture";
@@ -119,7 +120,7 @@ TEST(BuiltinShow, CharacterSetIsTerminusWithTheLogosOwnGlyphs) {
         }
     }
     EXPECT_TRUE(terminus.present['A'] && terminus.present[0xDB]);
-    EXPECT_NE(terminus.cells['A' * 16 + 5], 0);  // a real glyph, not an empty cell
+    EXPECT_NE(terminus.rows['A' * 14 + 5], 0);  // a real glyph, not an empty cell
 }
 
 TEST(BuiltinShow, ClosingLineDescramblesToItsSource) {

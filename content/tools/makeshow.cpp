@@ -2,6 +2,7 @@
 // file and as a C++ source that carries it (and the scrambled closing line) into vgashow. The
 // picture and character set go through the plain files `vgashow make` reads (picture.bin,
 // font.f14 in the intermediate folder), and the show is made from them by the same library.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -72,9 +73,13 @@ int main(int argc, char** argv) {
     PcfGlyphs font;
     if (!ReadMaybeGzipped(args["--font"], pcf, error) || !DecodePcf(pcf, font, error))
         return fail(args["--font"] + ": " + error);
-    if (font.fontAscent + font.fontDescent != 14)
+    constexpr int kFontRows = 14;
+    if (font.height() != kFontRows)
         return fail(args["--font"] + ": the character set needs a font 14 rows tall");
-    parts.font = font.cells;
+    parts.font.fill(0);
+    for (size_t code = 0; code < 256; ++code)
+        std::copy_n(font.rows.begin() + code * kFontRows, kFontRows,
+                    parts.font.begin() + code * 16);
     std::vector<uint8_t> ownCodes;
     if (!ReadGlyphStrips(glyphs, parts.font, ownCodes, error)) return fail(error);
 

@@ -61,23 +61,25 @@ int main(int argc, char** argv) {
         PcfGlyphs dos;
         if (!DecodePcf(ReadFont(argv[1]), dos, error))
             throw std::runtime_error(argv[1] + (": " + error));
-        if (dos.fontAscent + dos.fontDescent != kHeight) {
+        if (dos.height() != kHeight) {
             throw std::runtime_error("the fonts must be 16 rows high");
         }
         std::array<std::array<uint8_t, kHeight>, 256> glyphs{};
         for (int c = 1; c < 256; ++c) {
             if (!dos.present[c]) continue;
-            std::copy_n(dos.cells.begin() + c * kHeight, kHeight, glyphs[c].begin());
+            std::copy_n(dos.rows.begin() + c * kHeight, kHeight, glyphs[c].begin());
         }
         const std::vector<uint8_t> unicode = ReadFont(argv[2]);
         for (const auto& [code, codePoint] : kFallbacks) {
             if (dos.present[code]) continue;
             int ascent = 0, descent = 0;
-            if (!DecodePcfGlyph(unicode, codePoint, glyphs[code], ascent, descent, error)) {
+            authoring::PcfGlyphRows rows{};
+            if (!DecodePcfGlyph(unicode, codePoint, rows, ascent, descent, error)) {
                 throw std::runtime_error(argv[2] + (": " + error));
             }
             if (ascent + descent != kHeight)
                 throw std::runtime_error("the fonts must be 16 rows high");
+            std::copy_n(rows.begin(), kHeight, glyphs[code].begin());
         }
         const std::string license = ReadText(argv[3]);
 
