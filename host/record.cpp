@@ -10,7 +10,6 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -49,12 +48,18 @@ constexpr const char* kMp4Video[] = {"-c:v", "libx264", "-preset",  "ultrafast",
 constexpr const char* kMp4Audio[] = {"-c:a", "aac",  "-aac_coder", "fast",
                                      "-b:a", "192k", "-ar",        "48000"};
 constexpr const char* kMp4Muxing[] = {"-movflags", "+faststart"};
+// x264 splits the work by frames, and these frames are small (720 x 400) and cheap: more than
+// four threads spend more on handing frames between them than they save. Measured on 15 cores
+// with the built-in show's frames through a pipe: 4 threads took 0.49-0.55 s, 2 0.56-0.66,
+// 8 0.65-0.73 and 15 0.76-0.84 (the ffmpeg CPU also grows with the threads); a picture
+// upscaled to 1440 x 1080 was no faster with more.
+constexpr int kMp4EncoderThreads = 4;
 constexpr const char* kGifVideo[] = {"-c:v", "gif"};
 constexpr const char* kGifMuxing[] = {"-loop", "0"};
 
 constexpr FormatDescriptor kFormats[] = {
     {RecordFormat::kMp4, ".mp4", "mp4", 0, FramePixels::kYuv420, 0, kMp4Video, kMp4Audio,
-     kMp4Muxing},
+     kMp4Muxing, kMp4EncoderThreads},
     {RecordFormat::kMkv, ".mkv", "matroska", 0, FramePixels::kPng, 0, kMkvVideo, kMkvAudio, {}},
     {RecordFormat::kGif,
      ".gif",
@@ -190,7 +195,9 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
                  : std::to_string(vga::kFrameWidth) + "x" + std::to_string(vga::kFrameHeight);
     const std::string rate =
         d.framesPerSecond ? std::to_string(d.framesPerSecond) : std::string(kFrameRate);
-    const int threads = EncoderThreads(settings);
+    const int threads = settings.encoderThreads == 0 && d.mostEncoderThreads > 0
+                            ? std::min(EncoderThreads(settings), d.mostEncoderThreads)
+                            : EncoderThreads(settings);
     // Raw inputs need little probing: ffmpeg starts on the first frame and the first samples
     // rather than after seconds of both.
     std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel",        "error", "-y",
@@ -283,74 +290,6 @@ bool ToPaletted(std::span<const uint8_t> rgb, std::vector<uint8_t>& indices,
     return exact;
 }
 
-namespace {
-
-// A colour's Y, Cb and Cr (BT.601, TV range): Y rounded, the chroma in 1/256 units so that a
-// 2 x 2 mean rounds once.
-struct YuvOfColour {
-    uint8_t y;
-    int cb, cr;
-};
-YuvOfColour Yuv(uint32_t colour) {
-    const double r = colour >> 16, g = colour >> 8 & 255, b = colour & 255;
-    return {static_cast<uint8_t>(std::lround(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255)),
-            static_cast<int>(std::lround((128 + (-37.797 * r - 74.203 * g + 112 * b) / 255) * 256)),
-            static_cast<int>(std::lround((128 + (112 * r - 93.786 * g - 18.214 * b) / 255) * 256))};
-}
-
-}  // namespace
-
-void ToYuv420(std::span<const uint8_t> indices, std::span<const uint32_t> palette,
-              std::vector<uint8_t>& out) {
-    constexpr size_t kWidth = Recorder::kFrameWidth, kHeight = Recorder::kFrameHeight;
-    std::array<uint8_t, 256> y{};
-    std::array<int, 256> cb{}, cr{};
-    for (size_t e = 0; e < palette.size() && e < 256; ++e) {
-        const YuvOfColour c = Yuv(palette[e]);
-        y[e] = c.y;
-        cb[e] = c.cb;
-        cr[e] = c.cr;
-    }
-    out.resize(kWidth * kHeight * 3 / 2);
-    uint8_t* luma = out.data();
-    uint8_t* blue = luma + kWidth * kHeight;
-    uint8_t* red = blue + kWidth * kHeight / 4;
-    for (size_t i = 0; i < kWidth * kHeight; ++i) luma[i] = y[indices[i]];
-    for (size_t row = 0; row < kHeight / 2; ++row) {
-        const uint8_t* top = &indices[2 * row * kWidth];
-        const uint8_t* bottom = top + kWidth;
-        for (size_t column = 0; column < kWidth / 2; ++column) {
-            const uint8_t a = top[2 * column], b = top[2 * column + 1], c = bottom[2 * column],
-                          d = bottom[2 * column + 1];
-            const size_t at = row * (kWidth / 2) + column;
-            blue[at] = static_cast<uint8_t>((cb[a] + cb[b] + cb[c] + cb[d] + 512) / 1024);
-            red[at] = static_cast<uint8_t>((cr[a] + cr[b] + cr[c] + cr[d] + 512) / 1024);
-        }
-    }
-}
-
-void RgbToYuv420(std::span<const uint8_t> rgb, std::vector<uint8_t>& out) {
-    constexpr size_t kWidth = Recorder::kFrameWidth;
-    constexpr size_t kPixels = kWidth * Recorder::kFrameHeight;
-    out.resize(kPixels * 3 / 2);
-    for (size_t row = 0; row < Recorder::kFrameHeight; row += 2) {
-        for (size_t column = 0; column < kWidth; column += 2) {
-            int cb = 0, cr = 0;
-            for (const size_t at : {row * kWidth + column, row * kWidth + column + 1,
-                                    (row + 1) * kWidth + column, (row + 1) * kWidth + column + 1}) {
-                const YuvOfColour c = Yuv(uint32_t{rgb[at * 3]} << 16 |
-                                          uint32_t{rgb[at * 3 + 1]} << 8 | rgb[at * 3 + 2]);
-                out[at] = c.y;
-                cb += c.cb;
-                cr += c.cr;
-            }
-            const size_t chroma = row / 2 * (kWidth / 2) + column / 2;
-            out[kPixels + chroma] = static_cast<uint8_t>((cb + 512) / 1024);
-            out[kPixels + kPixels / 4 + chroma] = static_cast<uint8_t>((cr + 512) / 1024);
-        }
-    }
-}
-
 Recorder::Recorder() = default;
 
 Recorder::~Recorder() {
@@ -415,6 +354,7 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
         pngFrames_ =
             std::make_unique<PngFrameEncoder>(EncoderThreads(settings_), kFrameWidth, kFrameHeight);
     }
+    if (pixels_ == FramePixels::kYuv420) yuvFrames_ = std::make_unique<Yuv420Frames>();
     // ffmpeg reads the two pipes in its own order (all of one stream's start before the
     // other's, then as its muxer needs them): neither write may wait for one pipe while ffmpeg
     // waits for the other. Both are written without blocking, the sound kept until taken.
@@ -471,6 +411,21 @@ void Recorder::Queue(std::vector<uint8_t>& frame) {
     }
 }
 
+bool Recorder::Send(std::span<const uint8_t> frame) {
+    // Mostly ffmpeg has taken all before and the pipe has room for the frame: it goes straight
+    // from the converter's planes into the pipe, and only what the pipe does not take now is
+    // kept.
+    size_t sent = 0;
+    if (video_.Pending() == 0) {
+        const ssize_t n = write(videoPipe_, frame.data(), frame.size());
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        sent = n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    video_.bytes.insert(video_.bytes.end(), frame.begin() + static_cast<std::ptrdiff_t>(sent),
+                        frame.end());
+    return true;
+}
+
 bool Recorder::WritePaletted(std::span<const uint8_t> rgb) {
     if (!ToPaletted(rgb, indices_, palette_)) ++approximatedFrames_;
     // Scaled by whole pixels: each output pixel shows the nearest pixel of the frame.
@@ -515,14 +470,7 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
             if (GifSourceFrame(nextGifFrame_) == frames_) written = WritePaletted(rgb);
         }
     } else if (pixels == FramePixels::kYuv420) {
-        // A frame of more colours than a palette holds is converted pixel by pixel.
-        if (ToPaletted(rgb, indices_, palette_, false)) {
-            ToYuv420(indices_, palette_, paletted_);
-        } else {
-            RgbToYuv420(rgb, paletted_);
-        }
-        Queue(paletted_);
-        written = Pump(false);
+        written = Send(yuvFrames_->Convert(rgb)) && Pump(false);
     } else {
         video_.bytes.insert(video_.bytes.end(), rgb.begin(), rgb.end());
         written = Pump(false);

@@ -18,6 +18,7 @@
 
 #include "host/png_frames.h"
 #include "host/process.h"
+#include "host/yuv420.h"
 #include "machine/timing.h"
 #include "pc/vga_registers.h"
 
@@ -48,6 +49,7 @@ struct FormatDescriptor {
     std::span<const char* const> videoCodec;
     std::span<const char* const> audioCodec;  // empty: the format has no sound
     std::span<const char* const> muxing;
+    int mostEncoderThreads;  // the encoder's threads when the host has more; 0: no bound
 };
 const FormatDescriptor& DescriptorOf(RecordFormat format);
 
@@ -77,7 +79,7 @@ struct RecordSettings {
     // The sound stream; 0 channels = a recording without sound.
     uint32_t sampleRate = 0;
     int channels = 0;
-    int encoderThreads = 0;  // 0 = as many as the host has
+    int encoderThreads = 0;  // 0: as many as the host has, up to the format's bound
 };
 
 // The picture size of a recording: `scale` times the 720 x 400 frame, with the 4:3 aspect of
@@ -105,13 +107,6 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
 // other colour as the nearest of them (or, unless `approximate`, stops there); false then.
 bool ToPaletted(std::span<const uint8_t> rgb, std::vector<uint8_t>& indices,
                 std::vector<uint32_t>& palette, bool approximate = true);
-// A 720 x 400 frame as colour numbers and palette, in the planes of 4:2:0 video with the
-// BT.601 matrix at TV range (each chroma sample the mean of its 2 x 2 pixels). `out` is resized.
-void ToYuv420(std::span<const uint8_t> indices, std::span<const uint32_t> palette,
-              std::vector<uint8_t>& out);
-// The same planes of any RGB frame, pixel by pixel.
-void RgbToYuv420(std::span<const uint8_t> rgb, std::vector<uint8_t>& out);
-
 class Recorder {
   public:
     static constexpr int kFrameWidth = vga::kFrameWidth;
@@ -150,6 +145,8 @@ class Recorder {
     bool WritePaletted(std::span<const uint8_t> rgb);
     // Queues a converted frame for the picture pipe.
     void Queue(std::vector<uint8_t>& frame);
+    // Writes a frame to the picture pipe as far as it takes it now, and keeps the rest.
+    bool Send(std::span<const uint8_t> frame);
     // Bytes for a pipe that ffmpeg has not taken yet.
     struct Kept {
         std::vector<uint8_t> bytes;
@@ -168,6 +165,7 @@ class Recorder {
     std::string partialPath_;  // the output before it is moved into place
     ChildProcess encoder_;
     std::unique_ptr<PngFrameEncoder> pngFrames_;  // for FramePixels::kPng
+    std::unique_ptr<Yuv420Frames> yuvFrames_;     // for FramePixels::kYuv420
     int videoPipe_ = -1;
     int soundPipe_ = -1;
     Kept video_;

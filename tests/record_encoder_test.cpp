@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "host/record.h"
+#include "host/yuv420.h"
 
 namespace {
 
@@ -239,26 +241,89 @@ TEST(RecordPalette, FramesOfUpTo256ColoursAreExactTheRestNearest) {
     EXPECT_EQ(palette[indices[1]], 0x070709u);
 }
 
-TEST(RecordPalette, VideoPlanesFromTheFramesColoursEqualThoseOfEveryPixel) {
-    // MP4 frames are converted from their few colours; a frame of any colours pixel by pixel.
-    // Both must give the same planes (white is Y 235, Cb = Cr = 128 at TV range).
-    std::vector<uint8_t> rgb(host::Recorder::kFrameBytes, 255);
-    for (size_t i = 0; i < rgb.size() / 3; ++i) {
-        if ((i % 720 / 9 + i / 720 / 16) % 3 == 0) {  // every third cell coloured
-            rgb[i * 3] = 170;
-            rgb[i * 3 + 1] = 0;
-            rgb[i * 3 + 2] = static_cast<uint8_t>(i % 720 < 360 ? 85 : 0);
+TEST(RecordYuv420, FramesConvertedFromTheirChangesEqualFramesConvertedWhole) {
+    // MP4 frames are converted by the lines that changed since the frame before, from a table
+    // of the colours seen; each must give the planes of its whole frame worked out pixel by
+    // pixel. The frames follow on from each other, as a run's do.
+    using Rgb = std::vector<uint8_t>;
+    auto paint = [](Rgb& rgb, int x0, int y0, int x1, int y1, uint32_t colour) {
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                uint8_t* p = &rgb[(size_t(y) * 720 + x) * 3];
+                p[0] = static_cast<uint8_t>(colour >> 16);
+                p[1] = static_cast<uint8_t>(colour >> 8);
+                p[2] = static_cast<uint8_t>(colour);
+            }
         }
+    };
+    auto recolour = [](Rgb& rgb, uint32_t from, uint32_t to) {
+        for (size_t i = 0; i < rgb.size(); i += 3) {
+            if ((uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]) == from) {
+                rgb[i] = static_cast<uint8_t>(to >> 16);
+                rgb[i + 1] = static_cast<uint8_t>(to >> 8);
+                rgb[i + 2] = static_cast<uint8_t>(to);
+            }
+        }
+    };
+    struct Step {
+        const char* name;
+        std::function<void(Rgb&)> change;
+    };
+    const Step steps[] = {
+        {"text cells of two colours",
+         [&](Rgb& f) {
+             paint(f, 0, 0, 720, 400, 0x0000AA);
+             for (int row = 0; row < 25; ++row) {
+                 for (int column = row % 3; column < 80; column += 3) {
+                     paint(f, column * 9, row * 16, column * 9 + 8, row * 16 + 14, 0xFFFF55);
+                 }
+             }
+         }},
+        {"the same frame again", [](Rgb&) {}},
+        {"one text row changed", [&](Rgb& f) { paint(f, 90, 160, 400, 176, 0xAA0000); }},
+        {"an odd line alone (the chroma it shares with the line above)",
+         [&](Rgb& f) { paint(f, 0, 201, 720, 202, 0x55FF55); }},
+        {"an even line alone", [&](Rgb& f) { paint(f, 3, 250, 500, 251, 0x555555); }},
+        {"the first line", [&](Rgb& f) { paint(f, 0, 0, 720, 1, 0xFFFFFF); }},
+        {"the last line", [&](Rgb& f) { paint(f, 100, 399, 101, 400, 0xAA5500); }},
+        {"one pixel in an odd column", [&](Rgb& f) { paint(f, 719, 37, 720, 38, 0x00AAAA); }},
+        {"a palette change: the same pixels, one colour another",
+         [&](Rgb& f) { recolour(f, 0x0000AA, 0x000080); }},
+        {"a fade: every colour another",
+         [&](Rgb& f) {
+             for (uint8_t& v : f) v = static_cast<uint8_t>(v * 3 / 4);
+         }},
+        {"thousands of colours",
+         [](Rgb& f) {
+             for (size_t i = 0; i < f.size() / 3; ++i) {
+                 f[i * 3] = static_cast<uint8_t>(i % 720);
+                 f[i * 3 + 1] = static_cast<uint8_t>(i / 720 * 3);
+                 f[i * 3 + 2] = static_cast<uint8_t>(i % 720 ^ i / 720);
+             }
+         }},
+        {"few colours after many", [&](Rgb& f) { paint(f, 0, 0, 720, 399, 0x000000); }},
+    };
+    Rgb frame(host::kYuv420RgbBytes, 0);
+    host::Yuv420Frames frames;
+    std::vector<uint8_t> whole;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(frame);
+        const std::span<const uint8_t> planes = frames.Convert(frame);
+        host::RgbToYuv420(frame, whole);
+        ASSERT_EQ(planes.size(), whole.size());
+        const auto [at, _] = std::mismatch(planes.begin(), planes.end(), whole.begin());
+        EXPECT_EQ(static_cast<size_t>(at - planes.begin()), planes.size())
+            << "the first byte of the planes that differs";
     }
-    std::vector<uint8_t> indices, fromPalette, fromPixels;
-    std::vector<uint32_t> palette;
-    ASSERT_TRUE(host::ToPaletted(rgb, indices, palette, false));
-    host::ToYuv420(indices, palette, fromPalette);
-    host::RgbToYuv420(rgb, fromPixels);
-    ASSERT_EQ(fromPalette.size(), size_t{720 * 400 * 3 / 2});
-    EXPECT_TRUE(fromPalette == fromPixels);
-    EXPECT_EQ(fromPixels[719], 235);
-    EXPECT_EQ(fromPixels[720 * 400 + 356], 128) << "the chroma of four white pixels";
+    // The conversion itself, at TV range: white is Y 235 with Cb = Cr = 128; black Y 16.
+    EXPECT_EQ(whole[0], 16);
+    paint(frame, 0, 0, 2, 2, 0xFFFFFF);
+    host::RgbToYuv420(frame, whole);
+    EXPECT_EQ(whole[0], 235);
+    EXPECT_EQ(whole[721], 235);
+    EXPECT_EQ(whole[720 * 400], 128) << "the blue chroma of four white pixels";
+    EXPECT_EQ(whole[720 * 400 + 360 * 200], 128) << "the red chroma of four white pixels";
 }
 
 TEST_F(RecordEncoder, FailedRecordingLeavesNoFileUnderItsName) {
