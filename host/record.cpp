@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -366,17 +367,50 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
     return true;
 }
 
+std::vector<uint8_t> Recorder::Kept::Spare() {
+    if (spare_.empty()) return {};
+    std::vector<uint8_t> piece = std::move(spare_.back());
+    spare_.pop_back();
+    return piece;
+}
+
+void Recorder::Kept::Append(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;
+    // Small pieces (blocks of samples) join the last one while it has room.
+    constexpr size_t kJoinedBytes = 64 * 1024;
+    if (pieces_.empty() || pieces_.back().size() + bytes.size() > kJoinedBytes) {
+        pieces_.push_back(Spare());
+    }
+    pieces_.back().insert(pieces_.back().end(), bytes.begin(), bytes.end());
+    pending_ += bytes.size();
+}
+
+void Recorder::Kept::Take(std::vector<uint8_t>& piece) {
+    if (piece.empty()) return;
+    pending_ += piece.size();
+    pieces_.push_back(std::move(piece));
+    piece = Spare();
+}
+
 bool Recorder::Kept::Write(int fd) {
-    if (fd < 0 || sent == bytes.size()) return true;
-    const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
-    if (n < 0) return errno == EAGAIN || errno == EINTR;
-    sent += static_cast<size_t>(n);
-    if (sent == bytes.size()) {
-        bytes.clear();
-        sent = 0;
-    } else if (sent > bytes.size() / 2) {
-        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(sent));
-        sent = 0;
+    while (fd >= 0 && pending_ > 0) {
+        std::array<iovec, 16> parts;
+        size_t count = 0;
+        for (auto it = pieces_.begin(); it != pieces_.end() && count < parts.size(); ++it) {
+            const size_t skip = count == 0 ? sent_ : 0;
+            parts[count++] = {it->data() + skip, it->size() - skip};
+        }
+        const ssize_t n = writev(fd, parts.data(), static_cast<int>(count));
+        if (n < 0) return errno == EAGAIN || errno == EINTR;
+        pending_ -= static_cast<size_t>(n);
+        sent_ += static_cast<size_t>(n);
+        while (!pieces_.empty() && sent_ >= pieces_.front().size()) {
+            sent_ -= pieces_.front().size();
+            pieces_.front().clear();
+            spare_.push_back(std::move(pieces_.front()));
+            pieces_.pop_front();
+        }
+        if (sent_ > 0) return true;  // the pipe is full
     }
     return true;
 }
@@ -401,14 +435,8 @@ bool Recorder::Pump(bool drain) {
 }
 
 void Recorder::Queue(std::vector<uint8_t>& frame) {
-    // Mostly ffmpeg has taken all before: the converted frame then trades places with the empty
-    // queue instead of being copied into it (each conversion rewrites its whole buffer).
-    if (video_.Pending() == 0) {
-        video_.bytes.swap(frame);
-        video_.sent = 0;
-    } else {
-        video_.bytes.insert(video_.bytes.end(), frame.begin(), frame.end());
-    }
+    // The converted frame is kept as it is, and `frame` gets an emptied buffer for the next.
+    video_.Take(frame);
 }
 
 bool Recorder::Send(std::span<const uint8_t> frame) {
@@ -421,8 +449,7 @@ bool Recorder::Send(std::span<const uint8_t> frame) {
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
         sent = n > 0 ? static_cast<size_t>(n) : 0;
     }
-    video_.bytes.insert(video_.bytes.end(), frame.begin() + static_cast<std::ptrdiff_t>(sent),
-                        frame.end());
+    video_.Append(frame.subspan(sent));
     return true;
 }
 
@@ -462,7 +489,8 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
     bool written = true;
     const FramePixels pixels = pixels_;
     if (pixels == FramePixels::kPng) {
-        if (!pngFrames_->Add(rgb, video_.bytes)) return Fail("a frame could not be encoded");
+        if (!pngFrames_->Add(rgb, encoded_)) return Fail("a frame could not be encoded");
+        video_.Take(encoded_);
         written = Pump(false);
     } else if (pixels == FramePixels::kPaletted) {
         // Frames at the format's own rate: each shows the emulated frame on screen then.
@@ -472,7 +500,7 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
     } else if (pixels == FramePixels::kYuv420) {
         written = Send(yuvFrames_->Convert(rgb)) && Pump(false);
     } else {
-        video_.bytes.insert(video_.bytes.end(), rgb.begin(), rgb.end());
+        video_.Append(rgb);
         written = Pump(false);
     }
     if (!written) return Fail(EncoderStopped());
@@ -487,7 +515,7 @@ bool Recorder::AddSamples(std::span<const int16_t> samples) {
     // The raw stream is little-endian, as ffmpeg's s16le reads it.
     static_assert(std::endian::native == std::endian::little);
     const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
-    sound_.bytes.insert(sound_.bytes.end(), bytes, bytes + samples.size_bytes());
+    sound_.Append({bytes, samples.size_bytes()});
     if (!Pump(false)) return Fail(EncoderStopped());
     return true;
 }
@@ -510,9 +538,10 @@ bool Recorder::Finish(std::string& error) {
         // silence as long as its picture.
         const uint64_t values = frames_ * machine::kDotsPerFrame * settings_.sampleRate /
                                 machine::kDotClockHz * static_cast<uint64_t>(settings_.channels);
-        sound_.bytes.resize(sound_.bytes.size() + values * sizeof(int16_t), 0);
+        sound_.Append(std::vector<uint8_t>(values * sizeof(int16_t), 0));
     }
-    if (pngFrames_ && !pngFrames_->Finish(video_.bytes)) Fail("a frame could not be encoded");
+    if (pngFrames_ && !pngFrames_->Finish(encoded_)) Fail("a frame could not be encoded");
+    video_.Take(encoded_);
     if (!Pump(true)) Fail(EncoderStopped());
     pngFrames_.reset();
     ClosePipes();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -147,12 +148,24 @@ class Recorder {
     void Queue(std::vector<uint8_t>& frame);
     // Writes a frame to the picture pipe as far as it takes it now, and keeps the rest.
     bool Send(std::span<const uint8_t> frame);
-    // Bytes for a pipe that ffmpeg has not taken yet.
-    struct Kept {
-        std::vector<uint8_t> bytes;
-        size_t sent = 0;
-        size_t Pending() const { return bytes.size() - sent; }
+    // Bytes for a pipe that ffmpeg has not taken yet, in the pieces they came in (a frame, a
+    // block of samples). Written pieces are kept for reuse: a recording that runs ahead of
+    // ffmpeg reuses the same memory instead of growing, copying and giving back one buffer.
+    class Kept {
+      public:
+        size_t Pending() const { return pending_; }
+        // Keeps a copy of `bytes`.
+        void Append(std::span<const uint8_t> bytes);
+        // Keeps `piece` as it is and gives an empty buffer back in its place.
+        void Take(std::vector<uint8_t>& piece);
         bool Write(int fd);  // as much as the pipe takes now; false on an error
+
+      private:
+        std::vector<uint8_t> Spare();
+        std::deque<std::vector<uint8_t>> pieces_;  // the first written up to `sent_`
+        std::vector<std::vector<uint8_t>> spare_;
+        size_t sent_ = 0;
+        size_t pending_ = 0;
     };
     bool Pump(bool drain);
     void ClosePipes();
@@ -170,6 +183,7 @@ class Recorder {
     int soundPipe_ = -1;
     Kept video_;
     Kept sound_;
+    std::vector<uint8_t> encoded_;  // PNG frames on their way to the picture pipe
     std::vector<uint8_t> indices_;
     std::vector<uint32_t> palette_;
     std::vector<uint8_t> paletted_;

@@ -28,10 +28,8 @@ void RgbToYuv420(std::span<const uint8_t> rgb, std::vector<uint8_t>& out);
 class Yuv420Frames {
   public:
     Yuv420Frames();
-    // The planes of `rgb` (kYuv420RgbBytes); they stay valid until the next call.
+    // The planes of `rgb` (kYuv420RgbBytes; none for another size), valid until the next call.
     std::span<const uint8_t> Convert(std::span<const uint8_t> rgb);
-    // Forgets the last frame: the next is converted whole.
-    void Reset() { haveLast_ = false; }
 
   private:
     // A colour's Y, and its Cb and Cr in 1/256 units so that a 2 x 2 mean rounds once.
