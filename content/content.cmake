@@ -21,7 +21,7 @@ target_compile_options(show_tools PRIVATE ${VGASHOW_WARNINGS})
 
 foreach(tool score2mid mid2cmf makeshow)
   add_executable(${tool} content/tools/${tool}.cpp)
-  target_link_libraries(${tool} PRIVATE show_tools)
+  target_link_libraries(${tool} PRIVATE show_tools output_files)
   target_compile_options(${tool} PRIVATE ${VGASHOW_WARNINGS})
 endforeach()
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/stop_signals.h"
+#include "host/leftovers.h"
 
 namespace host {
 

@@ -4,12 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <mutex>
-#include <vector>
 
 #include "host/options.h"
 #include "machine/host_link.h"
@@ -20,17 +16,6 @@ namespace {
 
 std::atomic<int> gReceived{0};  // the first signal, or 0
 std::atomic<bool> gQuitting{false};
-
-struct Leftovers {
-    std::mutex mutex;
-    std::vector<std::string> paths;
-    std::vector<pid_t> children;
-};
-
-Leftovers& TheLeftovers() {
-    static Leftovers* leftovers = new Leftovers;  // never destroyed: used until _exit
-    return *leftovers;
-}
 
 sigset_t StopSet() {
     sigset_t set;
@@ -52,13 +37,7 @@ std::string Reason(int signal) {
 
 // The second signal: end the children, remove the temporaries, exit.
 [[noreturn]] void StopAtOnce() {
-    Leftovers& l = TheLeftovers();
-    std::lock_guard lock(l.mutex);
-    for (pid_t pid : l.children) kill(pid, SIGKILL);
-    for (const std::string& path : l.paths) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
+    EndLeftovers();
     std::fputs("vgashow: stopped at once\n", stderr);
     std::fflush(stderr);
     _exit(kExitStopped);
@@ -106,30 +85,6 @@ void StopSignals::Wait() {
         std::fprintf(stderr, "vgashow: %s: finishing the outputs (again to stop at once)\n",
                      Reason(signal).c_str());
     }
-}
-
-void RegisterTemporaryPath(const std::string& path) {
-    Leftovers& l = TheLeftovers();
-    std::lock_guard lock(l.mutex);
-    l.paths.push_back(path);
-}
-
-void ForgetTemporaryPath(const std::string& path) {
-    Leftovers& l = TheLeftovers();
-    std::lock_guard lock(l.mutex);
-    l.paths.erase(std::remove(l.paths.begin(), l.paths.end(), path), l.paths.end());
-}
-
-void RegisterChildProcess(pid_t pid) {
-    Leftovers& l = TheLeftovers();
-    std::lock_guard lock(l.mutex);
-    l.children.push_back(pid);
-}
-
-void ForgetChildProcess(pid_t pid) {
-    Leftovers& l = TheLeftovers();
-    std::lock_guard lock(l.mutex);
-    l.children.erase(std::remove(l.children.begin(), l.children.end(), pid), l.children.end());
 }
 
 }  // namespace host

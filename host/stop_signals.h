@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "host/leftovers.h"  // what a stop at once removes
+
 namespace host {
 
 // Made before any other thread of the run starts; the run polls Stopping() at every frame.
@@ -35,12 +37,5 @@ class StopSignals {
     sigset_t previousMask_;
     std::thread thread_;
 };
-
-// What a stop at once must not leave behind. Any thread may register and forget; the lists
-// are kept for the whole program, whether or not a StopSignals lives.
-void RegisterTemporaryPath(const std::string& path);  // a file or a folder (removed whole)
-void ForgetTemporaryPath(const std::string& path);
-void RegisterChildProcess(pid_t pid);
-void ForgetChildProcess(pid_t pid);
 
 }  // namespace host

@@ -2,12 +2,12 @@
 // with OPL instruments from a GENMIDI bank (a WAD holding the lump, or the lump itself).
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "authoring/cmf_convert.h"
 #include "authoring/cmf_file.h"
 #include "content/tools/show_sources.h"
+#include "host/output_file.h"
 
 namespace {
 
@@ -83,11 +83,9 @@ int main(int argc, char** argv) {
                      error.c_str());
         return 1;
     }
-    std::ofstream out(files[2], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(cmf.data()), static_cast<std::streamsize>(cmf.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "mid2cmf: cannot write '%s'\n", files[2].c_str());
+    // Whole or not at all: a failed write leaves no truncated file under the name.
+    if (!host::WriteOutputFile(files[2], cmf, error)) {
+        std::fprintf(stderr, "mid2cmf: %s\n", error.c_str());
         return 1;
     }
     std::printf("mid2cmf: %zu bytes, %d instruments, %.1f s, at most %d notes at once%s\n",

@@ -1,9 +1,9 @@
 // score2mid SCORE MIDI: turns a score of ours (see score.h) into a standard MIDI file.
 #include <cstdio>
-#include <fstream>
 
 #include "content/tools/score.h"
 #include "content/tools/show_sources.h"
+#include "host/output_file.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -18,12 +18,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<uint8_t> midi = WriteMidi(score.ticksPerQuarter, score.tracks);
-    std::ofstream out(argv[2], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(midi.data()),
-              static_cast<std::streamsize>(midi.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "score2mid: cannot write '%s'\n", argv[2]);
+    // Whole or not at all: a failed write leaves no truncated file under the name.
+    if (!host::WriteOutputFile(argv[2], midi, error)) {
+        std::fprintf(stderr, "score2mid: %s\n", error.c_str());
         return 1;
     }
     return 0;
