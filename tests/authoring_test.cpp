@@ -425,7 +425,8 @@ std::vector<uint8_t> TinyPcf(int32_t ascent, int32_t descent) {
     auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
-    const int rows = std::clamp(ascent + descent, 0, 64);
+    const int rows =
+        static_cast<int>(std::clamp(int64_t{ascent} + descent, int64_t{0}, int64_t{64}));
     auto metric = [&](std::vector<uint8_t>& out) {  // left, right, advance, ascent, descent
         for (int v : {0, 8, 8, static_cast<int>(ascent), static_cast<int>(descent), 0})
             u16(out, static_cast<uint16_t>(v));
