@@ -3,14 +3,11 @@
 // as some kilobytes instead of 864,000 raw bytes.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
+
+#include "host/ordered_workers.h"
 
 namespace host {
 
@@ -18,7 +15,6 @@ class PngFrameEncoder {
   public:
     // `threads` workers (at least one) encoding frames of width x height RGB bytes.
     PngFrameEncoder(int threads, int width, int height);
-    ~PngFrameEncoder();
     PngFrameEncoder(const PngFrameEncoder&) = delete;
     PngFrameEncoder& operator=(const PngFrameEncoder&) = delete;
 
@@ -33,25 +29,10 @@ class PngFrameEncoder {
     struct Job {
         std::vector<uint8_t> rgb;
         std::vector<uint8_t> png;
-        bool done = false;
-        bool ok = false;
     };
-    void Work();
-    // Appends finished frames from the front; with `wait`, waits for the front while more
-    // than `keep` frames are queued. Called with the lock held.
-    bool TakeFinished(std::unique_lock<std::mutex>& lock, std::vector<uint8_t>& out, size_t keep);
-
     const int width_;
     const int height_;
-    const size_t mostQueued_;
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable finished_;
-    std::deque<std::shared_ptr<Job>> order_;    // every queued frame, oldest first
-    std::deque<std::shared_ptr<Job>> waiting_;  // frames no worker has taken yet
-    bool stopping_ = false;
-    bool failed_ = false;
-    std::vector<std::thread> workers_;
+    OrderedWorkers<Job> workers_;  // last: its threads use the sizes
 };
 
 }  // namespace host

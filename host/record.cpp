@@ -55,22 +55,13 @@ constexpr const char* kMp4Muxing[] = {"-movflags", "+faststart"};
 // 8 0.65-0.73 and 15 0.76-0.84 (the ffmpeg CPU also grows with the threads); a picture
 // upscaled to 1440 x 1080 was no faster with more.
 constexpr int kMp4EncoderThreads = 4;
-constexpr const char* kGifVideo[] = {"-c:v", "gif"};
-constexpr const char* kGifMuxing[] = {"-loop", "0"};
 
 constexpr FormatDescriptor kFormats[] = {
     {RecordFormat::kMp4, ".mp4", "mp4", 0, FramePixels::kYuv420, 0, kMp4Video, kMp4Audio,
      kMp4Muxing, kMp4EncoderThreads},
     {RecordFormat::kMkv, ".mkv", "matroska", 0, FramePixels::kPng, 0, kMkvVideo, kMkvAudio, {}},
-    {RecordFormat::kGif,
-     ".gif",
-     "gif",
-     1,
-     FramePixels::kPaletted,
-     kGifFramesPerSecond,
-     kGifVideo,
-     {},
-     kGifMuxing},
+    // Written by vgashow (gif_writer.h): no ffmpeg, no codec.
+    {RecordFormat::kGif, ".gif", nullptr, 1, FramePixels::kGif, kGifFramesPerSecond, {}, {}, {}},
 };
 
 std::string Lower(std::string text) {
@@ -129,6 +120,10 @@ std::optional<RecordFormat> RecordFormatOf(const std::string& file) {
     return std::nullopt;
 }
 
+bool NeedsFfmpeg(RecordFormat format) {
+    return DescriptorOf(format).muxer != nullptr;
+}
+
 std::string FindFfmpeg(const std::string& requested, std::string& error) {
     if (!requested.empty()) {
         if (IsExecutableFile(requested)) return requested;
@@ -184,16 +179,10 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
     const FormatDescriptor& d = DescriptorOf(settings.format);
     const VideoGeometry g = GeometryFor(settings);
     const FramePixels pixels = PixelsFor(settings);
-    const bool paletted = pixels == FramePixels::kPaletted;
     const bool png = pixels == FramePixels::kPng;
-    const char* pixelFormat = paletted                         ? "pal8"
-                              : pixels == FramePixels::kYuv420 ? "yuv420p"
-                                                               : "rgb24";
-    // Paletted frames come already at their size (scaled by whole pixels here); RGB frames
-    // are scaled by ffmpeg.
+    const char* pixelFormat = pixels == FramePixels::kYuv420 ? "yuv420p" : "rgb24";
     const std::string inputSize =
-        paletted ? std::to_string(g.width) + "x" + std::to_string(g.height)
-                 : std::to_string(vga::kFrameWidth) + "x" + std::to_string(vga::kFrameHeight);
+        std::to_string(vga::kFrameWidth) + "x" + std::to_string(vga::kFrameHeight);
     const std::string rate =
         d.framesPerSecond ? std::to_string(d.framesPerSecond) : std::string(kFrameRate);
     const int threads = settings.encoderThreads == 0 && d.mostEncoderThreads > 0
@@ -222,7 +211,7 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
                            std::to_string(g.width * g.sarNumerator) + ":" +
                                std::to_string(g.height * g.sarDenominator)});
     } else {
-        if (!paletted) a.insert(a.end(), {"-vf", ScaleFilter(g, settings.squarePixels)});
+        a.insert(a.end(), {"-vf", ScaleFilter(g, settings.squarePixels)});
         a.insert(a.end(), d.videoCodec.begin(), d.videoCodec.end());
         a.insert(a.end(), {"-threads", std::to_string(threads)});
     }
@@ -327,6 +316,7 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
     tempDir_ = pattern;
     RegisterTemporaryPath(tempDir_);  // a stop at once removes it
     partialPath_ = tempDir_ + "/output";
+    if (pixels_ == FramePixels::kGif) return StartGif(error);
     const bool withSound = !format.audioCodec.empty() && settings_.channels > 0;
     int video[2] = {-1, -1};
     int sound[2] = {-1, -1};
@@ -453,49 +443,40 @@ bool Recorder::Send(std::span<const uint8_t> frame) {
     return true;
 }
 
-bool Recorder::WritePaletted(std::span<const uint8_t> rgb) {
-    if (!ToPaletted(rgb, indices_, palette_)) ++approximatedFrames_;
-    // Scaled by whole pixels: each output pixel shows the nearest pixel of the frame.
-    const size_t width = static_cast<size_t>(geometry_.width);
-    const size_t height = static_cast<size_t>(geometry_.height);
-    paletted_.resize(width * height + 256 * 4);
-    std::array<uint16_t, 8 * kFrameWidth> columns{};
-    for (size_t x = 0; x < width && x < columns.size(); ++x) {
-        columns[x] = static_cast<uint16_t>((2 * x + 1) * kFrameWidth / (2 * width));
+bool Recorder::StartGif(std::string& error) {
+    GifSettings gif;
+    gif.threads = EncoderThreads(settings_);
+    gif.sourceWidth = kFrameWidth;
+    gif.sourceHeight = kFrameHeight;
+    gif.width = geometry_.width;
+    gif.height = geometry_.height;
+    gif_ = std::make_unique<GifWriter>(gif);
+    if (!gif_->Open(partialPath_, error)) {
+        error = "cannot write '" + settings_.file + "': " + error;
+        Abandon();
+        return false;
     }
-    for (size_t y = 0; y < height; ++y) {
-        const uint8_t* from = &indices_[(2 * y + 1) * kFrameHeight / (2 * height) * kFrameWidth];
-        uint8_t* to = &paletted_[y * width];
-        if (width == kFrameWidth) {
-            std::memcpy(to, from, width);
-        } else {
-            for (size_t x = 0; x < width; ++x) to[x] = from[columns[x]];
-        }
-    }
-    // The palette follows the pixels: 256 entries of 0xAARRGGBB in the host's byte order.
-    uint8_t* entries = &paletted_[width * height];
-    for (size_t e = 0; e < 256; ++e) {
-        const uint32_t argb = 0xFF000000u | (e < palette_.size() ? palette_[e] : 0);
-        std::memcpy(entries + e * 4, &argb, 4);
-    }
-    Queue(paletted_);
-    return Pump(false);
+    return true;
 }
 
 bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
     if (failed_) return false;
     if (rgb.size() != kFrameBytes) return Fail("a frame of the wrong size reached the recorder");
-    if (videoPipe_ < 0) return Fail("the recording is not running");
+    if (videoPipe_ < 0 && !gif_) return Fail("the recording is not running");
     bool written = true;
     const FramePixels pixels = pixels_;
     if (pixels == FramePixels::kPng) {
         if (!pngFrames_->Add(rgb, encoded_)) return Fail("a frame could not be encoded");
         video_.Take(encoded_);
         written = Pump(false);
-    } else if (pixels == FramePixels::kPaletted) {
-        // Frames at the format's own rate: each shows the emulated frame on screen then.
-        for (; written && GifSourceFrame(nextGifFrame_) <= frames_; ++nextGifFrame_) {
-            if (GifSourceFrame(nextGifFrame_) == frames_) written = WritePaletted(rgb);
+    } else if (pixels == FramePixels::kGif) {
+        // Frames at the format's own rate: each shows the emulated frame on screen then, for
+        // its 2/100 s.
+        for (; GifSourceFrame(nextGifFrame_) <= frames_; ++nextGifFrame_) {
+            if (GifSourceFrame(nextGifFrame_) != frames_) continue;
+            if (!gif_->Add(rgb, 100 / kGifFramesPerSecond)) {
+                return Fail("cannot write '" + settings_.file + "': " + gif_->Error());
+            }
         }
     } else if (pixels == FramePixels::kYuv420) {
         written = Send(yuvFrames_->Convert(rgb)) && Pump(false);
@@ -533,6 +514,7 @@ bool Recorder::Finish(std::string& error) {
         Abandon();
         return false;
     }
+    if (gif_) return FinishGif(error);
     if (soundPipe_ >= 0 && sampleValues_ == 0) {
         // ffmpeg sets its sound stream up from the sound it gets: a recording given none gets
         // silence as long as its picture.
@@ -560,7 +542,24 @@ bool Recorder::Finish(std::string& error) {
     return true;
 }
 
+bool Recorder::FinishGif(std::string& error) {
+    std::string why;
+    const bool written = gif_->Finish(why);
+    approximatedFrames_ = gif_->ApproximatedFrames();
+    gifCpuSeconds_ = gif_->CpuSeconds();
+    gif_.reset();
+    if (!written) {
+        error = "cannot write '" + settings_.file + "': " + why;
+    } else if (PlaceFinishedFile(partialPath_, settings_.file, error)) {
+        RemoveTemporaries();
+        return true;
+    }
+    Abandon();
+    return false;
+}
+
 void Recorder::Abandon() {
+    gif_.reset();
     pngFrames_.reset();
     ClosePipes();
     encoder_.Stop();

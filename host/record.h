@@ -1,4 +1,5 @@
-// Recording a run to a video file through one ffmpeg process. Frames (720 x 400 RGB, one per
+// Recording a run to a video file through one ffmpeg process (a GIF is written by vgashow
+// itself, gif_writer.h). Frames (720 x 400 RGB, one per
 // emulated frame at 70.087 Hz) are piped raw into its standard input as they are drawn, and
 // the sound (signed 16-bit samples in virtual time) into a second pipe, so the file is encoded
 // and muxed while the run goes. Both streams start at virtual time zero and are counted in
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/gif_writer.h"
 #include "host/png_frames.h"
 #include "host/process.h"
 #include "host/yuv420.h"
@@ -28,22 +30,23 @@ namespace host {
 enum class RecordFormat {
     kMp4,  // H.264 + AAC at the machine's own size, shown at 4:3
     kMkv,  // lossless: PNG frames + FLAC
-    kGif,  // picture only, paletted frames of the show's own colours
+    kGif,  // picture only, in the show's own colours, written by vgashow
 };
 
-// What the recorder hands ffmpeg for a frame: RGB bytes, colour numbers and their palette,
-// the Y, Cb and Cr planes (4:2:0) that an H.264 encoder takes, converted here from the frame's
-// few colours at a fraction of what converting every pixel in ffmpeg costs, or the frame
-// already encoded as a PNG here (on worker threads) for ffmpeg to mux as it is. A PNG format
-// whose picture is rescaled takes RGB frames and lets ffmpeg scale and encode them.
-enum class FramePixels { kRgb, kPaletted, kYuv420, kPng };
+// What the recorder hands ffmpeg for a frame: RGB bytes, the Y, Cb and Cr planes (4:2:0) that
+// an H.264 encoder takes, converted here from the frame's few colours at a fraction of what
+// converting every pixel in ffmpeg costs, or the frame already encoded as a PNG here (on worker
+// threads) for ffmpeg to mux as it is. A PNG format whose picture is rescaled takes RGB frames
+// and lets ffmpeg scale and encode them. A GIF's frames go to vgashow's own GIF writer
+// instead, and no ffmpeg runs.
+enum class FramePixels { kRgb, kYuv420, kPng, kGif };
 
 // Everything that makes one format: its file name, container, codecs, picture and how ffmpeg
 // is told to make it.
 struct FormatDescriptor {
     RecordFormat format;
     const char* extension;  // lower case, with the dot
-    const char* muxer;      // ffmpeg's name of the container
+    const char* muxer;      // ffmpeg's name of the container; nullptr: vgashow writes it
     int defaultScale;       // 0: the machine's own pixels, the 4:3 display aspect as metadata
     FramePixels pixels;
     int framesPerSecond;  // 0: every emulated frame at 70.087 Hz
@@ -57,6 +60,8 @@ const FormatDescriptor& DescriptorOf(RecordFormat format);
 // The format a file name asks for, by its extension (case-insensitive); nullopt for others.
 std::optional<RecordFormat> RecordFormatOf(const std::string& file);
 
+// Whether recording `format` runs ffmpeg (a GIF does not).
+bool NeedsFfmpeg(RecordFormat format);
 // The ffmpeg command to run: `requested` when given (it must be an executable file), else
 // "ffmpeg" looked up on PATH. Empty with `error` set when there is none.
 std::string FindFfmpeg(const std::string& requested, std::string& error);
@@ -74,7 +79,7 @@ constexpr uint64_t GifSourceFrame(uint64_t k) {
 struct RecordSettings {
     std::string file;
     RecordFormat format = RecordFormat::kMp4;
-    std::string ffmpeg;        // the command, as FindFfmpeg returned it
+    std::string ffmpeg;        // the command, as FindFfmpeg returned it (unused for a GIF)
     std::optional<int> scale;  // nullopt: the format's default
     bool squarePixels = false;
     // The sound stream; 0 channels = a recording without sound.
@@ -134,16 +139,19 @@ class Recorder {
     uint64_t SampleFrames() const {
         return sampleValues_ / (settings_.channels ? settings_.channels : 1);
     }
-    // Frames of more than 256 colours, shown with the nearest of 256 (paletted formats).
+    // GIF frames whose changed pixels held more than 256 colours, shown with the nearest of
+    // the first 256 (valid after Finish).
     uint64_t ApproximatedFrames() const { return approximatedFrames_; }
-    // Host CPU seconds the ffmpeg process used (valid after Finish).
-    double EncoderCpuSeconds() const { return encoder_.CpuSeconds(); }
+    // Host CPU seconds the ffmpeg process, or the GIF writer's threads, used (valid after
+    // Finish).
+    double EncoderCpuSeconds() const { return encoder_.CpuSeconds() + gifCpuSeconds_; }
     const std::string& Error() const { return error_; }
 
   private:
     bool Fail(std::string message);
+    bool StartGif(std::string& error);
+    bool FinishGif(std::string& error);
     std::string EncoderStopped() const;
-    bool WritePaletted(std::span<const uint8_t> rgb);
     // Queues a converted frame for the picture pipe.
     void Queue(std::vector<uint8_t>& frame);
     // Writes a frame to the picture pipe as far as it takes it now, and keeps the rest.
@@ -179,14 +187,13 @@ class Recorder {
     ChildProcess encoder_;
     std::unique_ptr<PngFrameEncoder> pngFrames_;  // for FramePixels::kPng
     std::unique_ptr<Yuv420Frames> yuvFrames_;     // for FramePixels::kYuv420
+    std::unique_ptr<GifWriter> gif_;              // for FramePixels::kGif, instead of ffmpeg
+    double gifCpuSeconds_ = 0;
     int videoPipe_ = -1;
     int soundPipe_ = -1;
     Kept video_;
     Kept sound_;
     std::vector<uint8_t> encoded_;  // PNG frames on their way to the picture pipe
-    std::vector<uint8_t> indices_;
-    std::vector<uint32_t> palette_;
-    std::vector<uint8_t> paletted_;
     uint64_t frames_ = 0;
     uint64_t nextGifFrame_ = 0;
     uint64_t sampleValues_ = 0;

@@ -97,8 +97,10 @@ int RunRecording(const Options& options, RecordingReport* report) {
     settings.format = *format;
     settings.scale = options.scale;
     settings.squarePixels = options.squarePixels;
-    settings.ffmpeg = FindFfmpeg(options.ffmpeg, error);
-    if (settings.ffmpeg.empty()) return fail(error);
+    if (NeedsFfmpeg(settings.format)) {
+        settings.ffmpeg = FindFfmpeg(options.ffmpeg, error);
+        if (settings.ffmpeg.empty()) return fail(error);
+    }
 
     StopSignals signals;  // before the encoders' threads start, so that they inherit its mask
     Options o = options;
@@ -111,7 +113,8 @@ int RunRecording(const Options& options, RecordingReport* report) {
         enter = std::make_unique<EnterAfterPrompt>(m, kDefaultEnterDelaySeconds);
 
     RecordingAudio audio;
-    audio.Start(m, o);
+    // A format without sound (GIF) leaves the chip unheard, unless --wav listens to it.
+    if (!DescriptorOf(settings.format).audioCodec.empty()) audio.Start(m, o);
     settings.sampleRate = audio.SampleRate();
     settings.channels = audio.Channels();
 
