@@ -195,7 +195,7 @@ bool GifWriter::Code(Job& job) {
         return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
     };
 
-    // The rectangle that changed, in the frame's pixels.
+    // The rectangle that changed, in the frame's pixels (all of the first frame).
     int top = 0, bottom = sh - 1, left = 0, right = sw - 1;
     if (before != nullptr) {
         top = -1;
@@ -218,7 +218,7 @@ bool GifWriter::Code(Job& job) {
     }
     // The same rectangle in the picture; a change no pixel of the picture shows is none.
     int x0 = 0, x1 = -1, y0 = 0, y1 = -1;
-    if (top >= 0) {
+    auto inPicture = [&] {
         x0 = static_cast<int>(std::lower_bound(columns_.begin(), columns_.end(), left) -
                               columns_.begin());
         x1 = static_cast<int>(std::upper_bound(columns_.begin(), columns_.end(), right) -
@@ -228,45 +228,57 @@ bool GifWriter::Code(Job& job) {
         y1 =
             static_cast<int>(std::upper_bound(rows_.begin(), rows_.end(), bottom) - rows_.begin()) -
             1;
-    }
-    const bool changed = x0 <= x1 && y0 <= y1;
+        return x0 <= x1 && y0 <= y1;
+    };
+    bool changed = top >= 0 && inPicture();
 
     // The rectangle's pixels as colour numbers of its own palette, the unchanged ones marked.
-    const int rw = changed ? right - left + 1 : 0;
-    const int rh = changed ? bottom - top + 1 : 0;
-    const size_t area = static_cast<size_t>(rw) * static_cast<size_t>(rh);
-    std::vector<uint8_t> keep(area, 0);
+    int rw = 0, rh = 0;
+    size_t area = 0;
+    std::vector<uint8_t> keep;
     std::vector<uint8_t> numbers;
     std::vector<uint32_t> palette;
     size_t kept = 0;
-    if (changed) {
+    bool exact = true;
+    auto collect = [&](bool marked) {
+        rw = right - left + 1;
+        rh = bottom - top + 1;
+        area = static_cast<size_t>(rw) * static_cast<size_t>(rh);
+        keep.assign(area, 0);
+        kept = 0;
         std::vector<uint8_t> colours(area * 3);
         const size_t rowBytes = static_cast<size_t>(rw) * 3;
         for (int y = top, i = 0; y <= bottom; ++y) {
             const uint8_t* a = pixel(now, left, y);
             std::memcpy(&colours[static_cast<size_t>(y - top) * rowBytes], a, rowBytes);
-            if (before == nullptr) continue;
+            if (!marked) continue;
             const uint8_t* b = pixel(before, left, y);
             for (int x = 0; x < rw; ++x, ++i) {
-                const bool same_ = same(a + x * 3, b + x * 3);
-                keep[static_cast<size_t>(i)] = same_ ? 1 : 0;
-                kept += same_ ? 1 : 0;
+                const bool unchanged = same(a + x * 3, b + x * 3);
+                keep[static_cast<size_t>(i)] = unchanged ? 1 : 0;
+                kept += unchanged ? 1 : 0;
             }
         }
-        if (!ToPaletted(colours, numbers, palette)) ++approximated_;
-    }
-    // The unchanged pixels may be left transparent. That takes a colour number the frame does
-    // not use, and shows the colours as they were only while they are exact (at most 255).
-    const bool tryTransparent =
-        settings_.transparency && kept > 0 && palette.size() < kTableEntries;
+        exact = ToPaletted(colours, numbers, palette);
+    };
+    if (changed) collect(before != nullptr);
 
-    // In frame order: the colours go into the global table when they fit.
+    // In frame order: a frame after one that showed colours not its own (it had more than 256)
+    // is drawn whole; the colours go into the global table when they fit.
     std::array<uint8_t, 256> toTable{};
     bool global = true;
     {
         std::unique_lock<std::mutex> lock(tableMutex_);
         turnCv_.wait(lock, [&] { return turn_ == job.index; });
+        if (approximatedBefore_ && before != nullptr) {
+            top = left = 0;
+            bottom = sh - 1;
+            right = sw - 1;
+            changed = inPicture();
+            collect(false);
+        }
         if (changed) {
+            approximatedBefore_ = !exact;
             size_t missing = 0;
             for (uint32_t c : palette) missing += globalIndex_.count(c) == 0 ? 1 : 0;
             global = global_.size() + missing <= kTableEntries;
@@ -281,7 +293,11 @@ bool GifWriter::Code(Job& job) {
     }
     turnCv_.notify_all();
     if (!changed) return true;
-
+    if (!exact) ++approximated_;
+    // The unchanged pixels may be left transparent. That takes a colour number the frame does
+    // not use, and shows them as they are only while the frame's colours are exact.
+    const bool tryTransparent =
+        settings_.transparency && kept > 0 && palette.size() < kTableEntries;
     Image image;
     image.x = x0;
     image.y = y0;

@@ -98,6 +98,7 @@ class GifWriter {
     std::condition_variable turnCv_;
     uint64_t turn_ = 0;
     std::vector<uint32_t> global_;
+    bool approximatedBefore_ = false;  // the picture shows colours of a frame of >256
     std::unordered_map<uint32_t, uint8_t> globalIndex_;
     std::atomic<uint64_t> approximated_{0};
     std::mutex poolMutex_;
