@@ -151,12 +151,13 @@ Input (virtual seconds from power-on):
   --keys LIST              scan codes at times, e.g. 1E@1.0,9E@1.1,1C@2.5,9C@2.6
 
 Recording (headless):
-  --record FILE            video: .mp4 (H.264+AAC), .mkv (lossless), .gif
+  --record FILE            video: .mp4 (H.264+AAC), .mkv (lossless) through ffmpeg,
+                           or .gif (50 frames a second, written by vgashow itself)
   --wav FILE               the sound of the run as WAV
   --screenshot-at SECONDS FILE.png
                            save the frame shown at that moment (repeatable)
   --frames DIR             every frame as a numbered PNG
-  --ffmpeg PATH            the ffmpeg command to encode with
+  --ffmpeg PATH            the ffmpeg command to encode .mp4 and .mkv with
   --quiet                  no progress line
 
 The show and the machine:

@@ -1,6 +1,6 @@
 // The recorder against the real ffmpeg: what goes in as frames and samples must come back out
-// of the file (exactly, for the lossless format and the GIF), and a failed recording leaves no
-// file.
+// of the file (exactly, for the lossless format and the GIF, which vgashow writes itself and
+// ffmpeg decodes here), and a failed recording leaves no file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,9 +178,12 @@ TEST_F(RecordEncoder, EachFormatGivesTheStreamsItPromises) {
 }
 
 TEST_F(RecordEncoder, GifShowsTheFrameOnScreenEveryFiftiethOfASecondExactly) {
-    // Frames of a few colours, as the text mode makes them: each GIF frame must be the frame
-    // on screen at its moment, scaled by whole pixels (400 lines to 540), colour for colour.
+    // Frames of a few colours, as the text mode makes them, each picture held for three
+    // frames: each 1/50 s of the GIF must show the frame on screen at its moment, scaled by
+    // the nearest pixel (400 lines to 540, or twice that), colour for colour. vgashow writes
+    // the GIF itself: no ffmpeg is named.
     auto frame = [](int n) {
+        n /= 3;
         std::vector<uint8_t> rgb(host::Recorder::kFrameBytes);
         for (int y = 0; y < host::Recorder::kFrameHeight; ++y) {
             for (int x = 0; x < host::Recorder::kFrameWidth; ++x) {
@@ -193,27 +196,42 @@ TEST_F(RecordEncoder, GifShowsTheFrameOnScreenEveryFiftiethOfASecondExactly) {
         }
         return rgb;
     };
-    constexpr int kFrames = 30;
-    const host::RecordSettings s = Settings("exact.gif", host::RecordFormat::kGif);
-    host::Recorder recorder;
-    std::string error;
-    ASSERT_TRUE(recorder.Start(s, error)) << error;
-    for (int n = 0; n < kFrames; ++n) ASSERT_TRUE(recorder.AddFrame(frame(n)));
-    ASSERT_TRUE(recorder.Finish(error)) << error;
-    EXPECT_EQ(recorder.ApproximatedFrames(), 0u);
+    struct Case {
+        std::optional<int> scale;
+        int width, height, frames;
+    };
+    for (const Case& c : {Case{std::nullopt, 720, 540, 30}, Case{2, 1440, 1080, 12}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        host::RecordSettings s = Settings("exact.gif", host::RecordFormat::kGif);
+        s.scale = c.scale;
+        s.ffmpeg.clear();
+        host::Recorder recorder;
+        std::string error;
+        ASSERT_TRUE(recorder.Start(s, error)) << error;
+        for (int n = 0; n < c.frames; ++n) ASSERT_TRUE(recorder.AddFrame(frame(n)));
+        ASSERT_TRUE(recorder.Finish(error)) << error;
+        EXPECT_EQ(recorder.ApproximatedFrames(), 0u);
 
-    std::string expected;
-    for (uint64_t k = 0; host::GifSourceFrame(k) < kFrames; ++k) {
-        const auto rgb = frame(static_cast<int>(host::GifSourceFrame(k)));
-        for (int y = 0; y < 540; ++y) {
-            const int from = (2 * y + 1) * 400 / (2 * 540);
-            expected.append(reinterpret_cast<const char*>(&rgb[size_t(from) * 720 * 3]), 720 * 3);
+        std::string expected;
+        for (uint64_t k = 0; host::GifSourceFrame(k) < uint64_t(c.frames); ++k) {
+            const auto rgb = frame(static_cast<int>(host::GifSourceFrame(k)));
+            for (int y = 0; y < c.height; ++y) {
+                const uint8_t* row = &rgb[size_t((2 * y + 1) * 400 / (2 * c.height)) * 720 * 3];
+                for (int x = 0; x < c.width; ++x) {
+                    expected.append(
+                        reinterpret_cast<const char*>(row + (2 * x + 1) * 720 / (2 * c.width) * 3),
+                        3);
+                }
+            }
         }
+        const std::string decoded =
+            Output("ffmpeg -v error -i '" + s.file + "' -vf fps=50 -f rawvideo -pix_fmt rgb24 -");
+        const size_t frameBytes = size_t(c.width) * size_t(c.height) * 3;
+        ASSERT_EQ(decoded.size(), expected.size()) << "frames: " << decoded.size() / frameBytes;
+        const auto [at, _] = std::mismatch(expected.begin(), expected.end(), decoded.begin());
+        EXPECT_TRUE(at == expected.end()) << "GIF frame " << (at - expected.begin()) / frameBytes
+                                          << " differs from the frame on screen";
     }
-    const std::string decoded = Output("ffmpeg -v error -i '" + s.file +
-                                       "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
-    ASSERT_EQ(decoded.size(), expected.size()) << "frames: " << decoded.size() / (720 * 540 * 3);
-    EXPECT_TRUE(decoded == expected) << "a GIF frame differs from the frame on screen";
 }
 
 TEST(RecordPalette, FramesOfUpTo256ColoursAreExactTheRestNearest) {

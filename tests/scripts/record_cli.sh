@@ -1,6 +1,6 @@
 #!/bin/bash
 # vgashow --record as a user runs it: MP4, MKV with --wav alongside, GIF, Ctrl-C, and the
-# errors that come before anything runs.
+# errors that come before anything runs or when the file cannot be written.
 set -u
 vgashow=$(realpath "$1")
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || { echo "no ffmpeg here"; exit 77; }
@@ -56,9 +56,26 @@ framehashes -framerate 70 -pattern_type glob -i 'frames/frame-*.png' >png.md5
 [ -s png.md5 ] && cmp -s mkv.md5 png.md5 ||
     fail "mkv: $(wc -l <mkv.md5) frames decoded, $(wc -l <png.md5) written by --frames, or they differ"
 
-# GIF of a short show.
-"$vgashow" --record show.gif --press-enter-at 1 --quiet || fail "gif: exit $?"
+# GIF of a short show, written by vgashow without any ffmpeg, at 4:3 and at --scale 2; ffmpeg
+# only reads it back here.
+env PATH=/nonexistent "$vgashow" --record show.gif --press-enter-at 1 --quiet 2>err.txt ||
+    fail "gif without ffmpeg: exit $?: $(cat err.txt)"
 [ "$(probe show.gif stream=codec_name,width,height)" = "gif,720,540" ] || fail "gif: $(probe show.gif stream=codec_name,width,height)"
+"$vgashow" --record big.gif --scale 2 --press-enter-at 1 --quiet || fail "gif --scale 2: exit $?"
+[ "$(probe big.gif stream=width,height)" = "1440,1080" ] || fail "gif --scale 2: $(probe big.gif stream=width,height)"
+# Both change at the same moments, for as long as the run (the pictures are checked pixel for
+# pixel in the recorder's tests).
+probe show.gif packet=pts,duration >gif.times
+probe big.gif packet=pts,duration >big.times
+[ -s gif.times ] && cmp -s gif.times big.times || fail "gif: the two sizes change at other times"
+# A file that cannot be written whole (here: larger than the limit on file sizes) is an error,
+# and nothing is left under its name or beside it.
+(trap '' XFSZ; ulimit -f 64; exec "$vgashow" --record limited.gif --press-enter-at 1 --quiet) 2>err.txt
+code=$?
+[ "$code" = 2 ] || fail "gif over the file size limit: exit $code, expected 2"
+grep -q "cannot write 'limited.gif': File too large" err.txt || fail "gif over the limit: $(cat err.txt)"
+ls limited.gif >/dev/null 2>&1 && fail "gif over the limit: left a file"
+ls -A | grep -q vgashow- && fail "gif over the limit: left work files"
 
 # Ctrl-C: the run stops, the file is finished, shorter, and valid.
 "$vgashow" --record stopped.mkv --quiet --press-enter-at 3000 2>err.txt &
@@ -72,6 +89,17 @@ code=$?
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 stopped.mkv)
 [ "${frames:-0}" -gt 0 ] || fail "interrupted: no frames"
 ls -A | grep -q vgashow- && fail "interrupted: left work files"
+# A GIF is finished the same way.
+"$vgashow" --record stopped.gif --quiet --press-enter-at 3000 2>err.txt &
+pid=$!
+sleep 2
+kill -INT $pid
+wait $pid
+code=$?
+[ "$code" = 3 ] || fail "interrupted gif: exit $code, expected 3: $(cat err.txt)"
+frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 stopped.gif)
+[ "${frames:-0}" -gt 0 ] || fail "interrupted gif: no frames"
+ls -A | grep -q vgashow- && fail "interrupted gif: left work files"
 
 [ $failures = 0 ] && echo "all record_cli cases passed"
 exit $((failures > 0))
