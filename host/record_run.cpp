@@ -169,7 +169,14 @@ int RunRecording(const Options& options, RecordingReport* report) {
     r.frames = recorder.Frames();
     r.machineCpuSeconds = runCpu - encoderWriteCpu;
     r.encoderCpuSeconds = recorder.EncoderCpuSeconds() + encoderWriteCpu;
+    r.approximatedFrames = recorder.ApproximatedFrames();
     if (report != nullptr) *report = r;
+    if (!o.quiet && r.approximatedFrames > 0) {
+        std::fprintf(stderr,
+                     "vgashow: %llu frames changed in more than 256 colours; a colour past a "
+                     "frame's first 256 is shown as the nearest of them\n",
+                     static_cast<unsigned long long>(r.approximatedFrames));
+    }
     if (!o.quiet) {
         std::fprintf(stderr,
                      "vgashow: wrote '%s': %.2f s of show, %llu frames, in %.2f s (%.1fx real "

@@ -41,6 +41,8 @@ struct RecordingReport {
     uint64_t frames = 0;
     double machineCpuSeconds = 0;  // this thread: the machine, its scan-out and its chip
     double encoderCpuSeconds = 0;  // the ffmpeg processes, and handing them the frames
+    // GIF frames whose changes held more than 256 colours.
+    uint64_t approximatedFrames = 0;
 };
 
 // `vgashow --record FILE`: returns vgashow's exit status. `report`, when given, is filled in
