@@ -69,7 +69,10 @@ void RecordBuiltInShow(benchmark::State& state, const char* extension) {
         options.recordFile = file;
         options.quiet = true;
         if (host::RunRecording(options, &report) != 0) {
-            state.SkipWithError("the recording failed (is ffmpeg installed?)");
+            // MP4 and MKV need ffmpeg; GIF is written by vgashow itself.
+            state.SkipWithError(std::string(extension) == ".gif"
+                                    ? "the recording failed"
+                                    : "the recording failed (is ffmpeg installed?)");
             break;
         }
         state.SetIterationTime(report.hostSeconds);

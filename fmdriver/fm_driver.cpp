@@ -68,9 +68,9 @@ constexpr Drum kDrum[kDrums] = {
     {7, 0x11, 0xFF, 0x01},  // hi-hat: voice 7 modulator
 };
 
-// Record bytes of the operator registers: modulator at the even index, carrier one above.
+// Record bytes of the operator registers: modulator at the even index, carrier one above
+// (the sustain/release pair at 6 and 7 comes in with the others in LoadOperator).
 constexpr uint8_t kRecordLevel = 2;
-constexpr uint8_t kRecordSustainRelease = 6;
 constexpr uint8_t kRecordConnection = 10;
 
 // F-numbers of C to B in every block, then the C of the next block in this block's terms
