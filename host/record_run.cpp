@@ -67,8 +67,11 @@ class Progress {
 }  // namespace
 
 EnterAfterPrompt::EnterAfterPrompt(machine::Machine& machine, double delaySeconds)
-    : machine_(machine), delay_(machine::SecondsToDots(delaySeconds)) {
-    machine_.host().onProgramPortRead = [this](uint16_t port, uint8_t) {
+    : machine_(machine),
+      delay_(machine::SecondsToDots(delaySeconds)),
+      chained_(std::move(machine.host().onProgramPortRead)) {
+    machine_.host().onProgramPortRead = [this](uint16_t port, uint8_t value) {
+        if (chained_) chained_(port, value);
         if (promptTime_ || !IsPromptStart(port)) return;
         promptTime_ = machine_.Now();
         machine_.ScheduleScanCode(EnterTime(), kEnterPressed);
@@ -78,7 +81,7 @@ EnterAfterPrompt::EnterAfterPrompt(machine::Machine& machine, double delaySecond
 }
 
 EnterAfterPrompt::~EnterAfterPrompt() {
-    machine_.host().onProgramPortRead = nullptr;
+    machine_.host().onProgramPortRead = std::move(chained_);
 }
 
 int RunRecording(const Options& options, RecordingReport* report) {

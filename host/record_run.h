@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "host/options.h"
@@ -16,7 +17,8 @@ namespace host {
 constexpr double kDefaultEnterDelaySeconds = 8.0;
 
 // Presses Enter `delaySeconds` of virtual time after the prompt begins (IsPromptStart: the
-// program first polls the keyboard).
+// program first polls the keyboard). The machine's earlier port-read hook (the session's) is
+// called first while this lives, and put back when it goes.
 class EnterAfterPrompt {
   public:
     EnterAfterPrompt(machine::Machine& machine, double delaySeconds);
@@ -32,6 +34,7 @@ class EnterAfterPrompt {
     machine::Machine& machine_;
     machine::Dots delay_;
     std::optional<machine::Dots> promptTime_;
+    std::function<void(uint16_t port, uint8_t value)> chained_;
 };
 
 // What a recording cost, for the summary line and the benchmark.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -286,12 +287,16 @@ TEST(RecordDeterminism, EnterComesEightSecondsAfterThePromptAppears) {
         std::string error;
         ASSERT_TRUE(session.Prepare(options, false, error)) << error;
         machine::Machine& m = session.Machine();
-        host::EnterAfterPrompt enter(m, host::kDefaultEnterDelaySeconds);
+        auto enter = std::make_unique<host::EnterAfterPrompt>(m, host::kDefaultEnterDelaySeconds);
         EXPECT_EQ(session.Run(), 0);
-        ASSERT_TRUE(enter.PromptTime().has_value());
+        ASSERT_TRUE(enter->PromptTime().has_value());
         // The show went on past the prompt only once Enter came.
-        const machine::Dots enterTime = enter.EnterTime();
+        const machine::Dots enterTime = enter->EnterTime();
         EXPECT_GT(m.Now(), enterTime);
+        // The session's own hook ran beside it, and is given back.
+        EXPECT_EQ(session.PromptTime(), enter->PromptTime());
+        enter.reset();
+        EXPECT_TRUE(m.host().onProgramPortRead);
     }
 }
 
