@@ -344,6 +344,50 @@ TEST(RecordYuv420, FramesConvertedFromTheirChangesEqualFramesConvertedWhole) {
     EXPECT_EQ(whole[720 * 400 + 360 * 200], 128) << "the red chroma of four white pixels";
 }
 
+TEST_F(RecordEncoder, Mp4HandsFfmpegEveryFrameAndSampleExactlyWhileItFallsBehind) {
+    // A stand-in for ffmpeg that keeps what it is sent, after a pause in which the recorder
+    // must keep the frames and samples itself (more than the pipes hold) and then hand them
+    // over in order: the picture as the planes of each frame, the sound as it came.
+    const std::string script = dir_ + "/ffmpeg";
+    {
+        std::FILE* f = std::fopen(script.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f,
+                     "#!/bin/sh\nsleep 0.3\ncat <&3 >'%s/sound.raw' &\ncat >'%s/video.yuv'\n"
+                     "wait\nfor last; do :; done\n: >\"$last\"\n",
+                     dir_.c_str(), dir_.c_str());
+        std::fclose(f);
+        chmod(script.c_str(), 0755);
+    }
+    host::RecordSettings s = Settings("kept.mp4", host::RecordFormat::kMp4);
+    s.ffmpeg = script;
+    constexpr int kFrames = 40;
+    const auto tone = Tone(49716 * kFrames / 70);
+    const size_t piece = tone.size() / kFrames;
+    host::Recorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Start(s, error)) << error;
+    std::string expected;
+    std::vector<uint8_t> planes;
+    std::vector<uint8_t> rgb = Frame(0);
+    for (int n = 0; n < kFrames; ++n) {
+        // Runs of a frame changed whole, a few lines changed and none.
+        if (n % 10 == 0) rgb = Frame(n);
+        if (n % 10 > 5) std::fill_n(rgb.begin() + n * 720 * 3 * 7, 720 * 3 * 3, uint8_t(n));
+        host::RgbToYuv420(rgb, planes);
+        expected.append(planes.begin(), planes.end());
+        ASSERT_TRUE(recorder.AddFrame(rgb));
+        ASSERT_TRUE(recorder.AddSamples({tone.data() + n * piece, piece}));
+    }
+    ASSERT_TRUE(recorder.Finish(error)) << error;
+    const std::string video = Output("cat '" + dir_ + "/video.yuv'");
+    ASSERT_EQ(video.size(), expected.size()) << "frames: " << video.size() / planes.size();
+    EXPECT_TRUE(video == expected) << "a frame reached ffmpeg changed";
+    const std::string sound = Output("cat '" + dir_ + "/sound.raw'");
+    ASSERT_EQ(sound.size(), piece * kFrames * 2);
+    EXPECT_EQ(std::memcmp(sound.data(), tone.data(), sound.size()), 0) << "a sample changed";
+}
+
 TEST_F(RecordEncoder, FailedRecordingLeavesNoFileUnderItsName) {
     // An "ffmpeg" that exits at once: frames stop being taken, and Finish says so.
     host::RecordSettings s = Settings("out.mkv", host::RecordFormat::kMkv);
