@@ -6,9 +6,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/cpu_time.h"
 #include "host/options.h"
@@ -58,16 +60,22 @@ double RunShow(int parts, double& showSeconds) {
 }
 
 // Records the built-in show to `extension`; show seconds per host second, and where the CPU
-// went.
+// went: all of vgashow's threads, ffmpeg, and the recorder's share of the machine's thread.
+// Each counter is the median of the iterations.
 void RecordBuiltInShow(benchmark::State& state, const char* extension) {
     const std::string file = (std::filesystem::temp_directory_path() /
                               ("vgashow-bench-" + std::to_string(getpid()) + extension))
                                  .string();
-    host::RecordingReport report;
+    std::vector<host::RecordingReport> reports;
+    std::vector<double> vgashowCpu, ffmpegCpu;
+    double fileBytes = 0;
     for (auto _ : state) {
         host::Options options;
         options.recordFile = file;
         options.quiet = true;
+        host::RecordingReport report;
+        const double selfBefore = host::CpuSeconds(RUSAGE_SELF);
+        const double childrenBefore = host::CpuSeconds(RUSAGE_CHILDREN);
         if (host::RunRecording(options, &report) != 0) {
             // MP4 and MKV need ffmpeg; GIF is written by vgashow itself.
             state.SkipWithError(std::string(extension) == ".gif"
@@ -75,16 +83,36 @@ void RecordBuiltInShow(benchmark::State& state, const char* extension) {
                                     : "the recording failed (is ffmpeg installed?)");
             break;
         }
+        vgashowCpu.push_back(host::CpuSeconds(RUSAGE_SELF) - selfBefore);
+        ffmpegCpu.push_back(host::CpuSeconds(RUSAGE_CHILDREN) - childrenBefore);
+        reports.push_back(report);
         state.SetIterationTime(report.hostSeconds);
+        std::error_code ec;
+        fileBytes = static_cast<double>(std::filesystem::file_size(file, ec));
     }
-    state.counters["show_s"] = report.showSeconds;
-    state.counters["host_s"] = report.hostSeconds;
-    state.counters["speed_x"] = report.showSeconds / report.hostSeconds;
-    state.counters["frames"] = static_cast<double>(report.frames);
-    state.counters["cpu_machine_s"] = report.machineCpuSeconds;
-    state.counters["cpu_encoder_s"] = report.encoderCpuSeconds;
+    if (reports.empty()) return;
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    };
+    auto of = [&](double host::RecordingReport::*field) {
+        std::vector<double> values;
+        for (const host::RecordingReport& r : reports) values.push_back(r.*field);
+        return median(values);
+    };
+    std::vector<double> speeds;
+    for (const host::RecordingReport& r : reports) speeds.push_back(r.showSeconds / r.hostSeconds);
+    state.counters["show_s"] = of(&host::RecordingReport::showSeconds);
+    state.counters["host_s"] = of(&host::RecordingReport::hostSeconds);
+    state.counters["speed_x"] = median(speeds);
+    state.counters["frames"] = static_cast<double>(reports.back().frames);
+    state.counters["cpu_machine_s"] = of(&host::RecordingReport::machineCpuSeconds);
+    state.counters["cpu_encoder_s"] = of(&host::RecordingReport::encoderCpuSeconds);
+    state.counters["cpu_vgashow_s"] = median(vgashowCpu);
+    state.counters["cpu_ffmpeg_s"] = median(ffmpegCpu);
+    state.counters["file_mb"] = fileBytes / 1e6;
     std::error_code ec;
-    state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(file, ec)) / 1e6;
     std::filesystem::remove(file, ec);
 }
 
@@ -113,7 +141,7 @@ void BM_RecordingMachineParts(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RecordBuiltInShowToMkv)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_RecordBuiltInShowToMp4)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecordBuiltInShowToMp4)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_RecordBuiltInShowToGif)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_RecordingMachineParts)->Iterations(1)->Unit(benchmark::kSecond);
 
