@@ -424,11 +424,6 @@ bool Recorder::Pump(bool drain) {
     }
 }
 
-void Recorder::Queue(std::vector<uint8_t>& frame) {
-    // The converted frame is kept as it is, and `frame` gets an emptied buffer for the next.
-    video_.Take(frame);
-}
-
 bool Recorder::Send(std::span<const uint8_t> frame) {
     // Mostly ffmpeg has taken all before and the pipe has room for the frame: it goes straight
     // from the converter's planes into the pipe, and only what the pipe does not take now is

@@ -152,8 +152,6 @@ class Recorder {
     bool StartGif(std::string& error);
     bool FinishGif(std::string& error);
     std::string EncoderStopped() const;
-    // Queues a converted frame for the picture pipe.
-    void Queue(std::vector<uint8_t>& frame);
     // Writes a frame to the picture pipe as far as it takes it now, and keeps the rest.
     bool Send(std::span<const uint8_t> frame);
     // Bytes for a pipe that ffmpeg has not taken yet, in the pieces they came in (a frame, a
