@@ -24,7 +24,7 @@ struct MachineProfile {
 // instructions of ROM code. With these, one frame of the Enter prompt outlasts the two-line
 // vertical retrace, so each frame waits for a retrace of its own, while a SlideDown step (a
 // 4000-byte move in video memory and a 10 ms pause) still fits in one frame.
-constexpr MachineProfile kProfile486{
+inline constexpr MachineProfile kProfile486{
     "486",
     MicrosecondsToDots(1.0),
     MicrosecondsToDots(0.5),
@@ -36,7 +36,7 @@ constexpr MachineProfile kProfile486{
 };
 
 // A Pentium at 100 MHz with a PCI VGA.
-constexpr MachineProfile kProfilePentium{
+inline constexpr MachineProfile kProfilePentium{
     "pentium",
     MicrosecondsToDots(0.4),
     MicrosecondsToDots(0.1),
@@ -48,7 +48,7 @@ constexpr MachineProfile kProfilePentium{
 };
 
 // A PC/AT-class 286 at 12 MHz with an 8-bit VGA.
-constexpr MachineProfile kProfile286{
+inline constexpr MachineProfile kProfile286{
     "286",
     MicrosecondsToDots(2.0),
     MicrosecondsToDots(1.2),
