@@ -1,6 +1,7 @@
 #include "host/frontend.h"
 
 #include <SDL.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -78,6 +79,8 @@ bool InteractiveRun::Start(const Options& options, bool wantText, std::string& e
 }
 
 void InteractiveRun::Work() {
+    // Named so that a profile or /proc tells the machine's thread from the one that shows it.
+    pthread_setname_np(pthread_self(), "machine");
     try {
         exitCode_ = session_.Run();
     } catch (const machine::RunStopped& stopped) {
