@@ -60,7 +60,25 @@ bool InteractiveRun::Start(const Options& options, bool wantText, std::string& e
             }
             {
                 std::lock_guard lock(mutex_);
-                if (!wantText_) latest_.assign(rgb.begin(), rgb.end());
+                if (!wantText_) {
+                    // Of the lines the scan-out drew again, those that came out different
+                    // (a picture moved by a line often repeats many) are copied.
+                    const std::bitset<machine::kFrameHeight>& drawn = scanOut_->ChangedLines();
+                    constexpr size_t kLineBytes = size_t{machine::kFrameWidth} * 3;
+                    if (latest_.size() != rgb.size()) {
+                        latest_.assign(rgb.begin(), rgb.end());
+                        pendingLines_.set();
+                    } else {
+                        for (uint32_t line = 0; line < machine::kFrameHeight; ++line) {
+                            if (!drawn[line]) continue;
+                            uint8_t* const to = &latest_[line * kLineBytes];
+                            const uint8_t* const from = &rgb[line * kLineBytes];
+                            if (std::memcmp(to, from, kLineBytes) == 0) continue;
+                            std::memcpy(to, from, kLineBytes);
+                            pendingLines_.set(line);
+                        }
+                    }
+                }
                 if (wantText_) {
                     latestText_ = std::move(text);
                     haveText_ = true;
@@ -97,11 +115,23 @@ void InteractiveRun::Work() {
     frameReady_.notify_all();
 }
 
-bool InteractiveRun::LatestFrame(std::vector<uint8_t>& rgb, uint64_t& frame) {
+bool InteractiveRun::LatestFrame(std::vector<uint8_t>& rgb, uint64_t& frame,
+                                 std::bitset<machine::kFrameHeight>* changed) {
     std::lock_guard lock(mutex_);
-    if (!haveFrame_ || (latestFrame_ == frame && !rgb.empty())) return false;
-    // Handed over, not copied: the worker writes the next frame over whatever buffer it holds.
-    rgb.swap(latest_);
+    if (!haveFrame_ || latest_.empty() || (latestFrame_ == frame && rgb.size() == latest_.size()))
+        return false;
+    if (rgb.size() != latest_.size()) {
+        rgb = latest_;
+        pendingLines_.set();
+    } else {
+        constexpr size_t kLineBytes = size_t{machine::kFrameWidth} * 3;
+        for (uint32_t line = 0; line < machine::kFrameHeight; ++line) {
+            if (pendingLines_[line])
+                std::memcpy(&rgb[line * kLineBytes], &latest_[line * kLineBytes], kLineBytes);
+        }
+    }
+    if (changed != nullptr) *changed = pendingLines_;
+    pendingLines_.reset();
     frame = latestFrame_;
     return true;
 }

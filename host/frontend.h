@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -40,8 +41,11 @@ class InteractiveRun {
     ~InteractiveRun();
     // Prepares the session and starts the worker. False with `error` set.
     bool Start(const Options& options, bool wantText, std::string& error);
-    // Copies the newest frame when there is one newer than `frame`; updates `frame`.
-    bool LatestFrame(std::vector<uint8_t>& rgb, uint64_t& frame);
+    // When there is a frame newer than `frame`: makes `rgb` the newest frame and updates
+    // `frame`. Only the lines that changed since the last call are copied (all of them into
+    // an `rgb` of another size); `changed`, when given, receives which.
+    bool LatestFrame(std::vector<uint8_t>& rgb, uint64_t& frame,
+                     std::bitset<machine::kFrameHeight>* changed = nullptr);
     // The text cells of the newest frame as it was scanned out (for the terminal's cell view).
     bool LatestText(machine::TextScreen& text, uint64_t& frame);
     // Waits up to `ms` milliseconds for a new frame or the end of the run.
@@ -62,6 +66,7 @@ class InteractiveRun {
     std::mutex mutex_;
     std::condition_variable frameReady_;
     std::vector<uint8_t> latest_;
+    std::bitset<machine::kFrameHeight> pendingLines_;  // changed in latest_ since it was taken
     machine::TextScreen latestText_;
     bool haveText_ = false;
     uint64_t latestFrame_ = 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@ constexpr int kFrameWidth = vga::kFrameWidth;
 constexpr int kFrameHeight = vga::kFrameHeight;
 constexpr int kAspectHeight = vga::kAspectHeight;  // the frame shown at 4:3
 constexpr std::chrono::milliseconds kVsyncMargin{3};
+using FrameLines = std::bitset<machine::kFrameHeight>;
 
 // The picture's place in a window of `width` x `height`: as large as fits with its aspect,
 // centred.
@@ -82,27 +84,26 @@ bool GlIsSoftware() {
 
 // The picture written straight into the window's own pixels, for when drawing on the CPU is
 // all there is: each window line shows the nearest frame line (whole pixels, no smoothing),
-// only the lines of a frame that changed are written and pushed to the display, and a frame
-// like the last is not presented at all.
+// only the lines of a frame that the scan-out drew again are written and pushed to the
+// display, and a frame like the last is not presented at all.
 class SurfacePresenter {
   public:
     SurfacePresenter(SDL_Window* window, bool squarePixels)
         : window_(window), squarePixels_(squarePixels) {}
 
+    // Shows `frame`, of which the lines `changed` differ from the frame presented before.
     // False when the window has no pixels of a kind this can write (then the renderer is used).
-    bool Present(const std::vector<uint8_t>& frame) {
+    bool Present(const std::vector<uint8_t>& frame, const FrameLines& changed) {
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if (surface == nullptr || surface->format->BytesPerPixel != 4) return false;
         const bool relayout = surface != surface_ || surface->w != width_ || surface->h != height_;
         if (relayout) Layout(surface);
-        // Which frame lines changed, each compared once however many window lines show it.
-        const bool all = relayout || last_.size() != frame.size();
-        if (all) last_.assign(frame.size(), 0);
-        for (int line = 0; line < kFrameHeight; ++line) {
-            const size_t at = static_cast<size_t>(line) * kFrameWidth * 3;
-            changed_[line] = all || std::memcmp(&frame[at], &last_[at], kFrameWidth * 3) != 0;
-            if (changed_[line]) std::memcpy(&last_[at], &frame[at], kFrameWidth * 3);
+        if (relayout) {
+            changed_.set();
+        } else {
+            changed_ = changed;
         }
+        if (changed_.none()) return true;
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
         rects_.clear();
         for (int y = 0; y < target_.h; ++y) {
@@ -168,8 +169,7 @@ class SurfacePresenter {
     std::vector<int> lineOf_, columnOf_;
     uint32_t red_[256] = {}, green_[256] = {}, blue_[256] = {};
     uint32_t alpha_ = 0;
-    std::vector<uint8_t> last_;  // the frame as the window shows it
-    bool changed_[kFrameHeight] = {};
+    FrameLines changed_;
     std::vector<SDL_Rect> rects_;
 };
 
@@ -250,6 +250,7 @@ int RunWindow(const Options& options) {
     }
 
     std::vector<uint8_t> frame;
+    FrameLines changed;  // of `frame`, since the frame presented before
     uint64_t frameNumber = 0;
     bool closed = false;
     using Clock = std::chrono::steady_clock;
@@ -288,17 +289,24 @@ int RunWindow(const Options& options) {
             }
         }
         if (closed) break;
-        const bool fresh = run.LatestFrame(frame, frameNumber);
-        if (surface && !frame.empty() && (fresh || surface->Invalid()) &&
-            !surface->Present(frame)) {
-            surface.reset();  // pixels of a kind it cannot write: the renderer after all
-            if (!openRenderer()) {
-                std::fprintf(stderr, "vgashow: cannot draw in the window: %s\n", SDL_GetError());
-                closed = true;
-                break;
+        FrameLines lines;
+        const bool fresh = run.LatestFrame(frame, frameNumber, &lines);
+        changed |= lines;
+        if (surface && !frame.empty() && (fresh || surface->Invalid())) {
+            if (surface->Present(frame, changed)) {
+                changed.reset();
+            } else {
+                surface.reset();  // pixels of a kind it cannot write: the renderer after all
+                if (!openRenderer()) {
+                    std::fprintf(stderr, "vgashow: cannot draw in the window: %s\n",
+                                 SDL_GetError());
+                    closed = true;
+                    break;
+                }
             }
         }
         if (!surface) {
+            changed.reset();
             if (fresh) SDL_UpdateTexture(texture, nullptr, frame.data(), kFrameWidth * 3);
             int width = 0, height = 0;
             SDL_GetRendererOutputSize(renderer, &width, &height);

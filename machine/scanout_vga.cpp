@@ -52,7 +52,10 @@ inline void BlendCell(uint8_t* out, const CellBytes& mask, const CellBytes& fg,
 }  // namespace
 
 VgaScanOut::VgaScanOut(Machine& machine, FrameSink sink)
-    : machine_(machine), sink_(std::move(sink)), frame_(kFrameBytes + kFrameSlack, 0) {
+    : machine_(machine),
+      sink_(std::move(sink)),
+      frame_(kFrameBytes + kFrameSlack, 0),
+      lineCells_(size_t{kMostCellBytes} * kFrameHeight, 0) {
     colourKeys_.fill(~0u);  // no colour built yet
     const Dots now = machine_.Now();
     frameNumber_ = now / kDotsPerFrame + (now % kDotsPerFrame != 0 ? 1 : 0);
@@ -84,6 +87,7 @@ void VgaScanOut::CatchUp(Dots now) {
         if (nextLine_ == kEmitLine ? at > now : at >= now) break;
         if (nextLine_ == kEmitLine) {
             if (sink_) sink_(frameNumber_, Pixels());
+            changedLines_.reset();
             ++frameNumber_;
             nextLine_ = 0;
             screen.reset();  // the blink counters moved on
@@ -109,41 +113,79 @@ void VgaScanOut::DrawLine(uint32_t line, std::optional<TextDecoder>& screen) {
     uint8_t* out = &frame_[static_cast<size_t>(line) * kFrameWidth * 3];
     if (machine_.vga().GraphicsMode()) {
         DrawGraphicsLine(line, out);
+        lineKeys_[line].valid = false;
+        changedLines_.set(line);
         return;
     }
     if (!screen) screen.emplace(machine_.vga(), frameNumber_);
-    DrawTextLine(*screen, out);
+    DrawTextLine(*screen, line, out);
     bool nextRow = false;
     rowScan_ = screen->NextRowScan(rowScan_, nextRow);
     if (nextRow) ++row_;
 }
 
 // `screen` by value: a local the stores below cannot reach, so its fields stay in registers.
-void VgaScanOut::DrawTextLine(TextDecoder screen, uint8_t* out) {
+void VgaScanOut::DrawTextLine(TextDecoder screen, uint32_t line, uint8_t* out) {
     // The 16 colours of this line, each as 9 pixels of RGB bytes, rebuilt when one changed.
     for (uint8_t c = 0; c < 16; ++c) {
         const uint32_t rgb = screen.Colours()[c];
         if (rgb == colourKeys_[c]) continue;
         colourKeys_[c] = rgb;
+        ++coloursVersion_;
         const uint8_t bytes[3] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
                                   static_cast<uint8_t>(rgb)};
         for (uint32_t k = 0; k < sizeof(CellBytes); ++k) colours_[c].bytes[k] = bytes[k % 3];
     }
-    const std::array<CellBytes, 16>& colours = colours_;
     // The cursor covers scan lines start..end of the cell at the cursor location.
     const uint32_t rowWord = frameStart_ + row_ * screen.RowWords();
-    const uint32_t cursorColumn =
+    const uint32_t columns = std::min(screen.Columns(), kFrameColumns);
+    uint32_t cursorColumn =
         screen.CursorOn(rowScan_) ? (screen.CursorLocation() - rowWord) & 0xFFFF : ~0u;
-    // Loop invariants in locals: the stores below may alias anything they could reach.
+    if (cursorColumn >= columns) cursorColumn = ~0u;
     const std::span<const uint8_t> text = machine_.TextMemory();
     const uint8_t* const memory = text.data();
     const uint32_t memoryBytes = static_cast<uint32_t>(text.size());
+
+    // The line's cells, gathered from text memory (a row may wrap at its end). When they and
+    // all else the line is drawn from are as they were when it was last drawn, its pixels are
+    // still in the frame buffer.
+    uint8_t* const cells = &lineCells_[size_t{line} * kMostCellBytes];
+    const uint32_t first = TextDecoder::CellOffset(rowWord, 0, memoryBytes);
+    const uint32_t cellBytes = columns * 2;
+    const uint32_t before = std::min(cellBytes, memoryBytes - first);
+    LineKey key{true,
+                rowScan_,
+                screen.BackgroundMask(),
+                lineBlinks_[line] ? screen.HideMask() : uint8_t{0},
+                screen.LineGraphics(),
+                columns,
+                cursorColumn,
+                coloursVersion_,
+                machine_.vga().FontVersion()};
+    if (key == lineKeys_[line] && std::memcmp(cells, memory + first, before) == 0 &&
+        std::memcmp(cells + before, memory, cellBytes - before) == 0) {
+        return;
+    }
+    std::memcpy(cells, memory + first, before);
+    std::memcpy(cells + before, memory, cellBytes - before);
+    uint8_t blinkBits = 0;
+    for (uint32_t at = 1; at < cellBytes; at += 2) blinkBits |= cells[at];
+    lineBlinks_[line] = (blinkBits & 0x80) != 0;
+    key.hideMask = lineBlinks_[line] ? screen.HideMask() : uint8_t{0};
+    lineKeys_[line] = key;
+    changedLines_.set(line);
+
+    // The last cell writes a few bytes of slack into the next line, which may not be drawn
+    // again: they are kept.
+    uint8_t nextLine[sizeof(CellBytes) - 3 * vga::kDotsPerCell];
+    uint8_t* const end = out + kFrameWidth * 3;
+    std::memcpy(nextLine, end, sizeof nextLine);
+    // Loop invariants in locals: the stores below may alias anything they could reach.
+    const std::array<CellBytes, 16>& colours = colours_;
     const uint8_t* const glyphRows = machine_.vga().Glyph(0) + rowScan_;
-    const uint32_t columns = std::min(screen.Columns(), kFrameColumns);
     for (uint32_t column = 0; column < columns; ++column) {
-        const uint32_t at = TextDecoder::CellOffset(rowWord, column, memoryBytes);
-        const uint8_t character = memory[at];
-        const uint8_t attribute = memory[at + 1];  // `at` is even: never past the end
+        const uint8_t character = cells[2 * column];
+        const uint8_t attribute = cells[2 * column + 1];
         const uint8_t bg = screen.Background(attribute);
         const uint8_t fg = screen.Foreground(attribute);
         uint32_t dots = screen.GlyphDots(character, glyphRows[character * Vga::kGlyphBytes]);
@@ -154,6 +196,7 @@ void VgaScanOut::DrawTextLine(TextDecoder screen, uint8_t* out) {
     // A display end short of the frame leaves the rest of the line to the (black) border.
     if (columns < kFrameColumns)
         std::memset(out, 0, (kFrameColumns - columns) * 3 * vga::kDotsPerCell);
+    std::memcpy(end, nextLine, sizeof nextLine);
 }
 
 void VgaScanOut::DrawGraphicsLine(uint32_t line, uint8_t* out) {

@@ -2,9 +2,15 @@
 // each line shows the state it was scanned with (text memory, character generator, CRTC,
 // attribute controller, DAC). A frame is 720 x 400 RGB, handed to a sink at the end of the
 // visible area of every vertical frame (70.087 Hz).
+//
+// Most frames of a text screen repeat most lines of the one before, so a text line is drawn
+// only when what it shows differs from what the same line showed last time: its cells, the
+// glyphs, the colours, the blink and cursor phases where they matter, its place in the
+// character row. The lines drawn anew in a frame are told to the sink.
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,6 +58,9 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
 
     // The frame being drawn (complete once the sink has had it).
     std::span<const uint8_t> Pixels() const { return {frame_.data(), kFrameBytes}; }
+    // During the sink's call: the lines of the frame that may differ from the frame before
+    // (every line of the first frame). Lines not in it are the same pixels as before.
+    const std::bitset<kFrameHeight>& ChangedLines() const { return changedLines_; }
 
   private:
     static constexpr size_t kFrameSlack = 8;  // the last cell writes a few bytes past its pixels
@@ -61,7 +70,7 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     }
     void StartFrame();
     void DrawLine(uint32_t line, std::optional<TextDecoder>& screen);
-    void DrawTextLine(TextDecoder screen, uint8_t* out);
+    void DrawTextLine(TextDecoder screen, uint32_t line, uint8_t* out);
     void DrawGraphicsLine(uint32_t line, uint8_t* out);
 
     Machine& machine_;
@@ -75,9 +84,30 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     // Character row and the scan line within it of the line about to be drawn.
     uint32_t row_ = 0;
     uint8_t rowScan_ = 0;
-    // The colours of the last line drawn, as 0xRRGGBB and as cell-wide byte patterns.
+    // The colours of the last line drawn, as 0xRRGGBB and as cell-wide byte patterns, and a
+    // count of their changes.
     std::array<uint32_t, 16> colourKeys_;
     std::array<CellBytes, 16> colours_{};
+    uint32_t coloursVersion_ = 0;
+
+    // What each text line of the frame buffer was drawn from, besides its cells.
+    struct LineKey {
+        bool valid = false;  // a text line drawn by this scan-out
+        uint8_t rowScan = 0;
+        uint8_t backgroundMask = 0;
+        uint8_t hideMask = 0;  // only while the line's cells have a blinking attribute
+        bool lineGraphics = false;
+        uint32_t columns = 0;
+        uint32_t cursorColumn = 0;
+        uint32_t coloursVersion = 0;
+        uint32_t fontVersion = 0;
+        bool operator==(const LineKey&) const = default;
+    };
+    static constexpr uint32_t kMostCellBytes = kFrameWidth / vga::kDotsPerCell * 2;
+    std::array<LineKey, kFrameHeight> lineKeys_{};
+    std::array<bool, kFrameHeight> lineBlinks_{};  // a cell of the line has attribute bit 7
+    std::vector<uint8_t> lineCells_;               // kMostCellBytes per line
+    std::bitset<kFrameHeight> changedLines_;
 };
 
 }  // namespace machine

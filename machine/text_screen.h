@@ -70,8 +70,13 @@ class TextDecoder {
     uint8_t Foreground(uint8_t attribute) const {
         return (attribute & hideMask_) != 0 ? Background(attribute) : attribute & 15;
     }
+    // The attribute bits that select the background (7 with blinking on, else 15), and the
+    // bit that hides a blinking cell's foreground in this frame (80h or 0).
+    uint8_t BackgroundMask() const { return backgroundMask_; }
+    uint8_t HideMask() const { return hideMask_; }
 
     // --- Glyphs. ---
+    bool LineGraphics() const { return lineGraphics_; }
     // The 9 dots of `character` on the scan line whose glyph row is `glyphRow` (leftmost in
     // bit 8). The line-graphics codes C0h-DFh repeat their 8th dot into the 9th when enabled.
     uint32_t GlyphDots(uint8_t character, uint8_t glyphRow) const {

@@ -174,6 +174,7 @@ void Vga::Out(uint16_t port, uint8_t value) {
 void Vga::LoadGlyphs(uint8_t block, uint16_t first, uint16_t count, uint8_t bytesPerCharacter,
                      const std::function<uint8_t(uint32_t)>& source) {
     BeforeChange();
+    ++fontVersion_;
     const uint8_t rows = bytesPerCharacter > kGlyphBytes ? kGlyphBytes : bytesPerCharacter;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t character = first + i;

@@ -77,6 +77,8 @@ public:
     void LoadGlyphs(uint8_t block, uint16_t first, uint16_t count, uint8_t bytesPerCharacter,
                     const std::function<uint8_t(uint32_t)>& source);
     void LoadBuiltinFont();
+    // Counts the loads into the character generator: equal counts, equal glyphs.
+    uint32_t FontVersion() const { return fontVersion_; }
 
     // Power-on / mode-set states.
     void ResetForTextMode();      // mode 3 registers, default palette, built-in font
@@ -110,6 +112,7 @@ public:
     uint8_t attributeIndex_ = 0;
     bool attributeFlipFlopData_ = false;
     std::array<uint8_t, kCharacterGeneratorBytes> characterGenerator_{};
+    uint32_t fontVersion_ = 0;
     uint8_t miscOutput_ = vga::kTextModeMiscOutput.value;
     bool graphics_ = false;
 };

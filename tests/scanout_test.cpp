@@ -1,9 +1,12 @@
 // The scan-out against pixels worked out by hand: glyphs, colours through the attribute palette
 // and DAC, the ninth column, blink and cursor phases, cell heights that show more rows than 25,
-// the preset row scan, and state changes in the middle of a frame.
+// the preset row scan, and state changes in the middle of a frame. A scan-out that has drawn
+// frames before, and so draws only the lines that changed, against one that draws every line.
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -277,6 +280,172 @@ TEST_F(ScanOutTest, GraphicsModeIsDoubleScanned) {
     EXPECT_EQ(Pixel(f, 0, 2), expected);
     EXPECT_EQ(Pixel(f, 1, 3), expected);
     EXPECT_EQ(Pixel(f, 0, 4), kBlack);
+}
+
+// --- Lines drawn only when they change. ---
+
+void SetCursorLocation(Machine& m, uint16_t word) {
+    m.vga().SetCrtc(vga::crtc::kCursorLocationHigh, static_cast<uint8_t>(word >> 8));
+    m.vga().SetCrtc(vga::crtc::kCursorLocationLow, static_cast<uint8_t>(word));
+}
+
+// A busy screen: varied characters and colours on every row, line-graphics characters, a
+// blinking cell on row 3, the cursor in row 5.
+void FillBusyScreen(Machine& m) {
+    for (uint32_t i = 0; i < Machine::kTextMemoryBytes; i += 2) {
+        m.Poke(Machine::kTextMemoryStart + i, static_cast<uint8_t>(i * 7 / 2 + 0xB0));
+        m.Poke(Machine::kTextMemoryStart + i + 1, static_cast<uint8_t>((i * 13 / 2 + 0x17) & 0x7F));
+    }
+    m.Poke(Machine::kTextMemoryStart + 3 * 160 + 20, 'X');
+    m.Poke(Machine::kTextMemoryStart + 3 * 160 + 21, 0x8E);
+    SetCursorLocation(m, 5 * 80 + 7);
+}
+
+void WriteAttribute(Machine& m, uint8_t index, uint8_t value) {
+    m.WritePort(vga::kInputStatus1Port, 0);  // flip-flop to index
+    m.WritePort(vga::kAttributePort, index);
+    m.WritePort(vga::kAttributePort, value);
+}
+
+struct ScannedFrames {
+    std::map<uint64_t, std::vector<uint8_t>> frames;
+    std::map<uint64_t, std::bitset<machine::kFrameHeight>> changed;
+};
+
+// Frames counted from power-on: 15 is the first compared; 16 begins a blink half (the blinking
+// cell hides) and a cursor half (the cursor shows).
+constexpr uint64_t kFirstCompared = 15, kLastCompared = 17;
+
+// The busy screen from power-on to the end of frame kLastCompared, `change` made at `at`:
+// scanned out from power-on by one scan-out, or (`fresh`) by a new one from each frame on
+// from kFirstCompared, which draws every line of its first frame.
+ScannedFrames Scan(Dots at, const std::function<void(Machine&)>& change, bool fresh) {
+    Machine m(machine::MachineOptions{.startScreen = false});
+    ScannedFrames run;
+    std::unique_ptr<machine::VgaScanOut> scanOut;
+    auto attach = [&] {
+        scanOut.reset();
+        scanOut = std::make_unique<machine::VgaScanOut>(
+            m, [&](uint64_t frame, std::span<const uint8_t> rgb) {
+                run.frames[frame].assign(rgb.begin(), rgb.end());
+                run.changed[frame] = scanOut->ChangedLines();
+            });
+    };
+    if (!fresh) attach();
+    m.vga().ResetForTextMode();
+    FillBusyScreen(m);
+    bool changed = false;
+    for (uint64_t frame = kFirstCompared; frame <= kLastCompared + 1; ++frame) {
+        const Dots attachAt = (frame - 1) * kDotsPerFrame + 420 * kDotsPerLine;  // in blanking
+        if (!changed && at <= attachAt) {
+            m.Advance(at - m.Now());
+            change(m);
+            changed = true;
+        }
+        if (frame > kLastCompared) break;
+        m.Advance(attachAt - m.Now());
+        if (fresh) attach();
+    }
+    m.Advance((kLastCompared + 1) * kDotsPerFrame - m.Now());
+    return run;
+}
+
+TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
+    constexpr Dots kBlank = (kFirstCompared - 1) * kDotsPerFrame + 430 * kDotsPerLine;
+    constexpr Dots kMidFrame = kFirstCompared * kDotsPerFrame + 200 * kDotsPerLine + 450;
+    struct Case {
+        const char* name;
+        Dots at;
+        std::function<void(Machine&)> change;
+    };
+    // The first case changes nothing: the others' frames differ from its frames.
+    const Case cases[] = {
+        {"nothing", kBlank, [](Machine&) {}},
+        {"character", kBlank,
+         [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 2 * 160 + 8, 'A'); }},
+        {"attribute", kBlank,
+         [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 24 * 160 + 159, 0x4F); }},
+        {"cell written past the machine", kBlank,
+         [](Machine& m) { m.TextMemory()[10 * 160 + 40] ^= 0x55; }},
+        {"cell in the middle of the frame", kMidFrame,
+         [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 20 * 160, 'Z'); }},
+        {"glyph", kBlank,
+         [](Machine& m) {
+             const uint8_t character = m.Peek(Machine::kTextMemoryStart + 12 * 160 + 30);
+             m.vga().LoadGlyphs(0, character, 1, 16,
+                                [](uint32_t i) { return static_cast<uint8_t>(0x81 + i); });
+         }},
+        {"DAC colour", kBlank,
+         [](Machine& m) {
+             m.vga().SetDac(0x07, {63, 0, 30});
+         }},
+        {"DAC colour in the middle of the frame", kMidFrame,
+         [](Machine& m) {
+             m.vga().SetDac(0x01, {0, 63, 0});
+         }},
+        {"pixel mask", kBlank, [](Machine& m) { m.WritePort(vga::kDacPixelMaskPort, 0x0F); }},
+        {"attribute palette", kBlank, [](Machine& m) { WriteAttribute(m, 0x02, 0x3F); }},
+        {"blinking off", kBlank,
+         [](Machine& m) {
+             WriteAttribute(m, kModeControlSelected, ModeControl::kLineGraphicsEnable);
+         }},
+        {"line graphics off", kBlank,
+         [](Machine& m) { WriteAttribute(m, kModeControlSelected, ModeControl::kBlinkEnable); }},
+        {"start address", kBlank,
+         [](Machine& m) { m.vga().SetCrtc(vga::crtc::kStartAddressLow, 80); }},
+        {"preset row scan", kBlank,
+         [](Machine& m) { m.vga().SetCrtc(vga::crtc::PresetRowScan::kIndex, 3); }},
+        {"cell height", kBlank,
+         [](Machine& m) { m.vga().SetCrtc(vga::crtc::MaxScanLine::kIndex, 7); }},
+        {"cell height in the middle of the frame", kMidFrame,
+         [](Machine& m) { m.vga().SetCrtc(vga::crtc::MaxScanLine::kIndex, 3); }},
+        {"display end", kBlank,
+         [](Machine& m) { m.vga().SetCrtc(vga::crtc::kHorizontalDisplayEnd, 59); }},
+        {"cursor moved", kBlank, [](Machine& m) { SetCursorLocation(m, 9 * 80 + 70); }},
+        {"cursor shape", kBlank,
+         [](Machine& m) { m.vga().SetCrtc(vga::crtc::CursorStart::kIndex, 2); }},
+        {"cursor off", kBlank,
+         [](Machine& m) {
+             m.vga().SetCrtc(vga::crtc::CursorStart::kIndex,
+                             vga::crtc::CursorStart::kDisabled | 13);
+         }},
+        {"graphics mode and back", kBlank,
+         [](Machine& m) {
+             m.vga().ResetForGraphicsMode();
+             m.Advance(kDotsPerFrame);
+             m.vga().ResetForTextMode();
+         }},
+    };
+    std::map<uint64_t, std::vector<uint8_t>> unchanged;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScannedFrames drawn = Scan(c.at, c.change, false);
+        const ScannedFrames full = Scan(c.at, c.change, true);
+        const size_t lineBytes = machine::kFrameWidth * 3;
+        for (uint64_t frame = kFirstCompared; frame <= kLastCompared; ++frame) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame);
+            const std::vector<uint8_t>& shown = drawn.frames.at(frame);
+            ASSERT_EQ(shown, full.frames.at(frame));
+            EXPECT_EQ(full.changed.at(frame).count(), machine::kFrameHeight);
+            // Every line that differs from the frame before is among the changed lines.
+            const std::vector<uint8_t>& before = drawn.frames.at(frame - 1);
+            for (uint32_t line = 0; line < machine::kFrameHeight; ++line) {
+                if (std::memcmp(&shown[line * lineBytes], &before[line * lineBytes], lineBytes)) {
+                    EXPECT_TRUE(drawn.changed.at(frame)[line]) << "line " << line;
+                }
+            }
+        }
+        if (unchanged.empty()) {
+            // Without a change, the frame before the phases move draws no line again.
+            EXPECT_EQ(drawn.changed.at(kFirstCompared).count(), 0u);
+            unchanged = drawn.frames;
+        } else {
+            bool shows = false;
+            for (uint64_t frame = kFirstCompared; frame <= kLastCompared; ++frame)
+                shows = shows || drawn.frames.at(frame) != unchanged.at(frame);
+            EXPECT_TRUE(shows) << "the change does not show at all";
+        }
+    }
 }
 
 TEST(DacScaling, SixBitsToEightRounded) {
