@@ -2,6 +2,8 @@
 // display's own refresh (with vertical sync where the driver offers it, so nothing tears), keys
 // passed to the emulated keyboard as set-1 scan codes.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -55,6 +57,29 @@ std::string ScreenshotName() {
         struct stat st;
         if (stat(name.c_str(), &st) != 0) return name;
     }
+}
+
+// False when the window's X server offers no direct rendering that a graphics card could serve
+// (neither DRI2 nor DRI3, nor NVIDIA's own GLX), as under Xvfb: OpenGL there is drawn by the
+// CPU, which is then known without loading a GL driver (tens of megabytes and a thread per
+// core). True where it may (and on other window systems): OpenGL itself is asked.
+bool ServerMayRenderDirectly(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+    // The X library that SDL has loaded already.
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (x11 == nullptr) return true;
+    using QueryExtension = int (*)(Display*, const char*, int*, int*, int*);
+    const auto query = reinterpret_cast<QueryExtension>(dlsym(x11, "XQueryExtension"));
+    bool direct = query == nullptr;
+    for (const char* name : {"DRI3", "DRI2", "NV-GLX"}) {
+        int opcode = 0, event = 0, error = 0;
+        if (query != nullptr && query(info.info.x11.display, name, &opcode, &event, &error) != 0)
+            direct = true;
+    }
+    dlclose(x11);
+    return direct;
 }
 
 // True when OpenGL here is drawn by the CPU (Mesa's llvmpipe or softpipe under Xvfb, in a VM
@@ -207,7 +232,7 @@ int RunWindow(const Options& options) {
     // Where OpenGL is drawn by the CPU the window's own pixels are written instead, through
     // SDL's plain framebuffer (not one that SDL would itself back with a GL texture).
     std::unique_ptr<SurfacePresenter> surface;
-    if (GlIsSoftware()) {
+    if (!ServerMayRenderDirectly(window) || GlIsSoftware()) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         surface = std::make_unique<SurfacePresenter>(window, options.squarePixels);
     }
