@@ -50,15 +50,20 @@ constexpr const char* kMp4Audio[] = {"-c:a", "aac",  "-aac_coder", "fast",
                                      "-b:a", "192k", "-ar",        "48000"};
 constexpr const char* kMp4Muxing[] = {"-movflags", "+faststart"};
 // x264 splits the work by frames, and these frames are small (720 x 400) and cheap: more than
-// four threads spend more on handing frames between them than they save. Measured on 15 cores
-// with the built-in show's frames through a pipe: 4 threads took 0.49-0.55 s, 2 0.56-0.66,
-// 8 0.65-0.73 and 15 0.76-0.84 (the ffmpeg CPU also grows with the threads); a picture
-// upscaled to 1440 x 1080 was no faster with more.
-constexpr int kMp4EncoderThreads = 4;
+// four threads spend more on handing frames between them than they save, and the recording's
+// other busy threads (the machine's and the chip's, ffmpeg's own that read the pipes and code
+// the sound) want cores of their own. Measured with the built-in show, in runs that took
+// turns: on 15 cores the frames alone took 0.49-0.55 s through x264 with 4 threads, 0.56-0.66
+// with 2, 0.65-0.73 with 8 and 0.76-0.84 with 15; the whole recording on 6 cores went at 24x
+// real time with 2 or 3 threads and 23x with 4, on 4 cores at 19-20x with 1 to 3 threads and
+// 16x with 4. A picture upscaled to 1440 x 1080 was no faster with more.
+int Mp4EncoderThreads(int cores) {
+    return std::clamp(cores / 2, 1, 4);
+}
 
 constexpr FormatDescriptor kFormats[] = {
     {RecordFormat::kMp4, ".mp4", "mp4", 0, FramePixels::kYuv420, 0, kMp4Video, kMp4Audio,
-     kMp4Muxing, kMp4EncoderThreads},
+     kMp4Muxing, Mp4EncoderThreads},
     {RecordFormat::kMkv, ".mkv", "matroska", 0, FramePixels::kPng, 0, kMkvVideo, kMkvAudio, {}},
     // Written by vgashow (gif_writer.h): no ffmpeg, no codec.
     {RecordFormat::kGif, ".gif", nullptr, 1, FramePixels::kGif, kGifFramesPerSecond, {}, {}, {}},
@@ -185,8 +190,8 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
         std::to_string(vga::kFrameWidth) + "x" + std::to_string(vga::kFrameHeight);
     const std::string rate =
         d.framesPerSecond ? std::to_string(d.framesPerSecond) : std::string(kFrameRate);
-    const int threads = settings.encoderThreads == 0 && d.mostEncoderThreads > 0
-                            ? std::min(EncoderThreads(settings), d.mostEncoderThreads)
+    const int threads = settings.encoderThreads == 0 && d.encoderThreads != nullptr
+                            ? d.encoderThreads(EncoderThreads(settings))
                             : EncoderThreads(settings);
     // Raw inputs need little probing: ffmpeg starts on the first frame and the first samples
     // rather than after seconds of both.

@@ -53,7 +53,7 @@ struct FormatDescriptor {
     std::span<const char* const> videoCodec;
     std::span<const char* const> audioCodec;  // empty: the format has no sound
     std::span<const char* const> muxing;
-    int mostEncoderThreads;  // the encoder's threads when the host has more; 0: no bound
+    int (*encoderThreads)(int cores);  // the encoder's threads on a host of `cores`; null: all
 };
 const FormatDescriptor& DescriptorOf(RecordFormat format);
 
@@ -85,7 +85,7 @@ struct RecordSettings {
     // The sound stream; 0 channels = a recording without sound.
     uint32_t sampleRate = 0;
     int channels = 0;
-    int encoderThreads = 0;  // 0: as many as the host has, up to the format's bound
+    int encoderThreads = 0;  // 0: the format's choice for the host's cores
 };
 
 // The picture size of a recording: `scale` times the 720 x 400 frame, with the 4:3 aspect of
