@@ -28,9 +28,9 @@ constexpr const char* kFrameRate = "283220/4041";
 // Big pipe buffers: one frame is 864,000 bytes.
 constexpr int kPipeBytes = 1 << 20;
 // ffmpeg reads the start of one input before it looks at the next: picture frames are kept
-// while it waits for the first sound, up to a second of them; after that it takes both as they
-// come.
-constexpr size_t kMostKeptPicture = 70 * Recorder::kFrameBytes;
+// while it waits for the first sound, up to a second of them (of raw frames; PNG frames are
+// counted as if raw); after that it takes both as they come.
+constexpr size_t kMostKeptFrames = 70;
 
 // PNG at a low zlib level: of the lossless codecs this ffmpeg has, the least CPU for these
 // frames (long runs of one colour) at a tenth of FFV1's size. The frames are encoded by
@@ -306,6 +306,8 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
     settings_ = settings;
     geometry_ = GeometryFor(settings);
     pixels_ = PixelsFor(settings);
+    mostKeptPicture_ =
+        kMostKeptFrames * (pixels_ == FramePixels::kYuv420 ? kYuv420Bytes : kFrameBytes);
     const FormatDescriptor& format = DescriptorOf(settings.format);
     const std::filesystem::path output(settings.file);
     std::filesystem::path directory = output.parent_path();
@@ -417,7 +419,7 @@ bool Recorder::Pump(bool drain) {
         if (!video_.Write(videoPipe_) || !sound_.Write(soundPipe_)) return false;
         const bool videoWaits = videoPipe_ >= 0 && video_.Pending() > 0;
         const bool soundWaits = soundPipe_ >= 0 && sound_.Pending() > 0;
-        if (drain ? !videoWaits && !soundWaits : video_.Pending() <= kMostKeptPicture) {
+        if (drain ? !videoWaits && !soundWaits : video_.Pending() <= mostKeptPicture_) {
             return true;
         }
         pollfd fds[2] = {{videoWaits ? videoPipe_ : -1, POLLOUT, 0},

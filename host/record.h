@@ -191,6 +191,7 @@ class Recorder {
     int soundPipe_ = -1;
     Kept video_;
     Kept sound_;
+    size_t mostKeptPicture_ = 0;    // bytes of picture kept before the run waits for ffmpeg
     std::vector<uint8_t> encoded_;  // PNG frames on their way to the picture pipe
     uint64_t frames_ = 0;
     uint64_t nextGifFrame_ = 0;
