@@ -20,9 +20,9 @@ vgashow's own run of the same in virtual time, for the cycles settings it is giv
     bench/window_cpu.py [--seconds 15] [--rounds 5] [--vgashow LABEL=PATH ...] [--scales 0,2]
                         [--cycles 'fixed 30000' ...] [--no-dosbox] [--threads] [--calibrate CYCLES...]
 
-LABEL=PATH names a vgashow binary (default vgashow=build/vgashow); several compare builds in the
-same rounds, each at every scale (0: the default size). Extra arguments after `--` go to every
-vgashow run.
+LABEL=PATH names a vgashow binary (default vgashow=build/vgashow), with arguments of its own after
+it ('nosound=build/vgashow --no-sound'); several compare builds or options in the same rounds,
+each at every scale (0: the default size). Extra arguments after `--` go to every vgashow run.
 """
 
 import argparse
@@ -231,10 +231,11 @@ def main():
     args = parser.parse_args()
     builds = []
     for spec in args.vgashow or ["vgashow=" + os.path.join(HERE, "..", "build", "vgashow")]:
-        label, _, path = spec.partition("=")
+        label, _, command = spec.partition("=")
+        path, *own = command.split()
         if not os.access(path, os.X_OK):
             sys.exit(f"window_cpu: {path} is not a program")
-        builds.append((label, os.path.abspath(path)))
+        builds.append((label, os.path.abspath(path), own))
     for tool in ["Xvfb"] + ([] if args.no_dosbox else ["dosbox", "xdotool"]):
         if shutil.which(tool) is None:
             sys.exit(f"window_cpu: {tool} is not installed")
@@ -251,9 +252,10 @@ def main():
             calibrate(args, builds[0][1], work, env)
             return
         contenders = []
-        for label, path in builds:
+        for label, path, own in builds:
             for scale in [int(s) for s in args.scales.split(",")]:
-                argv = [path, "--window"] + (["--scale", str(scale)] if scale else []) + args.extra
+                argv = ([path, "--window"] + (["--scale", str(scale)] if scale else []) + own +
+                        args.extra)
                 contenders.append((f"{label} scale {scale or 'default'}", argv, work))
         args.cycles = args.cycles or ["fixed 30000"]
         if not args.no_dosbox:
@@ -292,7 +294,7 @@ def main():
             for name, runs in results.items():
                 if not name.startswith(first + " scale"):
                     continue
-                for label, _ in builds[1:]:
+                for label, _, _ in builds[1:]:
                     other = results[label + name[len(first):]]
                     whole = median(o["whole"] / r["whole"] for o, r in zip(other, runs))
                     steady = median(o["steady"] / r["steady"] for o, r in zip(other, runs)
