@@ -33,6 +33,9 @@ constexpr std::array<CellBytes, 512> MakeDotMasks() {
 }
 constexpr std::array<CellBytes, 512> kDotMasks = MakeDotMasks();
 
+// The attribute bytes of four cells read as one little-endian word: the odd bytes.
+constexpr uint64_t kAttributeBytes = 0xFF00FF00FF00FF00ull;
+
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 
 // Writes the cell's 27 bytes (and 5 bytes of slack that the next cell, the next line or the
@@ -168,9 +171,16 @@ void VgaScanOut::DrawTextLine(TextDecoder screen, uint32_t line, uint8_t* out) {
     }
     std::memcpy(cells, memory + first, before);
     std::memcpy(cells + before, memory, cellBytes - before);
-    uint8_t blinkBits = 0;
-    for (uint32_t at = 1; at < cellBytes; at += 2) blinkBits |= cells[at];
-    lineBlinks_[line] = (blinkBits & 0x80) != 0;
+    // Bit 7 of any attribute (the odd bytes), eight bytes at a time.
+    uint64_t blinkBits = 0;
+    uint32_t at = 0;
+    for (; at + 8 <= cellBytes; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, cells + at, 8);
+        blinkBits |= word;
+    }
+    for (; at < cellBytes; at += 2) blinkBits |= uint64_t{cells[at + 1]} << 8;
+    lineBlinks_[line] = (blinkBits & 0x8080808080808080ull & kAttributeBytes) != 0;
     key.hideMask = lineBlinks_[line] ? screen.HideMask() : uint8_t{0};
     lineKeys_[line] = key;
     changedLines_.set(line);
