@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,17 +26,6 @@ struct Shown {
     int centiseconds;  // how long it stays
     bool operator==(const Shown& other) const = default;
 };
-
-std::string Output(const std::string& command) {
-    std::string out;
-    std::FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
 
 bool Has(const char* command) {
     return std::system(("command -v " + std::string(command) + " >/dev/null 2>&1").c_str()) == 0;
@@ -70,20 +61,21 @@ std::vector<int> Numbers(const std::string& lines) {
 }
 
 std::vector<Shown> DecodedByFfmpeg(const std::string& file, int width, int height) {
-    const std::vector<int> durations = Numbers(
-        Output("ffprobe -v error -select_streams v:0 -show_entries packet=duration -of csv=p=0 '" +
-               file + "'"));
-    const std::string pictures = Output("ffmpeg -v error -i '" + file +
-                                        "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    const std::vector<int> durations = Numbers(testing_support::CommandOutput(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=duration -of csv=p=0 '" + file +
+        "'"));
+    const std::string pictures = testing_support::CommandOutput(
+        "ffmpeg -v error -i '" + file + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
     EXPECT_EQ(pictures.size(), durations.size() * size_t(width) * size_t(height) * 3)
         << "ffmpeg decoded other pictures than it has delays";
     return Timeline(pictures, durations, size_t(width) * size_t(height) * 3);
 }
 
 std::vector<Shown> DecodedByImageMagick(const std::string& file, int width, int height) {
-    const std::vector<int> durations = Numbers(Output("identify -format '%T\\n' '" + file + "'"));
-    const std::string pictures =
-        Output("convert '" + file + "' -coalesce -depth 8 rgb:- 2>/dev/null");
+    const std::vector<int> durations =
+        Numbers(testing_support::CommandOutput("identify -format '%T\\n' '" + file + "'"));
+    const std::string pictures = testing_support::CommandOutput(
+        "convert '" + file + "' -coalesce -depth 8 rgb:- 2>/dev/null");
     EXPECT_EQ(pictures.size(), durations.size() * size_t(width) * size_t(height) * 3)
         << "ImageMagick decoded other pictures than it has delays";
     return Timeline(pictures, durations, size_t(width) * size_t(height) * 3);
@@ -344,7 +336,7 @@ TEST_F(GifWriterTest, DelaysLongerThanAGifHoldsAndTheFileAroundThem) {
     const std::string file = WriteAndCheck("long", frames, {40000, 40000, 2}, Sized(8, 8, 8, 8, 1));
     EXPECT_EQ(images_, 3u);
     // The file as a player reads it: GIF89a, a loop for ever, the trailer at the end.
-    const std::string bytes = Output("cat '" + file + "'");
+    const std::string bytes = testing_support::CommandOutput("cat '" + file + "'");
     EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
     EXPECT_NE(bytes.find(std::string("NETSCAPE2.0\x03\x01\x00\x00\x00", 16)), std::string::npos);
     EXPECT_EQ(bytes.back(), ';');

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <cstdio>
+
 #include "show/payload.h"
 
 namespace testing_support {
@@ -46,6 +48,17 @@ std::string RowText(const machine::Machine& m, int row) {
     std::string s;
     for (int c = 1; c <= 80; ++c) s += static_cast<char>(CharAt(m, c, row));
     return s;
+}
+
+std::string CommandOutput(const std::string& command) {
+    std::string out;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
 }
 
 }  // namespace testing_support

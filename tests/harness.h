@@ -34,4 +34,8 @@ uint8_t CharAt(const machine::Machine& m, int column, int row);
 uint8_t AttrAt(const machine::Machine& m, int column, int row);
 std::string RowText(const machine::Machine& m, int row);
 
+// What a shell command writes to its standard output (empty when it cannot run): for checking
+// files with other programs' decoders and probes.
+std::string CommandOutput(const std::string& command);
+
 }  // namespace testing_support

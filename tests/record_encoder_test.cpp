@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "host/record.h"
 #include "host/yuv420.h"
 
@@ -56,19 +57,9 @@ class RecordEncoder : public ::testing::Test {
         }
         return s;
     }
-    // Runs a shell command and returns its standard output.
-    static std::string Output(const std::string& command) {
-        std::string out;
-        std::FILE* p = popen(command.c_str(), "r");
-        if (p == nullptr) return out;
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-        return out;
-    }
     std::string Probe(const std::string& file, const std::string& entries) {
-        return Output("ffprobe -v error -show_entries " + entries + " -of csv=p=0 '" + file + "'");
+        return testing_support::CommandOutput("ffprobe -v error -show_entries " + entries +
+                                              " -of csv=p=0 '" + file + "'");
     }
     host::RecordSettings Settings(const std::string& name, host::RecordFormat format) {
         host::RecordSettings s;
@@ -122,13 +113,13 @@ TEST_F(RecordEncoder, LosslessRecordingGivesBackEveryFrameAndSampleExactly) {
         for (int n = 0; n < kFrames; ++n) {
             times += std::to_string(std::llround(n * 4041.0 * 1000 / 283220)) + "\n";
         }
-        EXPECT_EQ(
-            Output("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" +
-                   s.file + "'"),
-            times);
-        const std::string pixels =
-            Output("ffmpeg -v error -i '" + s.file +
-                   "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+        EXPECT_EQ(testing_support::CommandOutput(
+                      "ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" +
+                      s.file + "'"),
+                  times);
+        const std::string pixels = testing_support::CommandOutput(
+            "ffmpeg -v error -i '" + s.file +
+            "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
         ASSERT_EQ(pixels.size(), sent.size());
         const auto* back = reinterpret_cast<const uint8_t*>(pixels.data());
         const auto [at, _] = std::mismatch(sent.begin(), sent.end(), back);
@@ -137,8 +128,8 @@ TEST_F(RecordEncoder, LosslessRecordingGivesBackEveryFrameAndSampleExactly) {
                                        << " byte " << offset % host::Recorder::kFrameBytes
                                        << " changed: " << int(sent[offset % sent.size()])
                                        << " became " << int(back[offset % sent.size()]);
-        const std::string sound =
-            Output("ffmpeg -v error -i '" + s.file + "' -map 0:a -f s16le -ar 49716 -");
+        const std::string sound = testing_support::CommandOutput("ffmpeg -v error -i '" + s.file +
+                                                                 "' -map 0:a -f s16le -ar 49716 -");
         ASSERT_EQ(sound.size(), tone.size() / kFrames * kFrames * 2);
         EXPECT_EQ(std::memcmp(sound.data(), tone.data(), sound.size()), 0) << "a sample changed";
         // Nothing is left beside the output.
@@ -224,8 +215,8 @@ TEST_F(RecordEncoder, GifShowsTheFrameOnScreenEveryFiftiethOfASecondExactly) {
                 }
             }
         }
-        const std::string decoded =
-            Output("ffmpeg -v error -i '" + s.file + "' -vf fps=50 -f rawvideo -pix_fmt rgb24 -");
+        const std::string decoded = testing_support::CommandOutput(
+            "ffmpeg -v error -i '" + s.file + "' -vf fps=50 -f rawvideo -pix_fmt rgb24 -");
         const size_t frameBytes = size_t(c.width) * size_t(c.height) * 3;
         ASSERT_EQ(decoded.size(), expected.size()) << "frames: " << decoded.size() / frameBytes;
         const auto [at, _] = std::mismatch(expected.begin(), expected.end(), decoded.begin());
@@ -380,10 +371,10 @@ TEST_F(RecordEncoder, Mp4HandsFfmpegEveryFrameAndSampleExactlyWhileItFallsBehind
         ASSERT_TRUE(recorder.AddSamples({tone.data() + n * piece, piece}));
     }
     ASSERT_TRUE(recorder.Finish(error)) << error;
-    const std::string video = Output("cat '" + dir_ + "/video.yuv'");
+    const std::string video = testing_support::CommandOutput("cat '" + dir_ + "/video.yuv'");
     ASSERT_EQ(video.size(), expected.size()) << "frames: " << video.size() / planes.size();
     EXPECT_TRUE(video == expected) << "a frame reached ffmpeg changed";
-    const std::string sound = Output("cat '" + dir_ + "/sound.raw'");
+    const std::string sound = testing_support::CommandOutput("cat '" + dir_ + "/sound.raw'");
     ASSERT_EQ(sound.size(), piece * kFrames * 2);
     EXPECT_EQ(std::memcmp(sound.data(), tone.data(), sound.size()), 0) << "a sample changed";
 }

@@ -77,29 +77,24 @@ grep -q "cannot write 'limited.gif': File too large" err.txt || fail "gif over t
 ls limited.gif >/dev/null 2>&1 && fail "gif over the limit: left a file"
 ls -A | grep -q vgashow- && fail "gif over the limit: left work files"
 
-# Ctrl-C: the run stops, the file is finished, shorter, and valid.
-"$vgashow" --record stopped.mkv --quiet --press-enter-at 3000 2>err.txt &
-pid=$!
-sleep 2
-kill -INT $pid
-wait $pid
-code=$?
-[ "$code" = 3 ] || fail "interrupted: exit $code, expected 3: $(cat err.txt)"
+# Ctrl-C: the run stops with exit 3, and the file is finished, shorter, and valid.
+interrupt() {
+    local file=$1 name=$2 pid code frames
+    "$vgashow" --record "$file" --quiet --press-enter-at 3000 2>err.txt &
+    pid=$!
+    sleep 2
+    kill -INT $pid
+    wait $pid
+    code=$?
+    [ "$code" = 3 ] || fail "$name: exit $code, expected 3: $(cat err.txt)"
+    frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$file")
+    [ "${frames:-0}" -gt 0 ] || fail "$name: no frames"
+    ls -A | grep -q vgashow- && fail "$name: left work files"
+}
+interrupt stopped.mkv interrupted
 [ "$(probe stopped.mkv stream=codec_name)" = $'png\nflac' ] || fail "interrupted: $(probe stopped.mkv stream=codec_name)"
-frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 stopped.mkv)
-[ "${frames:-0}" -gt 0 ] || fail "interrupted: no frames"
-ls -A | grep -q vgashow- && fail "interrupted: left work files"
 # A GIF is finished the same way.
-"$vgashow" --record stopped.gif --quiet --press-enter-at 3000 2>err.txt &
-pid=$!
-sleep 2
-kill -INT $pid
-wait $pid
-code=$?
-[ "$code" = 3 ] || fail "interrupted gif: exit $code, expected 3: $(cat err.txt)"
-frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 stopped.gif)
-[ "${frames:-0}" -gt 0 ] || fail "interrupted gif: no frames"
-ls -A | grep -q vgashow- && fail "interrupted gif: left work files"
+interrupt stopped.gif "interrupted gif"
 
 [ $failures = 0 ] && echo "all record_cli cases passed"
 exit $((failures > 0))
