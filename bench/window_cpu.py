@@ -230,8 +230,8 @@ def main():
     parser.add_argument("extra", nargs="*", help="arguments for every vgashow run")
     args = parser.parse_args()
     builds = []
-    for spec in args.vgashow or ["vgashow=" + os.path.join(HERE, "..", "build", "vgashow")]:
-        label, _, command = spec.partition("=")
+    for contender in args.vgashow or ["vgashow=" + os.path.join(HERE, "..", "build", "vgashow")]:
+        label, _, command = contender.partition("=")
         path, *own = command.split()
         if not os.access(path, os.X_OK):
             sys.exit(f"window_cpu: {path} is not a program")
