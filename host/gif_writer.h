@@ -28,6 +28,12 @@ namespace host {
 void AppendGifImageData(std::span<const uint8_t> pixels, int minCodeSize,
                         std::vector<uint8_t>& out);
 
+// RGB pixels as colour numbers: `indices` one byte a pixel of `rgb`, `palette` the colours as
+// 0xRRGGBB in the order they first come. Past 256 colours each further colour is shown as the
+// nearest of the first 256; false then.
+bool ToPaletted(std::span<const uint8_t> rgb, std::vector<uint8_t>& indices,
+                std::vector<uint32_t>& palette);
+
 struct GifSettings {
     int threads = 1;  // workers coding frames (at least one)
     // Frames come as sourceWidth x sourceHeight RGB bytes and are shown as width x height, each

@@ -3,8 +3,6 @@
 // and written in order.
 #pragma once
 
-#include <time.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -15,6 +13,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "host/cpu_time.h"
 
 namespace host {
 
@@ -74,12 +74,6 @@ class OrderedWorkers {
         bool ok = false;
     };
 
-    static double ThreadCpuSeconds() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-    }
-
     void Work() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
@@ -88,9 +82,9 @@ class OrderedWorkers {
             std::shared_ptr<Slot> slot = waiting_.front();
             waiting_.pop_front();
             lock.unlock();
-            const double before = ThreadCpuSeconds();
+            const double before = host::CpuSeconds(RUSAGE_THREAD);
             const bool ok = work_(slot->job);
-            const double cpu = ThreadCpuSeconds() - before;
+            const double cpu = host::CpuSeconds(RUSAGE_THREAD) - before;
             lock.lock();
             cpuSeconds_ += cpu;
             slot->ok = ok;

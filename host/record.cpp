@@ -109,13 +109,6 @@ int EncoderThreads(const RecordSettings& settings) {
     return settings.encoderThreads > 0 ? settings.encoderThreads : UsableCores();
 }
 
-int SquaredDistance(uint32_t a, uint32_t b) {
-    const int dr = static_cast<int>(a >> 16) - static_cast<int>(b >> 16);
-    const int dg = static_cast<int>((a >> 8) & 255) - static_cast<int>((b >> 8) & 255);
-    const int db = static_cast<int>(a & 255) - static_cast<int>(b & 255);
-    return dr * dr + dg * dg + db * db;
-}
-
 }  // namespace
 
 const FormatDescriptor& DescriptorOf(RecordFormat format) {
@@ -235,62 +228,6 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
     a.insert(a.end(), d.muxing.begin(), d.muxing.end());
     a.insert(a.end(), {"-f", d.muxer, output});
     return a;
-}
-
-bool ToPaletted(std::span<const uint8_t> rgb, std::vector<uint8_t>& indices,
-                std::vector<uint32_t>& palette, bool approximate) {
-    // A frame holds few colours in long runs: the last colour is kept at hand, others are
-    // found in a small hash table of the colours seen so far.
-    constexpr size_t kSlots = 1024;
-    std::array<uint32_t, kSlots> keys;
-    std::array<uint8_t, kSlots> values;
-    keys.fill(~0u);
-    palette.clear();
-    const size_t pixels = rgb.size() / 3;
-    indices.resize(pixels);
-    bool exact = true;
-    size_t stored = 0;
-    uint32_t lastColour = ~0u;
-    uint8_t lastIndex = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* p = &rgb[i * 3];
-        const uint32_t colour = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-        if (colour != lastColour) {
-            size_t slot = (colour * 2654435761u) >> 22 & (kSlots - 1);
-            while (keys[slot] != colour && keys[slot] != ~0u) slot = (slot + 1) & (kSlots - 1);
-            if (keys[slot] != colour) {
-                uint8_t index = 0;
-                if (palette.size() < 256) {
-                    index = static_cast<uint8_t>(palette.size());
-                    palette.push_back(colour);
-                } else {
-                    exact = false;
-                    if (!approximate) return false;
-                    int best = SquaredDistance(colour, palette[0]);
-                    for (size_t e = 1; e < palette.size(); ++e) {
-                        const int d = SquaredDistance(colour, palette[e]);
-                        if (d < best) {
-                            best = d;
-                            index = static_cast<uint8_t>(e);
-                        }
-                    }
-                }
-                // A full table (more than a thousand colours) takes no more keys; the rest
-                // are looked up again each time.
-                if (stored + 1 < kSlots) {
-                    keys[slot] = colour;
-                    values[slot] = index;
-                    ++stored;
-                }
-                lastIndex = index;
-            } else {
-                lastIndex = values[slot];
-            }
-            lastColour = colour;
-        }
-        indices[i] = lastIndex;
-    }
-    return exact;
 }
 
 Recorder::Recorder() = default;

@@ -108,11 +108,6 @@ FramePixels PixelsFor(const RecordSettings& settings);
 std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool withSound,
                                          const std::string& output);
 
-// A frame as colour numbers: `indices` one byte a pixel of `rgb` (720 x 400), `palette` the
-// colours as 0xRRGGBB. A frame of more than 256 colours keeps the first 256 and shows each
-// other colour as the nearest of them (or, unless `approximate`, stops there); false then.
-bool ToPaletted(std::span<const uint8_t> rgb, std::vector<uint8_t>& indices,
-                std::vector<uint32_t>& palette, bool approximate = true);
 class Recorder {
   public:
     static constexpr int kFrameWidth = vga::kFrameWidth;

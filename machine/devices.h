@@ -33,6 +33,9 @@ class IoDevice {
     virtual ~IoDevice() = default;
     virtual uint8_t In(uint16_t port) = 0;
     virtual void Out(uint16_t port, uint8_t value) = 0;
+    // True when reading the device's ports leaves it as it was: what a read gives follows the
+    // clock and what was written alone, so reads between events can be made all at once.
+    virtual bool ReadsChangeNothing() const { return false; }
 };
 
 // A device with work to do at moments of virtual time (scan lines, timer ticks, samples).

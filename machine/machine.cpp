@@ -329,13 +329,12 @@ uint64_t Machine::QuietSteps(Dots step) const {
 }
 
 void Machine::ReadPortTimes(uint16_t port, uint16_t count) {
-    // The OPL2's status follows the clock and the last write alone, and reading it changes
-    // nothing (its timer flags are worked out from the clock when read), as does a port with
-    // no device behind it: such reads up to the next event need no more than the clock moved
-    // on, or each its trace row.
+    // Reads of a device they leave as it was (the OPL2's status), or of a port with no device
+    // behind it, up to the next event need no more than the clock moved on, or each its trace
+    // row.
     const Dots step = options_.profile->portAccess;
     IoDevice* const device = ports_[port];
-    const bool followsClock = device == nullptr || device == opl2_.get();
+    const bool followsClock = device == nullptr || device->ReadsChangeNothing();
     // The host follows the program's own reads one by one, and may schedule events as it does.
     const bool hostFollows = host_.onProgramPortRead && !InInterrupt();
     if (options_.pollBusyWaits || !followsClock || hostFollows || step == 0) {

@@ -51,6 +51,8 @@ class Opl2 final : public IoDevice, public TimedDevice {
 
     uint8_t In(uint16_t port) override;
     void Out(uint16_t port, uint8_t value) override;
+    // The status: its timer flags are worked out from the clock when read.
+    bool ReadsChangeNothing() const override { return true; }
     Dots NextEventTime() const override;
     void RunUntil(Dots now) override;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "host/gif_writer.h"
 #include "host/record.h"
 #include "host/yuv420.h"
 
