@@ -34,9 +34,11 @@ for t in $(seq 6.50 0.05 10.00); do shots+=(--screenshot-at "$t" "$work/frame-$t
 (cd "$work" && exec "$vgashow" --window --scale 1 --time-limit 30) 2>"$work/stderr" &
 show=$!
 window=
-for _ in $(seq 100); do
+# Up to 30 s while it runs: a build under the sanitizers on a loaded machine starts slowly.
+for _ in $(seq 300); do
     window=$(xdotool search --name '^vgashow$' 2>/dev/null | head -1)
     [ -n "$window" ] && break
+    kill -0 $show 2>/dev/null || break
     sleep 0.1
 done
 [ -n "$window" ] || { echo "FAIL: no window appeared"; cat "$work/stderr"; exit 1; }
