@@ -4,12 +4,40 @@
 #include <adplug/temuopl.h>
 
 #include <algorithm>
+#include <new>
 
 #include "machine/speaker.h"
+#ifdef VGASHOW_NUKED_OPL2
+#include "machine/nuked_opl2.h"
+#endif
 
 namespace machine {
 
 namespace {
+
+#ifdef VGASHOW_NUKED_OPL2
+// The accurate core stepped as an OPL2 (nuked_opl2.c), behind the library's core interface.
+class NukedOpl2Core final : public Copl {
+  public:
+    explicit NukedOpl2Core(uint32_t rate) : core_(NukedOpl2_New(rate)) {
+        if (core_ == nullptr) throw std::bad_alloc();
+    }
+    ~NukedOpl2Core() override { NukedOpl2_Free(core_); }
+    NukedOpl2Core(const NukedOpl2Core&) = delete;
+    NukedOpl2Core& operator=(const NukedOpl2Core&) = delete;
+
+    void write(int reg, int val) override {
+        NukedOpl2_Write(core_, static_cast<uint8_t>(reg), static_cast<uint8_t>(val));
+    }
+    void init() override { NukedOpl2_Reset(core_); }
+    void update(short* buf, int samples) override {
+        NukedOpl2_Generate(core_, buf, static_cast<uint32_t>(samples));
+    }
+
+  private:
+    NukedOpl2* core_;
+};
+#endif
 
 constexpr uint64_t kFramesPerEvent = 1024;  // about 20 ms between productions when idle
 constexpr uint64_t kFramesPerBatch = 4096;  // work handed to the synthesis thread at a time
@@ -31,7 +59,11 @@ Opl2::Opl2(DeviceBus& bus, Speaker& speaker, OplCore core) : bus_(bus), speaker_
     if (core == OplCore::kFast) {
         core_ = std::make_unique<CTemuopl>(static_cast<int>(kSampleRate), true, true);
     } else {
+#ifdef VGASHOW_NUKED_OPL2
+        core_ = std::make_unique<NukedOpl2Core>(kSampleRate);
+#else
         core_ = std::make_unique<CNemuopl>(static_cast<int>(kSampleRate));
+#endif
     }
     core_->init();
     timers_[0].period = kTimer1Count;

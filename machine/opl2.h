@@ -1,9 +1,10 @@
 // The OPL2 FM synthesis chip at ports 388h (address / status) and 389h (data), and the sound
 // output of the machine that it feeds.
 //
-// The synthesis comes from libadplug: the Nuked OPL3 core (accurate, the default) or the
-// MAME-derived OPL2 core (fast). Samples are made in virtual time: before a register write
-// takes effect, the chip produces every sample that lies before the write's moment, so each
+// The synthesis: the Nuked OPL3 core (accurate, the default; stepped over the one register bank
+// of an OPL2, nuked_opl2.c, or libadplug's own where adplug's source was not at hand) or
+// libadplug's MAME-derived OPL2 core (fast). Samples are made in virtual time: before a register
+// write takes effect, the chip produces every sample that lies before the write's moment, so each
 // write lands on its exact sample; a timed event keeps production going between writes. The
 // stream also carries the PC speaker's beeps, added to the chip's output.
 //

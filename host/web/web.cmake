@@ -14,15 +14,8 @@ if(NOT VGASHOW_WEB)
 elseif(NOT VGASHOW_EMCC)
   set(VGASHOW_WEB_OFF "this build had no Emscripten (install Debian's emscripten package and "
                       "build again)")
-else()
-  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/host/web/fetch_adplug_source.sh
-                          ${VGASHOW_WEB_DIR}/adplug-source
-                  OUTPUT_VARIABLE VGASHOW_ADPLUG_SOURCE OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_VARIABLE fetch_log RESULT_VARIABLE fetched)
-  if(NOT fetched EQUAL 0)
-    set(VGASHOW_WEB_OFF "the source of adplug could not be fetched with apt-get source")
-    message(STATUS "apt-get source adplug: ${fetch_log}")
-  endif()
+elseif(NOT VGASHOW_ADPLUG_SOURCE_DIR)  # fetched by machine/opl.cmake
+  set(VGASHOW_WEB_OFF "the source of adplug could not be fetched with apt-get source")
 endif()
 string(JOIN "" VGASHOW_WEB_OFF ${VGASHOW_WEB_OFF})
 
@@ -39,7 +32,7 @@ if(VGASHOW_WEB_OFF)
   target_sources(host PRIVATE ${VGASHOW_WEB_DIR}/web_page.cpp)
   return()
 endif()
-message(STATUS "HTML export is on: Emscripten ${VGASHOW_EMCC}, adplug ${VGASHOW_ADPLUG_SOURCE}")
+message(STATUS "HTML export is on: Emscripten ${VGASHOW_EMCC}, adplug ${VGASHOW_ADPLUG_SOURCE_DIR}")
 
 include(ExternalProject)
 get_filename_component(emcc_real ${VGASHOW_EMCC} REALPATH)
@@ -59,7 +52,7 @@ ExternalProject_Add(vgashow_web
              -DVGASHOW_SOURCE_DIR=${CMAKE_SOURCE_DIR}
              -DVGASHOW_FONT_SOURCE=${VGASHOW_FONT_SOURCE}
              -DVGASHOW_SHOW_SOURCE=${SHOW_SOURCE}
-             -DADPLUG_SOURCE_DIR=${VGASHOW_ADPLUG_SOURCE}
+             -DADPLUG_SOURCE_DIR=${VGASHOW_ADPLUG_SOURCE_DIR}
              -DVGASHOW_PAGE_TEMPLATE=${VGASHOW_WEB_TEMPLATE}
   BUILD_COMMAND ${web_env} ${CMAKE_COMMAND} --build <BINARY_DIR>
   BUILD_ALWAYS ON
