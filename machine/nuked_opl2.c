@@ -4,9 +4,9 @@
  * OPL3 core still computes all 36 operators every sample; this sample step computes the first
  * 18 and mixes the first 9 channels, and is otherwise the core's own, in the core's own order:
  * every sample comes out the same as from the whole OPL3 (the tests compare the two sample for
- * sample), at about two thirds of the cost.
+ * sample), at less than half the cost (with the whole of it in one file, optimised fully).
  *
- * The core's source is compiled here, into this file, with its public functions renamed, so
+ * The core's source is compiled here, into this file, with its public names changed, so
  * that they neither clash with nor stand in for those of the adplug library that the fast core
  * comes from. */
 #define OPL3_Generate VgashowNuked_Generate
@@ -15,6 +15,7 @@
 #define OPL3_Reset VgashowNuked_Reset
 #define OPL3_WriteReg VgashowNuked_WriteReg
 #define OPL3_WriteRegBuffered VgashowNuked_WriteRegBuffered
+#define envelope_gen VgashowNuked_envelope_gen
 #include "nukedopl.c"
 
 #include "machine/nuked_opl2.h"
