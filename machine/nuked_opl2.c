@@ -5,6 +5,8 @@
  * 18 and mixes the first 9 channels, and is otherwise the core's own, in the core's own order:
  * every sample comes out the same as from the whole OPL3 (the tests compare the two sample for
  * sample), at less than half the cost (with the whole of it in one file, optimised fully).
+ * Operators that are off or silent, a third or more of them in a typical piece, are stepped
+ * with less work (EnvelopeCalc, SlotGenerate below), to the same results.
  *
  * The core's source is compiled here, into this file, with its public names changed, so
  * that they neither clash with nor stand in for those of the adplug library that the fast core
@@ -22,7 +24,43 @@
 
 #include <stdlib.h>
 
-enum { kBankOperators = 18, kBankChannels = 9 };
+enum
+{
+    kBankOperators = 18,
+    kBankChannels = 9,
+    /* From this attenuation on, every waveform's level (its log-sine plus eight times the
+     * attenuation) is at least 0xc00: the exponent, at most 0xffe, is shifted right by 12 or
+     * more, to 0. */
+    kSilentAttenuation = 0x180
+};
+
+/* OPL3_EnvelopeCalc. An operator whose envelope is off (a third of them in a typical piece)
+ * takes no envelope step, so the step is not worked out for it. */
+static void EnvelopeCalc(opl3_slot *slot)
+{
+    if (slot->eg_gen != envelope_gen_num_off)
+    {
+        OPL3_EnvelopeCalc(slot);
+        return;
+    }
+    slot->eg_out = slot->eg_rout + (slot->reg_tl << 2)
+                 + (slot->eg_ksl >> kslshift[slot->reg_ksl]) + *slot->trem;
+    slot->eg_rout = 0x1ff;
+}
+
+/* OPL3_SlotGenerate. An operator attenuated so far that it is silent puts out 0, or the -1 that
+ * the full sine's negative half gives (0 ^ ~0), without its waveform being looked up. Without
+ * OPL3 mode the waveform register holds 0-3. */
+static void SlotGenerate(opl3_slot *slot)
+{
+    if (slot->eg_out >= kSilentAttenuation && slot->reg_wf < 4)
+    {
+        const Bit16u phase = (Bit16u)(slot->pg_phase >> 9) + *slot->mod;
+        slot->out = (slot->reg_wf == 0 && (phase & 0x200)) ? -1 : 0;
+        return;
+    }
+    OPL3_SlotGenerate(slot);
+}
 
 static void MixBank(opl3_chip *chip, Bit32s *mix, int right)
 {
@@ -52,15 +90,15 @@ static void GenerateBank(opl3_chip *chip, Bit16s *buf)
     {
         OPL3_SlotCalcFB(&chip->slot[ii]);
         OPL3_PhaseGenerate(&chip->slot[ii]);
-        OPL3_EnvelopeCalc(&chip->slot[ii]);
-        OPL3_SlotGenerate(&chip->slot[ii]);
+        EnvelopeCalc(&chip->slot[ii]);
+        SlotGenerate(&chip->slot[ii]);
     }
 
     for (ii = 12; ii < 15; ii++)
     {
         OPL3_SlotCalcFB(&chip->slot[ii]);
         OPL3_PhaseGenerate(&chip->slot[ii]);
-        OPL3_EnvelopeCalc(&chip->slot[ii]);
+        EnvelopeCalc(&chip->slot[ii]);
     }
 
     if (chip->rhy & 0x20)
@@ -69,9 +107,9 @@ static void GenerateBank(opl3_chip *chip, Bit16s *buf)
     }
     else
     {
-        OPL3_SlotGenerate(&chip->slot[12]);
-        OPL3_SlotGenerate(&chip->slot[13]);
-        OPL3_SlotGenerate(&chip->slot[14]);
+        SlotGenerate(&chip->slot[12]);
+        SlotGenerate(&chip->slot[13]);
+        SlotGenerate(&chip->slot[14]);
     }
 
     MixBank(chip, &chip->mixbuff[0], 0);
@@ -80,7 +118,7 @@ static void GenerateBank(opl3_chip *chip, Bit16s *buf)
     {
         OPL3_SlotCalcFB(&chip->slot[ii]);
         OPL3_PhaseGenerate(&chip->slot[ii]);
-        OPL3_EnvelopeCalc(&chip->slot[ii]);
+        EnvelopeCalc(&chip->slot[ii]);
     }
 
     if (chip->rhy & 0x20)
@@ -89,9 +127,9 @@ static void GenerateBank(opl3_chip *chip, Bit16s *buf)
     }
     else
     {
-        OPL3_SlotGenerate(&chip->slot[15]);
-        OPL3_SlotGenerate(&chip->slot[16]);
-        OPL3_SlotGenerate(&chip->slot[17]);
+        SlotGenerate(&chip->slot[15]);
+        SlotGenerate(&chip->slot[16]);
+        SlotGenerate(&chip->slot[17]);
     }
 
     buf[0] = OPL3_ClipSample(chip->mixbuff[0]);
