@@ -20,6 +20,7 @@
 #include "host/frontend.h"
 #include "host/frontend_keys.h"
 #include "host/png.h"
+#include "host/window_picture.h"
 #include "pc/vga_registers.h"
 
 namespace host {
@@ -30,19 +31,6 @@ constexpr int kFrameWidth = vga::kFrameWidth;
 constexpr int kFrameHeight = vga::kFrameHeight;
 constexpr int kAspectHeight = vga::kAspectHeight;  // the frame shown at 4:3
 constexpr std::chrono::milliseconds kVsyncMargin{3};
-using FrameLines = std::bitset<machine::kFrameHeight>;
-
-// The picture's place in a window of `width` x `height`: as large as fits with its aspect,
-// centred.
-SDL_Rect PictureRect(int width, int height, bool squarePixels) {
-    const double aspect = squarePixels ? double{kFrameWidth} / kFrameHeight : 4.0 / 3.0;
-    int w = width, h = static_cast<int>(width / aspect + 0.5);
-    if (h > height) {
-        h = height;
-        w = static_cast<int>(height * aspect + 0.5);
-    }
-    return SDL_Rect{(width - w) / 2, (height - h) / 2, w, h};
-}
 
 // A free file name in the current folder for an F12 screenshot.
 std::string ScreenshotName() {
@@ -130,17 +118,8 @@ class SurfacePresenter {
         }
         if (changed_.none()) return true;
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-        rects_.clear();
-        for (int y = 0; y < target_.h; ++y) {
-            const int line = lineOf_[static_cast<size_t>(y)];
-            if (!changed_[line]) continue;
-            WriteLine(surface, target_.y + y, &frame[static_cast<size_t>(line) * kFrameWidth * 3]);
-            if (!rects_.empty() && rects_.back().y + rects_.back().h == target_.y + y) {
-                ++rects_.back().h;
-            } else {
-                rects_.push_back(SDL_Rect{target_.x, target_.y + y, target_.w, 1});
-            }
-        }
+        picture_.Write(frame.data(), changed_, static_cast<uint8_t*>(surface->pixels),
+                       surface->pitch, rects_);
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         if (relayout) {
             SDL_UpdateWindowSurface(window_);
@@ -159,41 +138,15 @@ class SurfacePresenter {
         surface_ = surface;
         width_ = surface->w;
         height_ = surface->h;
-        target_ = PictureRect(width_, height_, squarePixels_);
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        lineOf_.resize(static_cast<size_t>(std::max(0, target_.h)));
-        for (int y = 0; y < target_.h; ++y)
-            lineOf_[static_cast<size_t>(y)] = (2 * y + 1) * kFrameHeight / (2 * target_.h);
-        columnOf_.resize(static_cast<size_t>(std::max(0, target_.w)));
-        for (int x = 0; x < target_.w; ++x)
-            columnOf_[static_cast<size_t>(x)] = (2 * x + 1) * kFrameWidth / (2 * target_.w);
-        const SDL_PixelFormat* f = surface->format;
-        for (int v = 0; v < 256; ++v) {
-            red_[v] = static_cast<uint32_t>(v >> f->Rloss) << f->Rshift;
-            green_[v] = static_cast<uint32_t>(v >> f->Gloss) << f->Gshift;
-            blue_[v] = static_cast<uint32_t>(v >> f->Bloss) << f->Bshift;
-        }
-        alpha_ = f->Amask;
-    }
-
-    void WriteLine(SDL_Surface* surface, int y, const uint8_t* rgb) {
-        auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
-                                                static_cast<size_t>(y) * surface->pitch) +
-                    target_.x;
-        for (int x = 0; x < target_.w; ++x) {
-            const uint8_t* p = rgb + columnOf_[static_cast<size_t>(x)] * 3;
-            out[x] = red_[p[0]] | green_[p[1]] | blue_[p[2]] | alpha_;
-        }
+        picture_.Layout(PictureRect(width_, height_, squarePixels_), *surface->format);
     }
 
     SDL_Window* window_;
     bool squarePixels_;
     SDL_Surface* surface_ = nullptr;
     int width_ = 0, height_ = 0;
-    SDL_Rect target_{};
-    std::vector<int> lineOf_, columnOf_;
-    uint32_t red_[256] = {}, green_[256] = {}, blue_[256] = {};
-    uint32_t alpha_ = 0;
+    ScaledPicture picture_;
     FrameLines changed_;
     std::vector<SDL_Rect> rects_;
 };
