@@ -1,6 +1,6 @@
-// What writing the window's software picture costs: a whole changed frame (every line, as during
-// the opening and entry effects) scaled into 32-bit pixels at the window sizes users see, in the
-// X server's usual pixel format and one the direct paths do not cover.
+// What writing the window's software picture costs: a frame changed in every pixel of every line
+// (more than the opening and entry effects change) scaled into 32-bit pixels at the window sizes
+// users see, in the X server's usual pixel format and one the direct paths do not cover.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -11,9 +11,14 @@
 namespace {
 
 void WritePicture(benchmark::State& state, int width, int height, uint32_t formatCode) {
+    // Two frames that differ everywhere, shown by turns.
     std::mt19937 random(1);
-    std::vector<uint8_t> frame(size_t{vga::kFrameWidth} * vga::kFrameHeight * 3);
-    for (auto& byte : frame) byte = static_cast<uint8_t>(random() & 0x3F) << 2;
+    std::vector<uint8_t> frames[2];
+    for (auto& frame : frames) {
+        frame.resize(size_t{vga::kFrameWidth} * vga::kFrameHeight * 3);
+        for (auto& byte : frame) byte = static_cast<uint8_t>(random() & 0x3F) << 2;
+    }
+    for (size_t i = 0; i < frames[1].size(); ++i) frames[1][i] |= frames[0][i] == frames[1][i];
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
     SDL_PixelFormat* format = SDL_AllocFormat(formatCode);
     host::ScaledPicture picture;
@@ -21,8 +26,9 @@ void WritePicture(benchmark::State& state, int width, int height, uint32_t forma
     host::FrameLines all;
     all.set();
     std::vector<SDL_Rect> rects;
+    size_t turn = 0;
     for (auto _ : state) {
-        picture.Write(frame.data(), all, pixels.data(), width * 4, rects);
+        picture.Write(frames[turn++ % 2].data(), all, pixels.data(), width * 4, rects);
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }

@@ -10,6 +10,29 @@ namespace {
 constexpr int kFrameWidth = vga::kFrameWidth;
 constexpr int kFrameHeight = vga::kFrameHeight;
 
+// The pixels [first, end) of a frame line in which `now` differs from `before`; first == end
+// when none does.
+void DifferingPixels(const uint8_t* now, const uint8_t* before, int& first, int& end) {
+    constexpr int kBytes = kFrameWidth * 3;
+    auto word = [](const uint8_t* p, int at) {
+        uint64_t v;
+        std::memcpy(&v, p + at, 8);
+        return v;
+    };
+    int from = 0;
+    while (from + 8 <= kBytes && word(now, from) == word(before, from)) from += 8;
+    while (from < kBytes && now[from] == before[from]) ++from;
+    if (from == kBytes) {
+        first = end = 0;
+        return;
+    }
+    int to = kBytes;
+    while (to - 8 >= from && word(now, to - 8) == word(before, to - 8)) to -= 8;
+    while (now[to - 1] == before[to - 1]) --to;
+    first = from / 3;
+    end = (to + 2) / 3;
+}
+
 }  // namespace
 
 SDL_Rect PictureRect(int width, int height, bool squarePixels) {
@@ -40,6 +63,12 @@ void ScaledPicture::Layout(const SDL_Rect& target, const SDL_PixelFormat& format
     }
     // At k times the frame's width, column x shows frame column x / k: each frame pixel k times.
     repeat_ = w > 0 && w % kFrameWidth == 0 ? w / kFrameWidth : 0;
+    for (int c = 0, x = 0; c <= kFrameWidth; ++c) {
+        while (x < w && columnOf_[static_cast<size_t>(x)] < c) ++x;
+        firstWindowColumn_[static_cast<size_t>(c)] = x;
+    }
+    written_.resize(size_t{kFrameWidth} * kFrameHeight * 3);
+    shown_.reset();
     redLoss_ = format.Rloss;
     greenLoss_ = format.Gloss;
     blueLoss_ = format.Bloss;
@@ -55,55 +84,55 @@ void ScaledPicture::Layout(const SDL_Rect& target, const SDL_PixelFormat& format
                                                           : Channels::kOther;
 }
 
-void ScaledPicture::Convert(const uint8_t* rgb) {
+void ScaledPicture::Convert(const uint8_t* rgb, int from, int to) {
     uint32_t* out = converted_.data();
     // The usual formats whole bytes at a time: four bytes read from a pixel's red give
-    // R | G << 8 | B << 16 | (the next pixel's red) << 24. The last pixel is read on its own,
-    // as the frame may end with it.
-    constexpr int kWhole = kFrameWidth - 1;
+    // R | G << 8 | B << 16 | (the next pixel's red) << 24. The line's last pixel is read on its
+    // own, as the frame may end with it.
+    const int whole = std::min(to, kFrameWidth - 1);
     auto four = [rgb](int x) {
         uint32_t v;
         std::memcpy(&v, rgb + 3 * x, 4);
         return v;
     };
     const uint32_t alpha = alpha_;  // (a local: the stores could otherwise change it)
+    int x = from;
     switch (layout_) {
         case Channels::kRgbHighToLow:  // R << 16 | G << 8 | B
-            for (int x = 0; x < kWhole; ++x) out[x] = __builtin_bswap32(four(x)) >> 8 | alpha;
+            for (; x < whole; ++x) out[x] = __builtin_bswap32(four(x)) >> 8 | alpha;
             break;
         case Channels::kRgbLowToHigh:  // B << 16 | G << 8 | R
-            for (int x = 0; x < kWhole; ++x) out[x] = (four(x) & 0xFFFFFF) | alpha;
+            for (; x < whole; ++x) out[x] = (four(x) & 0xFFFFFF) | alpha;
             break;
         case Channels::kOther:
             break;
     }
-    const int from = layout_ == Channels::kOther ? 0 : kWhole;
     const int rl = redLoss_, gl = greenLoss_, bl = blueLoss_;
     const int rs = redShift_, gs = greenShift_, bs = blueShift_;
-    for (int x = from; x < kFrameWidth; ++x) {
+    for (; x < to; ++x) {
         const uint8_t* p = rgb + 3 * x;
         out[x] = static_cast<uint32_t>(p[0] >> rl) << rs | static_cast<uint32_t>(p[1] >> gl) << gs |
                  static_cast<uint32_t>(p[2] >> bl) << bs | alpha;
     }
 }
 
-void ScaledPicture::Widen(uint32_t* out) const {
+void ScaledPicture::Widen(uint32_t* out, int from, int to) const {
     const uint32_t* in = converted_.data();
-    switch (repeat_) {
+    if (repeat_ == 0) {
+        for (int x = from; x < to; ++x) out[x] = in[columnOf_[static_cast<size_t>(x)]];
+        return;
+    }
+    // Window columns [from, to) are whole groups of `repeat_`, frame columns [from, to) / k.
+    const int k = repeat_, first = from / k, end = to / k;
+    switch (k) {
         case 1:
-            std::memcpy(out, in, sizeof converted_);
+            std::memcpy(out + from, in + from, static_cast<size_t>(to - from) * 4);
             return;
         case 2:
-            for (int x = 0; x < kFrameWidth; ++x) out[2 * x] = out[2 * x + 1] = in[x];
+            for (int c = first; c < end; ++c) out[2 * c] = out[2 * c + 1] = in[c];
             return;
-        case 0: {
-            const int w = static_cast<int>(columnOf_.size());
-            const int* column = columnOf_.data();
-            for (int x = 0; x < w; ++x) out[x] = in[column[x]];
-            return;
-        }
         default:
-            for (int x = 0; x < kFrameWidth; ++x) std::fill_n(out + x * repeat_, repeat_, in[x]);
+            for (int c = first; c < end; ++c) std::fill_n(out + c * k, k, in[c]);
             return;
     }
 }
@@ -112,24 +141,44 @@ void ScaledPicture::Write(const uint8_t* rgb, const FrameLines& changed, uint8_t
                           std::vector<SDL_Rect>& rects) {
     rects.clear();
     if (target_.w <= 0 || target_.h <= 0) return;
-    const size_t rowBytes = static_cast<size_t>(target_.w) * 4;
+    constexpr size_t kLineBytes = size_t{kFrameWidth} * 3;
     auto row = [&](int y) {
-        return pixels + static_cast<ptrdiff_t>(target_.y + y) * pitch +
-               static_cast<ptrdiff_t>(target_.x) * 4;
+        return reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(target_.y + y) * pitch) +
+               target_.x;
     };
     for (int line = 0; line < kFrameHeight; ++line) {
         const int first = firstRow_[static_cast<size_t>(line)];
         const int end = endRow_[static_cast<size_t>(line)];
         if (!changed[static_cast<size_t>(line)] || end == 0) continue;
+        const uint8_t* now = rgb + static_cast<size_t>(line) * kLineBytes;
+        uint8_t* before = &written_[static_cast<size_t>(line) * kLineBytes];
+        // Only the pixels that differ from those on show (all of them after a new layout).
+        int from = 0, to = kFrameWidth;
+        if (shown_[static_cast<size_t>(line)]) DifferingPixels(now, before, from, to);
+        if (from == to) continue;
+        shown_.set(static_cast<size_t>(line));
+        std::memcpy(before + from * 3, now + from * 3, static_cast<size_t>(to - from) * 3);
+        const int left = firstWindowColumn_[static_cast<size_t>(from)];
+        const int right = firstWindowColumn_[static_cast<size_t>(to)];
+        if (left == right) continue;  // none of them in the window
         // The line once into its first row, the same pixels copied into the rest.
-        Convert(rgb + static_cast<size_t>(line) * kFrameWidth * 3);
-        uint8_t* top = row(first);
-        Widen(reinterpret_cast<uint32_t*>(top));
-        for (int y = first + 1; y < end; ++y) std::memcpy(row(y), top, rowBytes);
-        if (!rects.empty() && rects.back().y + rects.back().h == target_.y + first) {
-            rects.back().h += end - first;
+        Convert(now, columnOf_[static_cast<size_t>(left)],
+                columnOf_[static_cast<size_t>(right - 1)] + 1);
+        uint32_t* top = row(first);
+        Widen(top, left, right);
+        for (int y = first + 1; y < end; ++y) {
+            std::memcpy(row(y) + left, top + left, static_cast<size_t>(right - left) * 4);
+        }
+        // Rows that follow on from the last rectangle join it, its width the widest.
+        SDL_Rect r{target_.x + left, target_.y + first, right - left, end - first};
+        if (!rects.empty() && rects.back().y + rects.back().h == r.y) {
+            SDL_Rect& last = rects.back();
+            const int lastRight = last.x + last.w;
+            last.x = std::min(last.x, r.x);
+            last.w = std::max(lastRight, r.x + r.w) - last.x;
+            last.h += r.h;
         } else {
-            rects.push_back(SDL_Rect{target_.x, target_.y + first, target_.w, end - first});
+            rects.push_back(r);
         }
     }
 }

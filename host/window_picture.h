@@ -25,24 +25,29 @@ class ScaledPicture {
     // The picture at `target` (within the pixels written), in pixels of `format` (4 bytes each).
     void Layout(const SDL_Rect& target, const SDL_PixelFormat& format);
 
-    // Writes the window rows of the frame lines `changed` of `rgb` (the frame, 720 x 400 RGB)
-    // into `pixels` (row 0 of the window, `pitch` bytes a row). `rects` becomes the rows written,
-    // neighbouring rows joined, for pushing to the display.
+    // Writes the frame lines `changed` of `rgb` (the frame, 720 x 400 RGB) into `pixels` (row 0
+    // of the window, `pitch` bytes a row): of each, the pixels from the first to the last that
+    // differ from what was written of the line before (all of it the first time since Layout).
+    // `rects` becomes the parts written, those of neighbouring rows joined into their bounding
+    // box, for pushing to the display.
     void Write(const uint8_t* rgb, const FrameLines& changed, uint8_t* pixels, int pitch,
                std::vector<SDL_Rect>& rects);
 
   private:
-    // One frame line's 720 pixels in the window's format.
-    void Convert(const uint8_t* rgb);
-    // `converted_` widened to the picture's width into `out`.
-    void Widen(uint32_t* out) const;
+    // The pixels [from, to) of a frame line into `converted_`, in the window's format.
+    void Convert(const uint8_t* rgb, int from, int to);
+    // The picture columns [from, to) of a picture row `out` from `converted_`.
+    void Widen(uint32_t* out, int from, int to) const;
 
     SDL_Rect target_{};
     // The window rows [first, end) of each frame line, relative to the picture's top; empty
     // where the picture has fewer rows than the frame and the line is shown by none.
     std::array<int, vga::kFrameHeight> firstRow_{}, endRow_{};
     std::vector<int> columnOf_;  // the frame column shown at each picture column
-    int repeat_ = 0;             // window columns per frame column when a whole number, else 0
+    // The first picture column that shows frame column c or one right of it (for c = 720, the
+    // picture's width).
+    std::array<int, vga::kFrameWidth + 1> firstWindowColumn_{};
+    int repeat_ = 0;  // window columns per frame column when a whole number, else 0
     // A colour's pixel, as SDL maps it: each channel's top bits moved into its field, alpha
     // opaque.
     int redLoss_ = 0, greenLoss_ = 0, blueLoss_ = 0;
@@ -51,6 +56,9 @@ class ScaledPicture {
     // Formats with 8-bit channels in the low three bytes, red at the top or at the bottom.
     enum class Channels { kOther, kRgbHighToLow, kRgbLowToHigh } layout_ = Channels::kOther;
     std::array<uint32_t, vga::kFrameWidth> converted_{};
+    // The frame lines as last written, and which of them the window shows since Layout.
+    std::vector<uint8_t> written_;
+    FrameLines shown_;
 };
 
 }  // namespace host

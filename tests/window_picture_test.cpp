@@ -1,7 +1,7 @@
-// The window's software picture: the rows and rectangles it writes for a frame's changed lines
-// hold exactly what the plain mapping gives pixel by pixel (nearest frame line and column,
-// SDL's own colour mapping), in windows of whole-number and fractional scales, and nothing
-// outside them is touched.
+// The window's software picture: after each frame, every pixel of the window holds what the
+// plain mapping gives pixel by pixel (nearest frame line and column, SDL's own colour mapping),
+// in windows of whole-number and fractional scales and in several pixel formats; the
+// rectangles it hands on cover every pixel that changed; nothing outside the picture is touched.
 #include "host/window_picture.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kWidth = vga::kFrameWidth;
 constexpr int kHeight = vga::kFrameHeight;
+constexpr size_t kLineBytes = size_t{kWidth} * 3;
 constexpr uint32_t kUntouched = 0x5A5A5A5A;
 
 struct WindowCase {
@@ -36,70 +37,136 @@ constexpr uint32_t kFormats[] = {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_ABGR8
                                  SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_BGRA8888,
                                  SDL_PIXELFORMAT_ARGB2101010};
 
-std::vector<uint8_t> NoisyFrame() {
-    std::mt19937 random(7);
-    std::vector<uint8_t> frame(size_t{kWidth} * kHeight * 3);
+std::vector<uint8_t> NoisyFrame(unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> frame(kLineBytes * kHeight);
     for (auto& byte : frame) byte = static_cast<uint8_t>(random());
     return frame;
 }
 
-// Writes `changed` of `frame` into a window of untouched pixels and checks every pixel and the
-// rectangles against the mapping worked out for each pixel on its own.
-void Check(const WindowCase& window, const SDL_PixelFormat& format, int padding,
-           const std::vector<uint8_t>& frame, const host::FrameLines& changed,
-           const std::string& what) {
-    SCOPED_TRACE(what);
-    const SDL_Rect target = host::PictureRect(window.width, window.height, window.squarePixels);
-    const int pitch = window.width * 4 + padding;
-    std::vector<uint8_t> pixels(static_cast<size_t>(pitch) * window.height + 4);
-    for (size_t i = 0; i + 4 <= pixels.size(); i += 4) std::memcpy(&pixels[i], &kUntouched, 4);
-
-    host::ScaledPicture picture;
-    picture.Layout(target, format);
-    std::vector<SDL_Rect> rects;
-    picture.Write(frame.data(), changed, pixels.data(), pitch, rects);
-
-    std::vector<int> covered(static_cast<size_t>(window.height), 0);
-    for (const SDL_Rect& r : rects) {
-        EXPECT_EQ(r.x, target.x);
-        EXPECT_EQ(r.w, target.w);
-        for (int y = r.y; y < r.y + r.h; ++y) {
-            ASSERT_TRUE(y >= 0 && y < window.height) << "rect row " << y;
-            ++covered[static_cast<size_t>(y)];
-        }
+// A window's pixels, the picture in them, and what it should show.
+class Window {
+  public:
+    Window(const WindowCase& window, const SDL_PixelFormat& format, int padding)
+        : window_(window),
+          format_(format),
+          target_(host::PictureRect(window.width, window.height, window.squarePixels)),
+          pitch_(window.width * 4 + padding),
+          pixels_(static_cast<size_t>(pitch_) * window.height + 4) {
+        for (size_t i = 0; i + 4 <= pixels_.size(); i += 4)
+            std::memcpy(&pixels_[i], &kUntouched, 4);
+        picture_.Layout(target_, format);
+        shown_.assign(static_cast<size_t>(kHeight), nullptr);
     }
-    int wrong = 0;
-    for (int y = 0; y < window.height; ++y) {
-        const bool inside = y >= target.y && y < target.y + target.h;
-        const int line = inside ? (2 * (y - target.y) + 1) * kHeight / (2 * target.h) : 0;
-        const bool written = inside && changed[static_cast<size_t>(line)];
-        EXPECT_EQ(covered[static_cast<size_t>(y)], written ? 1 : 0) << "row " << y;
-        for (int x = 0; x < window.width; ++x) {
-            uint32_t expected = kUntouched;
-            if (written && x >= target.x && x < target.x + target.w) {
-                const int column = (2 * (x - target.x) + 1) * kWidth / (2 * target.w);
-                const uint8_t* p = &frame[(static_cast<size_t>(line) * kWidth + column) * 3];
-                expected = SDL_MapRGB(&format, p[0], p[1], p[2]);
-            }
-            uint32_t actual;
-            std::memcpy(&actual, &pixels[static_cast<size_t>(y) * pitch + x * 4], 4);
-            if (actual != expected && ++wrong <= 5) {
-                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << actual
-                              << " instead of " << expected;
+
+    // Starts afresh as after a resize to the same size: a new layout over pixels left as they
+    // were, which the picture must not take for what it wrote.
+    void Relayout() {
+        for (size_t i = 0; i + 4 <= pixels_.size(); i += 4)
+            std::memcpy(&pixels_[i], &kUntouched, 4);
+        picture_.Layout(target_, format_);
+        shown_.assign(static_cast<size_t>(kHeight), nullptr);
+    }
+
+    // Writes `changed` of `frame` (which must outlive the checks), then checks every pixel and
+    // that the rectangles cover every pixel that changed.
+    void WriteAndCheck(const std::vector<uint8_t>& frame, const host::FrameLines& changed) {
+        const std::vector<uint8_t> before = pixels_;
+        std::vector<SDL_Rect> rects;
+        picture_.Write(frame.data(), changed, pixels_.data(), pitch_, rects);
+        for (int line = 0; line < kHeight; ++line) {
+            if (changed[static_cast<size_t>(line)]) {
+                shown_[static_cast<size_t>(line)] = &frame[static_cast<size_t>(line) * kLineBytes];
             }
         }
+        std::vector<uint8_t> covered(static_cast<size_t>(window_.width) * window_.height, 0);
+        for (const SDL_Rect& r : rects) {
+            ASSERT_TRUE(r.w > 0 && r.h > 0 && r.x >= target_.x && r.y >= target_.y &&
+                        r.x + r.w <= target_.x + target_.w && r.y + r.h <= target_.y + target_.h)
+                << "rect " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+            for (int y = r.y; y < r.y + r.h; ++y) {
+                for (int x = r.x; x < r.x + r.w; ++x)
+                    covered[static_cast<size_t>(y) * window_.width + x] = 1;
+            }
+        }
+        int wrong = 0, uncovered = 0;
+        for (int y = 0; y < window_.height; ++y) {
+            for (int x = 0; x < window_.width; ++x) {
+                const size_t at = static_cast<size_t>(y) * pitch_ + x * 4;
+                uint32_t actual, previous;
+                std::memcpy(&actual, &pixels_[at], 4);
+                std::memcpy(&previous, &before[at], 4);
+                const uint32_t expected = Expected(x, y);
+                if (actual != expected && ++wrong <= 5) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << actual
+                                  << " instead of " << expected;
+                }
+                if (actual != previous && !covered[static_cast<size_t>(y) * window_.width + x] &&
+                    ++uncovered <= 5) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << " changed outside the rects";
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(uncovered, 0);
     }
-    EXPECT_EQ(wrong, 0);
-}
 
-TEST(WindowPicture, EveryPixelIsTheNearestFrameLineAndColumn) {
-    const std::vector<uint8_t> frame = NoisyFrame();
+  private:
+    uint32_t Expected(int x, int y) const {
+        if (x < target_.x || x >= target_.x + target_.w || y < target_.y ||
+            y >= target_.y + target_.h)
+            return kUntouched;
+        const int line = (2 * (y - target_.y) + 1) * kHeight / (2 * target_.h);
+        const int column = (2 * (x - target_.x) + 1) * kWidth / (2 * target_.w);
+        const uint8_t* rgb = shown_[static_cast<size_t>(line)];
+        if (rgb == nullptr) return kUntouched;
+        return SDL_MapRGB(&format_, rgb[column * 3], rgb[column * 3 + 1], rgb[column * 3 + 2]);
+    }
+
+    WindowCase window_;
+    const SDL_PixelFormat& format_;
+    SDL_Rect target_;
+    int pitch_;
+    std::vector<uint8_t> pixels_;
+    host::ScaledPicture picture_;
+    std::vector<const uint8_t*> shown_;  // the frame line each window line should show
+};
+
+TEST(WindowPicture, EveryPixelIsTheNearestFrameLineAndColumnOfTheFrameShown) {
+    const std::vector<uint8_t> first = NoisyFrame(7), other = NoisyFrame(8);
     host::FrameLines all;
     all.set();
     // The first and last lines, a run, lone lines and neighbours with gaps between.
     host::FrameLines some;
     for (int line : {0, 1, 2, 3, 57, 58, 60, 199, 200, 311, 398, 399}) some.set(line);
     for (int line = 120; line < 136; ++line) some.set(line);
+    // `first` with parts of some lines changed: runs at either end and inside, one pixel, one
+    // colour channel, neighbouring lines with parts far apart (the one below further left, or
+    // right, or both); and lines said to have changed that show the same as before.
+    std::vector<uint8_t> patched = first;
+    host::FrameLines patchedLines;
+    auto patch = [&](int line, int from, int to, int channel = -1) {
+        for (int x = from; x < to; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                if (channel < 0 || c == channel)
+                    patched[static_cast<size_t>(line) * kLineBytes + x * 3 + c] ^= 0xA5;
+            }
+        }
+        patchedLines.set(static_cast<size_t>(line));
+    };
+    patch(0, 0, 1);
+    patch(1, 719, 720);
+    patch(2, 0, 720);
+    patch(57, 300, 301, 2);
+    patch(58, 10, 40);
+    patch(59, 650, 700);
+    patch(150, 1, 2, 0);
+    patch(151, 100, 500);
+    patch(152, 20, 30);
+    patch(399, 700, 720);
+    patchedLines.set(7);
+    patchedLines.set(300);
+
     for (uint32_t code : kFormats) {
         SDL_PixelFormat* format = SDL_AllocFormat(code);
         ASSERT_NE(format, nullptr) << SDL_GetError();
@@ -107,9 +174,29 @@ TEST(WindowPicture, EveryPixelIsTheNearestFrameLineAndColumn) {
             const std::string name = std::string(SDL_GetPixelFormatName(code)) + " " +
                                      std::to_string(w.width) + "x" + std::to_string(w.height) +
                                      (w.squarePixels ? " square" : "");
-            Check(w, *format, 0, frame, all, name + ", all lines");
-            Check(w, *format, 12, frame, some, name + ", some lines, padded rows");
-            Check(w, *format, 0, frame, host::FrameLines{}, name + ", no lines");
+            {
+                SCOPED_TRACE(name + ": a whole frame, then another");
+                Window window(w, *format, 0);
+                window.WriteAndCheck(first, all);
+                window.WriteAndCheck(other, all);
+                window.WriteAndCheck(other, host::FrameLines{});
+            }
+            {
+                SCOPED_TRACE(name + ": some lines, then parts of lines, padded rows");
+                Window window(w, *format, 12);
+                window.WriteAndCheck(first, some);
+                window.WriteAndCheck(first, all);
+                window.WriteAndCheck(patched, patchedLines);
+                window.WriteAndCheck(first, patchedLines);
+            }
+            {
+                SCOPED_TRACE(name + ": the same frame after a new layout");
+                Window window(w, *format, 4);
+                window.WriteAndCheck(first, all);
+                window.Relayout();
+                window.WriteAndCheck(first, some);
+                window.WriteAndCheck(first, all);
+            }
         }
         SDL_FreeFormat(format);
     }
