@@ -69,19 +69,28 @@ void ScaledPicture::Layout(const SDL_Rect& target, const SDL_PixelFormat& format
     }
     written_.resize(size_t{kFrameWidth} * kFrameHeight * 3);
     shown_.reset();
-    redLoss_ = format.Rloss;
-    greenLoss_ = format.Gloss;
-    blueLoss_ = format.Bloss;
-    redShift_ = format.Rshift;
-    greenShift_ = format.Gshift;
-    blueShift_ = format.Bshift;
+    // A channel's field from its 8-bit value: the top bits where the field is narrower, the
+    // value's bits repeated downwards where it is wider (10 bits: v << 2 | v >> 6), so white
+    // stays white.
+    auto fill = [](uint32_t table[256], uint32_t mask) {
+        const int shift = mask != 0 ? __builtin_ctz(mask) : 0;
+        const int bits = __builtin_popcount(mask);
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint64_t repeated = 0;
+            int have = 0;
+            for (; have < bits; have += 8) repeated = repeated << 8 | v;
+            table[v] = bits == 0 ? 0 : static_cast<uint32_t>(repeated >> (have - bits)) << shift;
+        }
+    };
+    fill(red_, format.Rmask);
+    fill(green_, format.Gmask);
+    fill(blue_, format.Bmask);
     alpha_ = format.Amask;
-    const bool bytes = format.Rloss == 0 && format.Gloss == 0 && format.Bloss == 0 &&
-                       format.Gshift == 8 && (format.Amask & 0xFFFFFF) == 0;
-    layout_ = !bytes                                      ? Channels::kOther
-              : format.Rshift == 16 && format.Bshift == 0 ? Channels::kRgbHighToLow
-              : format.Rshift == 0 && format.Bshift == 16 ? Channels::kRgbLowToHigh
-                                                          : Channels::kOther;
+    const bool opaqueTop = (format.Amask & 0x00FFFFFF) == 0 && format.Gmask == 0x0000FF00;
+    layout_ = !opaqueTop                                                 ? Channels::kOther
+              : format.Rmask == 0x00FF0000 && format.Bmask == 0x000000FF ? Channels::kRgbHighToLow
+              : format.Rmask == 0x000000FF && format.Bmask == 0x00FF0000 ? Channels::kRgbLowToHigh
+                                                                         : Channels::kOther;
 }
 
 void ScaledPicture::Convert(const uint8_t* rgb, int from, int to) {
@@ -107,12 +116,9 @@ void ScaledPicture::Convert(const uint8_t* rgb, int from, int to) {
         case Channels::kOther:
             break;
     }
-    const int rl = redLoss_, gl = greenLoss_, bl = blueLoss_;
-    const int rs = redShift_, gs = greenShift_, bs = blueShift_;
     for (; x < to; ++x) {
         const uint8_t* p = rgb + 3 * x;
-        out[x] = static_cast<uint32_t>(p[0] >> rl) << rs | static_cast<uint32_t>(p[1] >> gl) << gs |
-                 static_cast<uint32_t>(p[2] >> bl) << bs | alpha;
+        out[x] = red_[p[0]] | green_[p[1]] | blue_[p[2]] | alpha;
     }
 }
 

@@ -48,12 +48,11 @@ class ScaledPicture {
     // picture's width).
     std::array<int, vga::kFrameWidth + 1> firstWindowColumn_{};
     int repeat_ = 0;  // window columns per frame column when a whole number, else 0
-    // A colour's pixel, as SDL maps it: each channel's top bits moved into its field, alpha
-    // opaque.
-    int redLoss_ = 0, greenLoss_ = 0, blueLoss_ = 0;
-    int redShift_ = 0, greenShift_ = 0, blueShift_ = 0;
+    // Each channel's field for each 8-bit value; alpha opaque.
+    uint32_t red_[256] = {}, green_[256] = {}, blue_[256] = {};
     uint32_t alpha_ = 0;
-    // Formats with 8-bit channels in the low three bytes, red at the top or at the bottom.
+    // Formats with 8-bit channels in the low three bytes, red at the top or at the bottom, whose
+    // pixels are made from the frame's bytes directly.
     enum class Channels { kOther, kRgbHighToLow, kRgbLowToHigh } layout_ = Channels::kOther;
     std::array<uint32_t, vga::kFrameWidth> converted_{};
     // The frame lines as last written, and which of them the window shows since Layout.

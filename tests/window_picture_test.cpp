@@ -120,7 +120,14 @@ class Window {
         const int column = (2 * (x - target_.x) + 1) * kWidth / (2 * target_.w);
         const uint8_t* rgb = shown_[static_cast<size_t>(line)];
         if (rgb == nullptr) return kUntouched;
-        return SDL_MapRGB(&format_, rgb[column * 3], rgb[column * 3 + 1], rgb[column * 3 + 2]);
+        const uint8_t r = rgb[column * 3], g = rgb[column * 3 + 1], b = rgb[column * 3 + 2];
+        if (format_.format == SDL_PIXELFORMAT_ARGB2101010) {
+            // Wider than the frame's channels (where SDL's own mapping shifts by a negative
+            // amount): each 8-bit value's top bits repeated below it, white still white.
+            auto ten = [](uint32_t v) { return v << 2 | v >> 6; };
+            return 0xC0000000 | ten(r) << 20 | ten(g) << 10 | ten(b);
+        }
+        return SDL_MapRGB(&format_, r, g, b);
     }
 
     WindowCase window_;
