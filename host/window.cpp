@@ -95,6 +95,109 @@ bool GlIsSoftware() {
     return software;
 }
 
+// Hands changed parts of an SDL window's pixels to its X server without waiting for the server
+// to have drawn them. SDL's own update ends each push by waiting for the server's reply (so
+// that it may reuse shared memory at once), and that wait puts the thread to sleep and wakes it
+// again at every frame shown. Here the pixels go in the request itself (no shared memory), so
+// nothing need be waited for; Xlib's buffer, and the socket's, hold back a client that is ahead
+// of its server. Not for other window systems, or when libX11's functions are not at hand.
+class X11Push {
+  public:
+    explicit X11Push(SDL_Window* window) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+        x11_ = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        if (x11_ == nullptr) return;
+        createImage_ = Symbol<CreateImage>("XCreateImage");
+        putImage_ = Symbol<PutImage>("XPutImage");
+        flush_ = Symbol<Flush>("XFlush");
+        createGc_ = Symbol<CreateGc>("XCreateGC");
+        freeGc_ = Symbol<FreeGc>("XFreeGC");
+        const auto attributes = Symbol<GetWindowAttributes>("XGetWindowAttributes");
+        if (!createImage_ || !putImage_ || !flush_ || !createGc_ || !freeGc_ || !attributes) return;
+        display_ = info.info.x11.display;
+        window_ = info.info.x11.window;
+        XWindowAttributes a{};
+        if (attributes(display_, window_, &a) == 0 || a.visual == nullptr) return;
+        visual_ = a.visual;
+        depth_ = a.depth;
+        gc_ = createGc_(display_, window_, 0, nullptr);
+    }
+    ~X11Push() {
+        ForgetImage();
+        if (gc_ != nullptr) freeGc_(display_, gc_);
+        if (x11_ != nullptr) dlclose(x11_);
+    }
+    X11Push(const X11Push&) = delete;
+    X11Push& operator=(const X11Push&) = delete;
+
+    // Sends `rects` of `surface` (the window's own, 32 bits a pixel, in the visual's format);
+    // false when this cannot, and nothing was sent.
+    bool Push(SDL_Surface* surface, const std::vector<SDL_Rect>& rects) {
+        if (gc_ == nullptr || surface->format->BytesPerPixel != 4) return false;
+        const SDL_PixelFormat& f = *surface->format;
+        if (f.Rmask != visual_->red_mask || f.Gmask != visual_->green_mask ||
+            f.Bmask != visual_->blue_mask)
+            return false;
+        if (image_ == nullptr || imagePixels_ != surface->pixels || image_->width != surface->w ||
+            image_->height != surface->h || image_->bytes_per_line != surface->pitch) {
+            ForgetImage();
+            image_ =
+                createImage_(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                             static_cast<char*>(surface->pixels), static_cast<unsigned>(surface->w),
+                             static_cast<unsigned>(surface->h), 32, surface->pitch);
+            if (image_ == nullptr || image_->bits_per_pixel != 32) {
+                ForgetImage();
+                return false;
+            }
+            imagePixels_ = surface->pixels;
+        }
+        for (const SDL_Rect& r : rects) {
+            putImage_(display_, window_, gc_, image_, r.x, r.y, r.x, r.y,
+                      static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
+        }
+        flush_(display_);
+        return true;
+    }
+
+  private:
+    using CreateImage = XImage* (*)(Display*, Visual*, unsigned, int, int, char*, unsigned,
+                                    unsigned, int, int);
+    using PutImage = int (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned,
+                             unsigned);
+    using Flush = int (*)(Display*);
+    using CreateGc = GC (*)(Display*, Drawable, unsigned long, XGCValues*);
+    using FreeGc = int (*)(Display*, GC);
+    using GetWindowAttributes = int (*)(Display*, ::Window, XWindowAttributes*);
+
+    template <typename F>
+    F Symbol(const char* name) {
+        return reinterpret_cast<F>(dlsym(x11_, name));
+    }
+    void ForgetImage() {
+        if (image_ == nullptr) return;
+        image_->data = nullptr;  // SDL's pixels: not the image's to free
+        image_->f.destroy_image(image_);
+        image_ = nullptr;
+        imagePixels_ = nullptr;
+    }
+
+    void* x11_ = nullptr;
+    CreateImage createImage_ = nullptr;
+    PutImage putImage_ = nullptr;
+    Flush flush_ = nullptr;
+    CreateGc createGc_ = nullptr;
+    FreeGc freeGc_ = nullptr;
+    Display* display_ = nullptr;
+    ::Window window_ = 0;
+    Visual* visual_ = nullptr;
+    int depth_ = 0;
+    GC gc_ = nullptr;
+    XImage* image_ = nullptr;
+    void* imagePixels_ = nullptr;
+};
+
 // The picture written straight into the window's own pixels, for when drawing on the CPU is
 // all there is: each window line shows the nearest frame line (whole pixels, no smoothing),
 // only the lines of a frame that the scan-out drew again are written and pushed to the
@@ -102,7 +205,7 @@ bool GlIsSoftware() {
 class SurfacePresenter {
   public:
     SurfacePresenter(SDL_Window* window, bool squarePixels)
-        : window_(window), squarePixels_(squarePixels) {}
+        : window_(window), squarePixels_(squarePixels), push_(window) {}
 
     // Shows `frame`, of which the lines `changed` differ from the frame presented before.
     // False when the window has no pixels of a kind this can write (then the renderer is used).
@@ -123,7 +226,7 @@ class SurfacePresenter {
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         if (relayout) {
             SDL_UpdateWindowSurface(window_);
-        } else if (!rects_.empty()) {
+        } else if (!rects_.empty() && !push_.Push(surface, rects_)) {
             SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
         }
         return true;
@@ -149,6 +252,7 @@ class SurfacePresenter {
     ScaledPicture picture_;
     FrameLines changed_;
     std::vector<SDL_Rect> rects_;
+    X11Push push_;
 };
 
 struct SdlVideo {
