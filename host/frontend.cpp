@@ -48,7 +48,8 @@ InteractiveRun::~InteractiveRun() {
     if (worker_.joinable()) Stop("vgashow is closing");
 }
 
-bool InteractiveRun::Start(const Options& options, bool wantText, std::string& error) {
+bool InteractiveRun::Start(const Options& options, bool wantText, std::string& error,
+                           bool onWorker) {
     if (!session_.Prepare(options, true, error)) return false;
     wantText_ = wantText;
     scanOut_ = std::make_unique<machine::VgaScanOut>(
@@ -92,13 +93,29 @@ bool InteractiveRun::Start(const Options& options, bool wantText, std::string& e
     if (wantText) scanOut_->SetDrawLines(false);
     // The sound output of an interactive run attaches to the session's machine here, before
     // the worker starts.
-    worker_ = std::thread([this] { Work(); });
+    if (onWorker) {
+        worker_ = std::thread([this] {
+            // Named so that a profile or /proc tells the machine's thread from the one that
+            // shows it.
+            pthread_setname_np(pthread_self(), "machine");
+            Work();
+        });
+    }
     return true;
 }
 
+void InteractiveRun::RunHere(const std::function<void()>& eachFrame) {
+    machine::HostLink& link = session_.Machine().host();
+    const auto previousOnFrame = link.onFrame;
+    link.onFrame = [&](uint64_t frame) {
+        if (previousOnFrame) previousOnFrame(frame);
+        eachFrame();
+    };
+    Work();
+    link.onFrame = previousOnFrame;
+}
+
 void InteractiveRun::Work() {
-    // Named so that a profile or /proc tells the machine's thread from the one that shows it.
-    pthread_setname_np(pthread_self(), "machine");
     try {
         exitCode_ = session_.Run();
     } catch (const machine::RunStopped& stopped) {

@@ -9,6 +9,7 @@
 #include <bitset>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,8 +40,14 @@ int RunTerminal(const Options& options);
 class InteractiveRun {
   public:
     ~InteractiveRun();
-    // Prepares the session and starts the worker. False with `error` set.
-    bool Start(const Options& options, bool wantText, std::string& error);
+    // Prepares the session and starts the worker; with `onWorker` false no worker is started,
+    // and the run is played by RunHere. False with `error` set.
+    bool Start(const Options& options, bool wantText, std::string& error, bool onWorker = true);
+    // Plays the run on the calling thread, calling `eachFrame` at the start of every frame,
+    // before the machine waits for that frame's moment, and returns when the run has ended:
+    // one thread woken each frame instead of two, for a frontend that shows a frame quickly.
+    // `eachFrame` may post keys and Stop the run (it ends at the next frame).
+    void RunHere(const std::function<void()>& eachFrame);
     // When there is a frame newer than `frame`: makes `rgb` the newest frame and updates
     // `frame`. Only the lines that changed since the last call are copied (all of them into
     // an `rgb` of another size); `changed`, when given, receives which.
@@ -51,7 +58,7 @@ class InteractiveRun {
     // Waits up to `ms` milliseconds for a new frame or the end of the run.
     void WaitForFrame(uint64_t frame, int ms);
     void PostScanCode(uint8_t code) { session_.Machine().host().PostScanCode(code); }
-    // Asks the run to stop and waits for the worker to end.
+    // Asks the run to stop and waits for the worker (if any) to end.
     void Stop(const std::string& reason);
     bool Finished() const { return finished_; }
     // After the worker ended: the exit code vgashow returns, with its message printed.

@@ -10,6 +10,7 @@
 #include <bitset>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "host/frontend_keys.h"
 #include "host/png.h"
 #include "host/window_picture.h"
+#include "machine/timing.h"
 #include "pc/vga_registers.h"
 
 namespace host {
@@ -255,6 +257,15 @@ class SurfacePresenter {
     X11Push push_;
 };
 
+// True when the window's X server runs on this host (a display of the form ":N" or "unix:N"),
+// reached through a local socket.
+bool XServerIsLocal() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* display = std::getenv("DISPLAY");
+    if (driver == nullptr || std::strcmp(driver, "x11") != 0 || display == nullptr) return false;
+    return display[0] == ':' || std::strncmp(display, "unix:", 5) == 0;
+}
+
 struct SdlVideo {
     bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     ~SdlVideo() {
@@ -296,9 +307,10 @@ int RunWindow(const Options& options) {
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     bool vsync = false;
-    auto openRenderer = [&] {
-        renderer =
-            SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    auto openRenderer = [&](bool waitForDisplay) {
+        renderer = SDL_CreateRenderer(
+            window, -1,
+            SDL_RENDERER_ACCELERATED | (waitForDisplay ? SDL_RENDERER_PRESENTVSYNC : 0));
         if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, 0);
         texture = renderer != nullptr
                       ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24,
@@ -314,7 +326,7 @@ int RunWindow(const Options& options) {
         if (renderer != nullptr) SDL_DestroyRenderer(renderer);
         SDL_DestroyWindow(window);
     };
-    if (!surface && !openRenderer()) {
+    if (!surface && !openRenderer(true)) {
         std::fprintf(stderr, "vgashow: cannot draw in the window: %s\n", SDL_GetError());
         closeWindow();
         return kExitUsage;
@@ -323,9 +335,17 @@ int RunWindow(const Options& options) {
     const int refresh =
         SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
 
+    // With the window's own pixels on an X server of this host, a frame is shown in far less
+    // than a frame's time: the machine then plays on this thread and the window is served at
+    // the start of each of its frames, so that one thread wakes for a frame, not two (on a
+    // virtual machine a wake-up costs tens of microseconds). With a renderer, whose present may
+    // wait for the display's refresh, or a server across a network, which may take longer than
+    // a frame to take the pixels, the machine plays on a thread of its own (its time and sound
+    // never held up by the window) and the window is served at the display's rate.
+    const bool machineHere = surface != nullptr && XServerIsLocal();
     InteractiveRun run;
     std::string error;
-    if (!run.Start(options, false, error)) {
+    if (!run.Start(options, false, error, !machineHere)) {
         std::fprintf(stderr, "vgashow: %s\n", error.c_str());
         closeWindow();
         return kExitUsage;
@@ -335,9 +355,9 @@ int RunWindow(const Options& options) {
     FrameLines changed;  // of `frame`, since the frame presented before
     uint64_t frameNumber = 0;
     bool closed = false;
-    using Clock = std::chrono::steady_clock;
-    const auto interval = std::chrono::nanoseconds(1'000'000'000 / refresh);
-    while (!closed && !run.Finished()) {
+    // Takes the window's events, and shows the newest frame if there is one. False when the
+    // window can no longer be served.
+    auto serve = [&](bool present) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT) {
@@ -370,7 +390,7 @@ int RunWindow(const Options& options) {
                 PostKey(run, ScanCodeForKey(key), down);
             }
         }
-        if (closed) break;
+        if (closed || !present) return true;
         FrameLines lines;
         const bool fresh = run.LatestFrame(frame, frameNumber, &lines);
         changed |= lines;
@@ -379,15 +399,15 @@ int RunWindow(const Options& options) {
                 changed.reset();
             } else {
                 surface.reset();  // pixels of a kind it cannot write: the renderer after all
-                if (!openRenderer()) {
+                // A present waiting for the display would hold up a machine playing here.
+                if (!openRenderer(!machineHere)) {
                     std::fprintf(stderr, "vgashow: cannot draw in the window: %s\n",
                                  SDL_GetError());
-                    closed = true;
-                    break;
+                    return false;
                 }
             }
         }
-        if (!surface) {
+        if (!surface && (fresh || !machineHere)) {
             changed.reset();
             if (fresh) SDL_UpdateTexture(texture, nullptr, frame.data(), kFrameWidth * 3);
             int width = 0, height = 0;
@@ -398,11 +418,34 @@ int RunWindow(const Options& options) {
             SDL_RenderCopy(renderer, texture, nullptr, &target);
             SDL_RenderPresent(renderer);
         }
-        // Sleep most of a refresh interval, then present again: with vertical sync the present
-        // waits out the rest, without it (or where it spins) the sleep keeps the rate.
-        const auto presented = Clock::now();
-        std::this_thread::sleep_until(presented + interval -
-                                      (vsync ? kVsyncMargin : Clock::duration{}));
+        return true;
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / refresh);
+    if (machineHere) {
+        // Frames are shown at the display's rate, each the machine's frame nearest its moment
+        // (of 70 a second, 60 on a 60 Hz display), as the thread serving at that rate would.
+        const auto halfFrame = std::chrono::nanoseconds(
+            static_cast<int64_t>(machine::DotsToSeconds(machine::kDotsPerFrame) * 0.5e9));
+        Clock::time_point due = Clock::now();
+        run.RunHere([&] {
+            const auto now = Clock::now();
+            const bool present = now + halfFrame >= due;
+            if (present) due = due + interval + halfFrame < now ? now + interval : due + interval;
+            if (!serve(present)) closed = true;
+            if (closed) run.Stop("the window was closed");
+        });
+    } else {
+        while (!closed && !run.Finished()) {
+            if (!serve(true)) closed = true;
+            if (closed) break;
+            // Sleep most of a refresh interval, then present again: with vertical sync the
+            // present waits out the rest, without it (or where it spins) the sleep keeps the
+            // rate.
+            const auto presented = Clock::now();
+            std::this_thread::sleep_until(presented + interval -
+                                          (vsync ? kVsyncMargin : Clock::duration{}));
+        }
     }
     if (closed) run.Stop("the window was closed");
     const int code = run.Conclude();
