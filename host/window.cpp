@@ -10,7 +10,6 @@
 #include <bitset>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -49,27 +48,52 @@ std::string ScreenshotName() {
     }
 }
 
+// An SDL window's X11 side, and the X library that SDL has loaded (not loaded again here):
+// nothing for other window systems.
+class LoadedX11 {
+  public:
+    explicit LoadedX11(SDL_Window* window) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+        library_ = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        display_ = info.info.x11.display;
+        window_ = info.info.x11.window;
+    }
+    ~LoadedX11() {
+        if (library_ != nullptr) dlclose(library_);
+    }
+    LoadedX11(const LoadedX11&) = delete;
+    LoadedX11& operator=(const LoadedX11&) = delete;
+
+    bool Loaded() const { return library_ != nullptr; }
+    Display* XDisplay() const { return display_; }
+    ::Window XWindow() const { return window_; }
+    // One of the library's functions; null when it has none of that name (or is not loaded).
+    template <typename F>
+    F Symbol(const char* name) const {
+        return library_ != nullptr ? reinterpret_cast<F>(dlsym(library_, name)) : nullptr;
+    }
+
+  private:
+    void* library_ = nullptr;
+    Display* display_ = nullptr;
+    ::Window window_ = 0;
+};
+
 // False when the window's X server offers no direct rendering that a graphics card could serve
 // (neither DRI2 nor DRI3, nor NVIDIA's own GLX), as under Xvfb: OpenGL there is drawn by the
 // CPU, which is then known without loading a GL driver (tens of megabytes and a thread per
 // core). True where it may (and on other window systems): OpenGL itself is asked.
-bool ServerMayRenderDirectly(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
-    // The X library that SDL has loaded already.
-    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    if (x11 == nullptr) return true;
+bool ServerMayRenderDirectly(const LoadedX11& x11) {
     using QueryExtension = int (*)(Display*, const char*, int*, int*, int*);
-    const auto query = reinterpret_cast<QueryExtension>(dlsym(x11, "XQueryExtension"));
-    bool direct = query == nullptr;
+    const auto query = x11.Symbol<QueryExtension>("XQueryExtension");
+    if (query == nullptr) return true;
     for (const char* name : {"DRI3", "DRI2", "NV-GLX"}) {
         int opcode = 0, event = 0, error = 0;
-        if (query != nullptr && query(info.info.x11.display, name, &opcode, &event, &error) != 0)
-            direct = true;
+        if (query(x11.XDisplay(), name, &opcode, &event, &error) != 0) return true;
     }
-    dlclose(x11);
-    return direct;
+    return false;
 }
 
 // True when OpenGL here is drawn by the CPU (Mesa's llvmpipe or softpipe under Xvfb, in a VM
@@ -105,21 +129,16 @@ bool GlIsSoftware() {
 // of its server. Not for other window systems, or when libX11's functions are not at hand.
 class X11Push {
   public:
-    explicit X11Push(SDL_Window* window) {
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-        x11_ = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-        if (x11_ == nullptr) return;
-        createImage_ = Symbol<CreateImage>("XCreateImage");
-        putImage_ = Symbol<PutImage>("XPutImage");
-        flush_ = Symbol<Flush>("XFlush");
-        createGc_ = Symbol<CreateGc>("XCreateGC");
-        freeGc_ = Symbol<FreeGc>("XFreeGC");
-        const auto attributes = Symbol<GetWindowAttributes>("XGetWindowAttributes");
+    explicit X11Push(const LoadedX11& x11) {
+        createImage_ = x11.Symbol<CreateImage>("XCreateImage");
+        putImage_ = x11.Symbol<PutImage>("XPutImage");
+        flush_ = x11.Symbol<Flush>("XFlush");
+        createGc_ = x11.Symbol<CreateGc>("XCreateGC");
+        freeGc_ = x11.Symbol<FreeGc>("XFreeGC");
+        const auto attributes = x11.Symbol<GetWindowAttributes>("XGetWindowAttributes");
         if (!createImage_ || !putImage_ || !flush_ || !createGc_ || !freeGc_ || !attributes) return;
-        display_ = info.info.x11.display;
-        window_ = info.info.x11.window;
+        display_ = x11.XDisplay();
+        window_ = x11.XWindow();
         XWindowAttributes a{};
         if (attributes(display_, window_, &a) == 0 || a.visual == nullptr) return;
         visual_ = a.visual;
@@ -129,7 +148,6 @@ class X11Push {
     ~X11Push() {
         ForgetImage();
         if (gc_ != nullptr) freeGc_(display_, gc_);
-        if (x11_ != nullptr) dlclose(x11_);
     }
     X11Push(const X11Push&) = delete;
     X11Push& operator=(const X11Push&) = delete;
@@ -173,10 +191,6 @@ class X11Push {
     using FreeGc = int (*)(Display*, GC);
     using GetWindowAttributes = int (*)(Display*, ::Window, XWindowAttributes*);
 
-    template <typename F>
-    F Symbol(const char* name) {
-        return reinterpret_cast<F>(dlsym(x11_, name));
-    }
     void ForgetImage() {
         if (image_ == nullptr) return;
         image_->data = nullptr;  // SDL's pixels: not the image's to free
@@ -185,7 +199,6 @@ class X11Push {
         imagePixels_ = nullptr;
     }
 
-    void* x11_ = nullptr;
     CreateImage createImage_ = nullptr;
     PutImage putImage_ = nullptr;
     Flush flush_ = nullptr;
@@ -206,8 +219,8 @@ class X11Push {
 // display, and a frame like the last is not presented at all.
 class SurfacePresenter {
   public:
-    SurfacePresenter(SDL_Window* window, bool squarePixels)
-        : window_(window), squarePixels_(squarePixels), push_(window) {}
+    SurfacePresenter(SDL_Window* window, bool squarePixels, const LoadedX11& x11)
+        : window_(window), squarePixels_(squarePixels), push_(x11) {}
 
     // Shows `frame`, of which the lines `changed` differ from the frame presented before.
     // False when the window has no pixels of a kind this can write (then the renderer is used).
@@ -259,11 +272,11 @@ class SurfacePresenter {
 
 // True when the window's X server runs on this host (a display of the form ":N" or "unix:N"),
 // reached through a local socket.
-bool XServerIsLocal() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    const char* display = std::getenv("DISPLAY");
-    if (driver == nullptr || std::strcmp(driver, "x11") != 0 || display == nullptr) return false;
-    return display[0] == ':' || std::strncmp(display, "unix:", 5) == 0;
+bool XServerIsLocal(const LoadedX11& x11) {
+    using DisplayString = char* (*)(Display*);
+    const auto name = x11.Symbol<DisplayString>("XDisplayString");
+    const char* display = name != nullptr ? name(x11.XDisplay()) : nullptr;
+    return display != nullptr && (display[0] == ':' || std::strncmp(display, "unix:", 5) == 0);
 }
 
 struct SdlVideo {
@@ -299,10 +312,11 @@ int RunWindow(const Options& options) {
     }
     // Where OpenGL is drawn by the CPU the window's own pixels are written instead, through
     // SDL's plain framebuffer (not one that SDL would itself back with a GL texture).
+    const LoadedX11 x11(window);
     std::unique_ptr<SurfacePresenter> surface;
-    if (!ServerMayRenderDirectly(window) || GlIsSoftware()) {
+    if (!ServerMayRenderDirectly(x11) || GlIsSoftware()) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        surface = std::make_unique<SurfacePresenter>(window, options.squarePixels);
+        surface = std::make_unique<SurfacePresenter>(window, options.squarePixels, x11);
     }
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
@@ -342,7 +356,7 @@ int RunWindow(const Options& options) {
     // wait for the display's refresh, or a server across a network, which may take longer than
     // a frame to take the pixels, the machine plays on a thread of its own (its time and sound
     // never held up by the window) and the window is served at the display's rate.
-    const bool machineHere = surface != nullptr && XServerIsLocal();
+    const bool machineHere = surface != nullptr && XServerIsLocal(x11);
     InteractiveRun run;
     std::string error;
     if (!run.Start(options, false, error, !machineHere)) {

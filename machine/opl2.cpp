@@ -1,7 +1,9 @@
 #include "machine/opl2.h"
 
-#include <adplug/nemuopl.h>
 #include <adplug/temuopl.h>
+#ifndef VGASHOW_NUKED_OPL2
+#include <adplug/nemuopl.h>
+#endif
 
 #include <algorithm>
 #include <new>
