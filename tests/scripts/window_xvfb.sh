@@ -25,11 +25,15 @@ export DISPLAY=$display
 
 # Once the opening and entry effects are over (about 6 s) the picture stays nearly still but
 # for the prompt. The window's wall-clock time follows virtual time only roughly, so a window
-# shot at ~8 s is compared with the emulated frames around that moment.
+# shot at ~8 s is compared with the emulated frames around that moment: every one of them (the
+# prompt moves a column a frame and changes colour every few, so frames sampled more sparsely
+# can all differ from the one on show).
 shots=()
-for t in $(seq 6.50 0.05 10.00); do shots+=(--screenshot-at "$t" "$work/frame-$t.png"); done
+for t in $(awk 'BEGIN { for (n = 455; n <= 701; ++n) printf "%.4f\n", (n + 0.5) / 70.0871 }'); do
+    shots+=(--screenshot-at "$t" "$work/frame-$t.png")
+done
 "$vgashow" --headless --quiet --time-limit 11 "${shots[@]}" >/dev/null 2>&1
-[ -s "$work/frame-8.00.png" ] || { echo "FAIL: no headless screenshots"; exit 1; }
+[ -s "$work/frame-7.9972.png" ] || { echo "FAIL: no headless screenshots"; exit 1; }
 
 (cd "$work" && exec "$vgashow" --window --scale 1 --time-limit 30) 2>"$work/stderr" &
 show=$!
@@ -46,19 +50,6 @@ sleep 8
 timeout 20 import -window "$window" "$work/window.png" || { echo "FAIL: cannot capture the window"; exit 1; }
 size=$(identify -format '%wx%h' "$work/window.png")
 [ "$size" = "720x540" ] || { echo "FAIL: window is $size, expected 720x540 (4:3 at scale 1)"; exit 1; }
-convert "$work/window.png" -filter point -resize '720x400!' "$work/window-720.png"
-# The window scales without smoothing, so scaling back by dropping lines gives the frame again
-# (RMSE 0); a frame some moments away gives about 0.01-0.03, another picture 0.07 or more.
-best=1
-for frame in "$work"/frame-*.png; do
-    e=$(compare -metric RMSE "$work/window-720.png" "$frame" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
-    best=$(awk -v a="$e" -v b="$best" 'BEGIN { print (a < b ? a : b) }')
-done
-convert -size 720x400 xc:black "$work/black.png"
-blank=$(compare -metric RMSE "$work/window-720.png" "$work/black.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
-echo "window vs nearest emulated frame: normalised RMSE $best (vs black: $blank)"
-awk -v e="$best" -v k="$blank" 'BEGIN { exit !(e < 0.02 && e < k / 2) }' ||
-    { echo "FAIL: the window does not show the emulated frames"; exit 1; }
 
 # F12 saves the emulated frame in the current folder.
 xdotool key --window "$window" F12
@@ -75,4 +66,20 @@ code=$?
 show=
 [ $code -eq 3 ] || { echo "FAIL: exit code $code after closing, expected 3"; cat "$work/stderr"; exit 1; }
 grep -q "window was closed" "$work/stderr" || { echo "FAIL: no message on close"; cat "$work/stderr"; exit 1; }
+
+# The window as captured above against every emulated frame around that moment (after the
+# window is closed: comparing them takes a while).
+convert "$work/window.png" -filter point -resize '720x400!' "$work/window-720.png"
+# The window scales without smoothing, so scaling back by dropping lines gives the frame again
+# (RMSE 0); a frame some moments away gives about 0.01-0.03, another picture 0.07 or more.
+best=1
+for frame in "$work"/frame-*.png; do
+    e=$(compare -metric RMSE "$work/window-720.png" "$frame" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
+    best=$(awk -v a="$e" -v b="$best" 'BEGIN { print (a < b ? a : b) }')
+done
+convert -size 720x400 xc:black "$work/black.png"
+blank=$(compare -metric RMSE "$work/window-720.png" "$work/black.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
+echo "window vs nearest emulated frame: normalised RMSE $best (vs black: $blank)"
+awk -v e="$best" -v k="$blank" 'BEGIN { exit !(e < 0.02 && e < k / 2) }' ||
+    { echo "FAIL: the window does not show the emulated frames"; exit 1; }
 echo "ok"
