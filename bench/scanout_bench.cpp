@@ -2,7 +2,8 @@
 // blinking cells and the cursor on, as the show's own screens are; every row changed in every
 // frame (each line drawn), the same screen standing still (lines drawn only when the blink or
 // the cursor moves), and the Enter prompt's frames: one row written anew in every retrace, its
-// text a column further on, by the machine's own memory writes. The prompt runs once with warm
+// text a column further on, by the machine's own memory writes, on a screen without blinking
+// cells (16 lines drawn a frame, the other 384 found unchanged). The prompt runs once with warm
 // caches and once with them flushed between frames, as a window's frames find them after the
 // machine slept until the next frame was due.
 #include <benchmark/benchmark.h>
@@ -15,11 +16,12 @@
 
 namespace {
 
-void FillBusyText(machine::Machine& m) {
+// `attributeBits` selects the attribute bits used: 7Fh leaves the blink bit clear.
+void FillBusyText(machine::Machine& m, uint8_t attributeBits = 0xFF) {
     auto text = m.TextMemory();
     for (size_t i = 0; i < text.size(); i += 2) {
         text[i] = static_cast<uint8_t>(i * 7 + 1);
-        text[i + 1] = static_cast<uint8_t>(i * 13 + 0x17);
+        text[i + 1] = static_cast<uint8_t>((i * 13 + 0x17) & attributeBits);
     }
 }
 
@@ -56,7 +58,7 @@ void ScanOutPrompt(benchmark::State& state, bool coldCaches) {
         benchmark::DoNotOptimize(rgb.data());
         ++frames;
     });
-    FillBusyText(m);
+    FillBusyText(m, 0x7F);  // the prompt's screen has no blinking cell
     constexpr char kPrompt[] = "  Jump on [ENTER] to Continue...";
     constexpr uint32_t kRow = 21;
     constexpr machine::Dots kRetrace = 412 * machine::kDotsPerLine;

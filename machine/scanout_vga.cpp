@@ -83,8 +83,10 @@ void VgaScanOut::RunUntil(Dots now) {
 void VgaScanOut::CatchUp(Dots now) {
     // Every line whose scan began before `now` shows the state that held until now; the frame
     // is complete, and goes out, the moment blanking begins. The state holds still during the
-    // call, so the text screen is decoded once for all its lines of one frame.
+    // call, so the text screen is decoded once for all its lines of one frame, and a character
+    // row's cells are compared with text memory once for all its lines.
     std::optional<TextDecoder> screen;
+    rowSeen_.valid = false;
     for (;;) {
         const Dots at = LineTime(frameNumber_, nextLine_);
         if (nextLine_ == kEmitLine ? at > now : at >= now) break;
@@ -120,16 +122,18 @@ void VgaScanOut::DrawLine(uint32_t line, std::optional<TextDecoder>& screen) {
         changedLines_.set(line);
         return;
     }
-    if (!screen) screen.emplace(machine_.vga(), frameNumber_);
+    if (!screen) {
+        screen.emplace(machine_.vga(), frameNumber_);
+        UpdateColours(*screen);
+    }
     DrawTextLine(*screen, line, out);
     bool nextRow = false;
     rowScan_ = screen->NextRowScan(rowScan_, nextRow);
     if (nextRow) ++row_;
 }
 
-// `screen` by value: a local the stores below cannot reach, so its fields stay in registers.
-void VgaScanOut::DrawTextLine(TextDecoder screen, uint32_t line, uint8_t* out) {
-    // The 16 colours of this line, each as 9 pixels of RGB bytes, rebuilt when one changed.
+void VgaScanOut::UpdateColours(const TextDecoder& screen) {
+    // The 16 colours, each as 9 pixels of RGB bytes, rebuilt when one changed.
     for (uint8_t c = 0; c < 16; ++c) {
         const uint32_t rgb = screen.Colours()[c];
         if (rgb == colourKeys_[c]) continue;
@@ -139,6 +143,27 @@ void VgaScanOut::DrawTextLine(TextDecoder screen, uint32_t line, uint8_t* out) {
                                   static_cast<uint8_t>(rgb)};
         for (uint32_t k = 0; k < sizeof(CellBytes); ++k) colours_[c].bytes[k] = bytes[k % 3];
     }
+}
+
+namespace {
+
+// Whether a cell of `cells` has attribute bit 7 set (the odd bytes), eight bytes at a time.
+bool AnyBlinkBit(const uint8_t* cells, uint32_t cellBytes) {
+    uint64_t bits = 0;
+    uint32_t at = 0;
+    for (; at + 8 <= cellBytes; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, cells + at, 8);
+        bits |= word;
+    }
+    for (; at < cellBytes; at += 2) bits |= uint64_t{cells[at + 1]} << 8;
+    return (bits & 0x8080808080808080ull & kAttributeBytes) != 0;
+}
+
+}  // namespace
+
+// `screen` by value: a local the stores below cannot reach, so its fields stay in registers.
+void VgaScanOut::DrawTextLine(TextDecoder screen, uint32_t line, uint8_t* out) {
     // The cursor covers scan lines start..end of the cell at the cursor location.
     const uint32_t rowWord = frameStart_ + row_ * screen.RowWords();
     const uint32_t columns = std::min(screen.Columns(), kFrameColumns);
@@ -151,37 +176,47 @@ void VgaScanOut::DrawTextLine(TextDecoder screen, uint32_t line, uint8_t* out) {
 
     // The line's cells, gathered from text memory (a row may wrap at its end). When they and
     // all else the line is drawn from are as they were when it was last drawn, its pixels are
-    // still in the frame buffer.
+    // still in the frame buffer. Text memory is compared once for the lines of a character row
+    // in one catch-up: the row's other lines hold the same cells when they carry the same
+    // stamp.
     uint8_t* const cells = &lineCells_[size_t{line} * kMostCellBytes];
     const uint32_t first = TextDecoder::CellOffset(rowWord, 0, memoryBytes);
     const uint32_t cellBytes = columns * 2;
     const uint32_t before = std::min(cellBytes, memoryBytes - first);
-    LineKey key{true,
-                rowScan_,
-                screen.BackgroundMask(),
-                lineBlinks_[line] ? screen.HideMask() : uint8_t{0},
-                screen.LineGraphics(),
-                columns,
-                cursorColumn,
-                coloursVersion_,
-                machine_.vga().FontVersion()};
-    if (key == lineKeys_[line] && std::memcmp(cells, memory + first, before) == 0 &&
-        std::memcmp(cells + before, memory, cellBytes - before) == 0) {
-        return;
+    uint64_t& stamp = lineStamps_[line];
+    bool cellsSame;
+    if (rowSeen_.valid && rowSeen_.first == first && rowSeen_.cellBytes == cellBytes) {
+        cellsSame = stamp == rowSeen_.stamp;
+        if (!cellsSame) {
+            std::memcpy(cells, memory + first, before);
+            std::memcpy(cells + before, memory, cellBytes - before);
+            stamp = rowSeen_.stamp;
+            lineBlinks_[line] = rowSeen_.blinks;
+        }
+    } else {
+        cellsSame = std::memcmp(cells, memory + first, before) == 0 &&
+                    std::memcmp(cells + before, memory, cellBytes - before) == 0;
+        if (!cellsSame) {
+            std::memcpy(cells, memory + first, before);
+            std::memcpy(cells + before, memory, cellBytes - before);
+        }
+        // A stamp stands for the cells it was given with, over the width they had then.
+        if (!cellsSame || StampBytes(stamp) != cellBytes) {
+            stamp = NewStamp(cellBytes);
+            lineBlinks_[line] = AnyBlinkBit(cells, cellBytes);
+        }
+        rowSeen_ = {true, first, cellBytes, stamp, lineBlinks_[line]};
     }
-    std::memcpy(cells, memory + first, before);
-    std::memcpy(cells + before, memory, cellBytes - before);
-    // Bit 7 of any attribute (the odd bytes), eight bytes at a time.
-    uint64_t blinkBits = 0;
-    uint32_t at = 0;
-    for (; at + 8 <= cellBytes; at += 8) {
-        uint64_t word;
-        std::memcpy(&word, cells + at, 8);
-        blinkBits |= word;
-    }
-    for (; at < cellBytes; at += 2) blinkBits |= uint64_t{cells[at + 1]} << 8;
-    lineBlinks_[line] = (blinkBits & 0x8080808080808080ull & kAttributeBytes) != 0;
-    key.hideMask = lineBlinks_[line] ? screen.HideMask() : uint8_t{0};
+    const LineKey key{true,
+                      rowScan_,
+                      screen.BackgroundMask(),
+                      lineBlinks_[line] ? screen.HideMask() : uint8_t{0},
+                      screen.LineGraphics(),
+                      columns,
+                      cursorColumn,
+                      coloursVersion_,
+                      machine_.vga().FontVersion()};
+    if (cellsSame && key == lineKeys_[line]) return;
     lineKeys_[line] = key;
     changedLines_.set(line);
 

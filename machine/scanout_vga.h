@@ -70,6 +70,7 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     }
     void StartFrame();
     void DrawLine(uint32_t line, std::optional<TextDecoder>& screen);
+    void UpdateColours(const TextDecoder& screen);
     void DrawTextLine(TextDecoder screen, uint32_t line, uint8_t* out);
     void DrawGraphicsLine(uint32_t line, uint8_t* out);
 
@@ -84,7 +85,7 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     // Character row and the scan line within it of the line about to be drawn.
     uint32_t row_ = 0;
     uint8_t rowScan_ = 0;
-    // The colours of the last line drawn, as 0xRRGGBB and as cell-wide byte patterns, and a
+    // The colours of the last text line drawn, as 0xRRGGBB and as cell-wide byte patterns, and a
     // count of their changes.
     std::array<uint32_t, 16> colourKeys_;
     std::array<CellBytes, 16> colours_{};
@@ -107,6 +108,21 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     std::array<LineKey, kFrameHeight> lineKeys_{};
     std::array<bool, kFrameHeight> lineBlinks_{};  // a cell of the line has attribute bit 7
     std::vector<uint8_t> lineCells_;               // kMostCellBytes per line
+    // Lines of equal stamps hold equal cells. A stamp is a count of the cells taken from text
+    // memory, with the bytes they cover in its low bits (0: none yet).
+    static uint64_t StampBytes(uint64_t stamp) { return stamp & 0x1FF; }
+    uint64_t NewStamp(uint32_t cellBytes) { return ++stampCount_ << 9 | cellBytes; }
+    std::array<uint64_t, kFrameHeight> lineStamps_{};
+    uint64_t stampCount_ = 0;
+    // The cells found in text memory for the character row last drawn in this catch-up: where
+    // they begin, their bytes, their stamp and whether one blinks.
+    struct RowSeen {
+        bool valid = false;
+        uint32_t first = 0;
+        uint32_t cellBytes = 0;
+        uint64_t stamp = 0;
+        bool blinks = false;
+    } rowSeen_;
     std::bitset<kFrameHeight> changedLines_;
 };
 

@@ -369,6 +369,9 @@ TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
          [](Machine& m) { m.TextMemory()[10 * 160 + 40] ^= 0x55; }},
         {"cell in the middle of the frame", kMidFrame,
          [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 20 * 160, 'Z'); }},
+        // Row 12 holds lines 192-207: its first lines are drawn from the cells before.
+        {"cell of the row being scanned", kMidFrame,
+         [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 12 * 160 + 50, 'Z'); }},
         {"glyph", kBlank,
          [](Machine& m) {
              const uint8_t character = m.Peek(Machine::kTextMemoryStart + 12 * 160 + 30);
