@@ -24,117 +24,336 @@
 
 #include <stdlib.h>
 
+/* Without OPL3 mode, which only the second bank's register 105h turns on and an OPL2 cannot
+ * write, the core keeps every channel two-operator (or a drum in rhythm mode), both of its
+ * outputs on (cha = chb = ~0), and the waveform register at 0-3. The step below is the core's
+ * arithmetic for that chip, each value in the core's own types, written out in one place: no
+ * calls through the core's tables of envelope and waveform functions, each channel's
+ * frequency looked up once a sample for both its operators, and the channels mixed from their
+ * operators directly rather than through the core's output pointers. */
+
+/* From this attenuation on, every waveform's level (its log-sine plus eight times the
+ * attenuation) is at least 0xc00: the exponent, at most 0xffe, is shifted right by 12 or more,
+ * to 0. */
 enum
 {
-    kBankOperators = 18,
-    kBankChannels = 9,
-    /* From this attenuation on, every waveform's level (its log-sine plus eight times the
-     * attenuation) is at least 0xc00: the exponent, at most 0xffe, is shifted right by 12 or
-     * more, to 0. */
     kSilentAttenuation = 0x180
 };
 
-/* OPL3_EnvelopeCalc. An operator whose envelope is off (a third of them in a typical piece)
- * takes no envelope step, so the step is not worked out for it. */
-static void EnvelopeCalc(opl3_slot *slot)
+/* The four OPL2 waveforms as the core's OPL3_EnvelopeCalcSin0-3 make them from the quarter
+ * sine in logsinrom: the phase bit that mirrors the quarter (0 for the quarter sine, which
+ * repeats it), the phase bit whose half or quarter is silent (the core's log 0x1000), and the
+ * phase bit whose half is negative (only the full sine has one). */
+static const Bit16u wave_mirror[4] = { 0x100, 0x100, 0x100, 0x000 };
+static const Bit16u wave_silent[4] = { 0x000, 0x200, 0x000, 0x100 };
+static const Bit16u wave_negative[4] = { 0x200, 0x000, 0x000, 0x000 };
+
+/* envelope_sin[wf](phase, envelope) for waveforms 0-3, without branches on the phase (which
+ * falls anywhere from one sample to the next). */
+static inline Bit16s OperatorOutput(Bit16u phase, Bit16u envelope, Bit8u wf)
 {
-    if (slot->eg_gen != envelope_gen_num_off)
+    const Bit16u neg = (phase & wave_negative[wf]) ? 0xffff : 0;
+    Bit16u out;
+    Bit32u level;
+    if (envelope >= kSilentAttenuation)
     {
-        OPL3_EnvelopeCalc(slot);
-        return;
+        /* Attenuated to silence: 0, or the ~0 of a negative half. */
+        return (Bit16s)neg;
     }
-    slot->eg_out = slot->eg_rout + (slot->reg_tl << 2)
-                 + (slot->eg_ksl >> kslshift[slot->reg_ksl]) + *slot->trem;
-    slot->eg_rout = 0x1ff;
+    phase &= 0x3ff;
+    out = logsinrom[(phase & 0xff) ^ ((phase & wave_mirror[wf]) ? 0xff : 0)];
+    if (phase & wave_silent[wf])
+    {
+        out = 0x1000;
+    }
+    /* OPL3_EnvelopeCalcExp */
+    level = out + (envelope << 3);
+    if (level > 0x1fff)
+    {
+        level = 0x1fff;
+    }
+    return (Bit16s)((Bit16s)(((exprom[(level & 0xff) ^ 0xff] | 0x400) << 1) >> (level >> 8))
+                    ^ neg);
 }
 
-/* OPL3_SlotGenerate. An operator attenuated so far that it is silent puts out 0, or the -1 that
- * the full sine's negative half gives (0 ^ ~0), without its waveform being looked up. Without
- * OPL3 mode the waveform register holds 0-3. */
-static void SlotGenerate(opl3_slot *slot)
+/* OPL3_SlotGenerate, OPL3_SlotGenerateZM and OPL3_SlotGeneratePhase: the operator's output at
+ * this phase. */
+static inline void GenerateAt(opl3_slot *slot, Bit16u phase)
 {
-    if (slot->eg_out >= kSilentAttenuation && slot->reg_wf < 4)
-    {
-        const Bit16u phase = (Bit16u)(slot->pg_phase >> 9) + *slot->mod;
-        slot->out = (slot->reg_wf == 0 && (phase & 0x200)) ? -1 : 0;
-        return;
-    }
-    OPL3_SlotGenerate(slot);
+    slot->out = OperatorOutput(phase, slot->eg_out, slot->reg_wf);
 }
 
-static void MixBank(opl3_chip *chip, Bit32s *mix, int right)
+static inline void Generate(opl3_slot *slot)
 {
-    Bit8u ii;
-    Bit8u jj;
-    Bit16s accm;
-    *mix = 0;
-    for (ii = 0; ii < kBankChannels; ii++)
+    GenerateAt(slot, (Bit16u)(slot->pg_phase >> 9) + *slot->mod);
+}
+
+/* OPL3_EnvelopeCalc's step size for a rate at this moment of the chip's timer. */
+static inline Bit8u EnvelopeIncrement(Bit8u eg_rate, Bit16u timer)
+{
+    const Bit8u rate_h = eg_rate >> 2;
+    const Bit8u rate_l = eg_rate & 3;
+    const Bit8s shift = eg_incsh[rate_h];
+    if (shift > 0)
     {
-        accm = 0;
-        for (jj = 0; jj < 4; jj++)
+        if ((timer & ((1 << shift) - 1)) != 0)
         {
-            accm += *chip->channel[ii].out[jj];
+            return 0;
         }
-        *mix += (Bit16s)(accm & (right ? chip->channel[ii].chb : chip->channel[ii].cha));
+        return eg_incstep[eg_incdesc[rate_h]][rate_l][(timer >> shift) & 0x07];
+    }
+    return eg_incstep[eg_incdesc[rate_h]][rate_l][timer & 0x07] << (-shift);
+}
+
+/* OPL3_EnvelopeCalc with the envelope_gen functions in line. An operator that is off, or held
+ * at its sustain level, makes no step, so the step size is not worked out for it (the core
+ * works it out for every operator and reads it only in the states that step). */
+static inline void EnvelopeCalc(opl3_slot *slot, Bit16u timer)
+{
+    Bit16s rout = slot->eg_rout;
+    slot->eg_out = rout + (slot->reg_tl << 2) + (slot->eg_ksl >> kslshift[slot->reg_ksl])
+                 + *slot->trem;
+    switch (slot->eg_gen)
+    {
+    case envelope_gen_num_off:
+        slot->eg_rout = 0x1ff;
+        return;
+    case envelope_gen_num_attack:
+        if (rout == 0x00)
+        {
+            slot->eg_gen = envelope_gen_num_decay;
+            OPL3_EnvelopeUpdateRate(slot);
+            return;
+        }
+        slot->eg_inc = EnvelopeIncrement(slot->eg_rate, timer);
+        rout += ((~rout) * slot->eg_inc) >> 3;
+        if (rout < 0x00)
+        {
+            rout = 0x00;
+        }
+        slot->eg_rout = rout;
+        return;
+    case envelope_gen_num_decay:
+        if (rout >= slot->reg_sl << 4)
+        {
+            slot->eg_gen = envelope_gen_num_sustain;
+            OPL3_EnvelopeUpdateRate(slot);
+            return;
+        }
+        slot->eg_inc = EnvelopeIncrement(slot->eg_rate, timer);
+        slot->eg_rout = rout + slot->eg_inc;
+        return;
+    case envelope_gen_num_sustain:
+        if (slot->reg_type)
+        {
+            return;
+        }
+        /* A percussive sound (no sustain) goes on into its release. */
+        /* fall through */
+    case envelope_gen_num_release:
+        if (rout >= 0x1ff)
+        {
+            slot->eg_gen = envelope_gen_num_off;
+            slot->eg_rout = 0x1ff;
+            OPL3_EnvelopeUpdateRate(slot);
+            return;
+        }
+        slot->eg_inc = EnvelopeIncrement(slot->eg_rate, timer);
+        slot->eg_rout = rout + slot->eg_inc;
+        return;
     }
 }
 
-/* One sample: OPL3_Generate without the second bank's operators and channels. */
+/* What a channel's two operators share in one sample: the frequency number (and the number
+ * with the vibrato applied, for operators that take it), the block and the feedback. */
+typedef struct
+{
+    Bit16u f_num;
+    Bit16u f_num_vib;
+    Bit8u block;
+    Bit8u fb;
+} ChannelStep;
+
+/* OPL3_PhaseGenerate's vibrato, worked out once for the channel. */
+static inline ChannelStep ChannelStepOf(const opl3_chip *chip, const opl3_channel *channel)
+{
+    ChannelStep step;
+    Bit8s range = (channel->f_num >> 7) & 7;
+    const Bit8u vibpos = chip->vibpos;
+    if (!(vibpos & 3))
+    {
+        range = 0;
+    }
+    else if (vibpos & 1)
+    {
+        range >>= 1;
+    }
+    range >>= chip->vibshift;
+    if (vibpos & 4)
+    {
+        range = -range;
+    }
+    step.f_num = channel->f_num;
+    step.f_num_vib = channel->f_num + range;
+    step.block = channel->block;
+    step.fb = channel->fb;
+    return step;
+}
+
+/* OPL3_SlotCalcFB, OPL3_PhaseGenerate and EnvelopeCalc: an operator's step before its output
+ * is made. */
+static inline void StepOperator(opl3_slot *slot, const ChannelStep *channel, Bit16u timer)
+{
+    Bit16u f_num;
+    Bit32u basefreq;
+    if (channel->fb != 0x00)
+    {
+        slot->fbmod = (slot->prout + slot->out) >> (0x09 - channel->fb);
+    }
+    else
+    {
+        slot->fbmod = 0;
+    }
+    slot->prout = slot->out;
+
+    f_num = slot->reg_vib ? channel->f_num_vib : channel->f_num;
+    basefreq = (f_num << channel->block) >> 1;
+    slot->pg_phase += (basefreq * mt[slot->reg_mult]) >> 1;
+
+    EnvelopeCalc(slot, timer);
+}
+
+/* A melodic channel's sound: the carrier alone (FM) or both operators (additive), which is
+ * what the core's output pointers add up; a channel's sum fits its Bit16s. */
+static inline Bit16s MelodicOut(const opl3_channel *channel)
+{
+    return (Bit16s)(channel->con ? channel->slots[0]->out + channel->slots[1]->out
+                                 : channel->slots[1]->out);
+}
+
+/* Rhythm mode's channels 6-8 as the core wires their outputs: the bass drum's carrier twice,
+ * hi-hat and snare, tom and cymbal each twice. */
+static inline Bit16s DrumOut(const opl3_chip *chip, int ch)
+{
+    const opl3_channel *channel = &chip->channel[ch];
+    if (ch == 6)
+    {
+        return (Bit16s)(channel->slots[1]->out + channel->slots[1]->out);
+    }
+    return (Bit16s)(channel->slots[0]->out + channel->slots[0]->out + channel->slots[1]->out
+                    + channel->slots[1]->out);
+}
+
+static Bit32s MixUpper(const opl3_chip *chip)
+{
+    Bit32s mix = 0;
+    int ch;
+    for (ch = 6; ch < 9; ch++)
+    {
+        mix += (chip->rhy & 0x20) ? DrumOut(chip, ch) : MelodicOut(&chip->channel[ch]);
+    }
+    return mix;
+}
+
+/* OPL3_GenerateRhythm1 and 2: the drums' phases from the hi-hat's and cymbal's operators and
+ * the noise. */
+static Bit16u RhythmPhaseBit(const opl3_chip *chip)
+{
+    const Bit16u phase14 = (chip->slot[13].pg_phase >> 9) & 0x3ff;
+    const Bit16u phase17 = (chip->slot[17].pg_phase >> 9) & 0x3ff;
+    return ((phase14 & 0x08) | (((phase14 >> 5) ^ phase14) & 0x04)
+            | (((phase17 >> 2) ^ phase17) & 0x08))
+               ? 0x01
+               : 0x00;
+}
+
+static void GenerateRhythm1(opl3_chip *chip)
+{
+    const Bit16u phasebit = RhythmPhaseBit(chip);
+    /* bass drum's modulator */
+    Generate(&chip->slot[12]);
+    /* hi-hat */
+    GenerateAt(&chip->slot[13],
+               (phasebit << 9) | (0x34 << ((phasebit ^ (chip->noise & 0x01)) << 1)));
+    /* tom */
+    GenerateAt(&chip->slot[14], (Bit16u)(chip->slot[14].pg_phase >> 9));
+}
+
+static void GenerateRhythm2(opl3_chip *chip)
+{
+    const Bit16u phase14 = (chip->slot[13].pg_phase >> 9) & 0x3ff;
+    const Bit16u phasebit = RhythmPhaseBit(chip);
+    /* bass drum's carrier */
+    Generate(&chip->slot[15]);
+    /* snare */
+    GenerateAt(&chip->slot[16],
+               (0x100 << ((phase14 >> 8) & 0x01)) ^ ((chip->noise & 0x01) << 8));
+    /* cymbal */
+    GenerateAt(&chip->slot[17], 0x100 | (phasebit << 9));
+}
+
+/* One sample: OPL3_Generate without the second bank's operators and channels. The operators
+ * are stepped channel by channel rather than in the core's order of slots: an operator's step
+ * reads only its own state, its channel's and, for a carrier, its modulator's output of this
+ * sample, made before it in both orders. The core's order is kept where it shows: the left
+ * sample is mixed before channels 6-8's carriers are stepped, the right one after, and the
+ * drums read the cymbal's phase before and after its step. */
 static void GenerateBank(opl3_chip *chip, Bit16s *buf)
 {
-    Bit8u ii;
+    const Bit16u timer = chip->timer;
+    Bit32s lower = 0;
+    ChannelStep steps[9];
+    int ch;
 
     buf[1] = OPL3_ClipSample(chip->mixbuff[1]);
 
-    for (ii = 0; ii < 12; ii++)
+    for (ch = 0; ch < 6; ch++)
     {
-        OPL3_SlotCalcFB(&chip->slot[ii]);
-        OPL3_PhaseGenerate(&chip->slot[ii]);
-        EnvelopeCalc(&chip->slot[ii]);
-        SlotGenerate(&chip->slot[ii]);
+        opl3_channel *channel = &chip->channel[ch];
+        const ChannelStep step = ChannelStepOf(chip, channel);
+        StepOperator(channel->slots[0], &step, timer);
+        Generate(channel->slots[0]);
+        StepOperator(channel->slots[1], &step, timer);
+        Generate(channel->slots[1]);
+        lower += MelodicOut(channel);
     }
 
-    for (ii = 12; ii < 15; ii++)
+    for (ch = 6; ch < 9; ch++)
     {
-        OPL3_SlotCalcFB(&chip->slot[ii]);
-        OPL3_PhaseGenerate(&chip->slot[ii]);
-        EnvelopeCalc(&chip->slot[ii]);
+        steps[ch] = ChannelStepOf(chip, &chip->channel[ch]);
+        StepOperator(chip->channel[ch].slots[0], &steps[ch], timer);
     }
-
     if (chip->rhy & 0x20)
     {
-        OPL3_GenerateRhythm1(chip);
+        GenerateRhythm1(chip);
     }
     else
     {
-        SlotGenerate(&chip->slot[12]);
-        SlotGenerate(&chip->slot[13]);
-        SlotGenerate(&chip->slot[14]);
+        Generate(&chip->slot[12]);
+        Generate(&chip->slot[13]);
+        Generate(&chip->slot[14]);
     }
 
-    MixBank(chip, &chip->mixbuff[0], 0);
+    chip->mixbuff[0] = lower + MixUpper(chip);
 
-    for (ii = 15; ii < kBankOperators; ii++)
+    for (ch = 6; ch < 9; ch++)
     {
-        OPL3_SlotCalcFB(&chip->slot[ii]);
-        OPL3_PhaseGenerate(&chip->slot[ii]);
-        EnvelopeCalc(&chip->slot[ii]);
+        StepOperator(chip->channel[ch].slots[1], &steps[ch], timer);
     }
-
     if (chip->rhy & 0x20)
     {
-        OPL3_GenerateRhythm2(chip);
+        GenerateRhythm2(chip);
     }
     else
     {
-        SlotGenerate(&chip->slot[15]);
-        SlotGenerate(&chip->slot[16]);
-        SlotGenerate(&chip->slot[17]);
+        Generate(&chip->slot[15]);
+        Generate(&chip->slot[16]);
+        Generate(&chip->slot[17]);
     }
 
     buf[0] = OPL3_ClipSample(chip->mixbuff[0]);
 
-    MixBank(chip, &chip->mixbuff[1], 1);
+    chip->mixbuff[1] = lower + MixUpper(chip);
 
     OPL3_NoiseGenerate(chip);
 
