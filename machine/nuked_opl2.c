@@ -28,46 +28,111 @@
  * write, the core keeps every channel two-operator (or a drum in rhythm mode), both of its
  * outputs on (cha = chb = ~0), and the waveform register at 0-3. The step below is the core's
  * arithmetic for that chip, each value in the core's own types, written out in one place: no
- * calls through the core's tables of envelope and waveform functions, each channel's
- * frequency looked up once a sample for both its operators, and the channels mixed from their
- * operators directly rather than through the core's output pointers. */
+ * calls through the core's tables of envelope and waveform functions, what an operator's
+ * registers decide worked out when they change rather than every sample, and the channels
+ * mixed from their operators directly rather than through the core's output pointers. */
 
-/* From this attenuation on, every waveform's level (its log-sine plus eight times the
- * attenuation) is at least 0xc00: the exponent, at most 0xffe, is shifted right by 12 or more,
- * to 0. */
 enum
 {
+    kBankOperators = 18,
+    /* From this attenuation on, every waveform's level (its log-sine plus eight times the
+     * attenuation) is at least 0xc00: the exponent, at most 0xffe, is shifted right by 12 or
+     * more, to 0. */
     kSilentAttenuation = 0x180
 };
 
-/* The four OPL2 waveforms as the core's OPL3_EnvelopeCalcSin0-3 make them from the quarter
- * sine in logsinrom: the phase bit that mirrors the quarter (0 for the quarter sine, which
- * repeats it), the phase bit whose half or quarter is silent (the core's log 0x1000), and the
- * phase bit whose half is negative (only the full sine has one). */
+/* What an operator's registers (and its channel's) decide for its step: the same from one
+ * register write to the next, and for the phase from one vibrato position to the next. Worked
+ * out again after each of those (OperatorsChanged). */
+typedef struct
+{
+    /* OPL3_PhaseGenerate's step, with the vibrato of the moment where the operator takes it. */
+    Bit32u phase_step;
+    /* OPL3_EnvelopeCalc's attenuation on top of the envelope: total level and key scaling. */
+    Bit16s attenuation;
+    /* The waveform as OPL3_EnvelopeCalcSin0-3 make it from the quarter sine in logsinrom: the
+     * phase bit that mirrors the quarter (none for the quarter sine, which repeats it), the
+     * phase bit whose half or quarter is silent (the core's log 0x1000), and the phase bit
+     * whose half is negative (only the full sine has one). */
+    Bit16u wave_mirror;
+    Bit16u wave_silent;
+    Bit16u wave_negative;
+    /* The channel's feedback. */
+    Bit8u fb;
+} OperatorSetup;
+
+struct NukedOpl2
+{
+    opl3_chip chip;
+    uint32_t rate;
+    OperatorSetup setup[kBankOperators];
+};
+
 static const Bit16u wave_mirror[4] = { 0x100, 0x100, 0x100, 0x000 };
 static const Bit16u wave_silent[4] = { 0x000, 0x200, 0x000, 0x100 };
 static const Bit16u wave_negative[4] = { 0x200, 0x000, 0x000, 0x000 };
 
-/* envelope_sin[wf](phase, envelope) for waveforms 0-3, without branches on the phase (which
- * falls anywhere from one sample to the next). */
-static inline Bit16s OperatorOutput(Bit16u phase, Bit16u envelope, Bit8u wf)
+/* OPL3_PhaseGenerate's frequency number with the vibrato. */
+static Bit16u VibratoFnum(const opl3_chip *chip, const opl3_channel *channel)
 {
-    const Bit16u neg = (phase & wave_negative[wf]) ? 0xffff : 0;
-    Bit16u out;
+    Bit16u f_num = channel->f_num;
+    Bit8s range = (f_num >> 7) & 7;
+    const Bit8u vibpos = chip->vibpos;
+    if (!(vibpos & 3))
+    {
+        range = 0;
+    }
+    else if (vibpos & 1)
+    {
+        range >>= 1;
+    }
+    range >>= chip->vibshift;
+    if (vibpos & 4)
+    {
+        range = -range;
+    }
+    f_num += range;
+    return f_num;
+}
+
+/* After the core has taken register writes, or moved the vibrato on. */
+static void OperatorsChanged(NukedOpl2 *core)
+{
+    int ii;
+    for (ii = 0; ii < kBankOperators; ii++)
+    {
+        const opl3_slot *slot = &core->chip.slot[ii];
+        const opl3_channel *channel = slot->channel;
+        OperatorSetup *setup = &core->setup[ii];
+        const Bit16u f_num = slot->reg_vib ? VibratoFnum(&core->chip, channel) : channel->f_num;
+        const Bit32u basefreq = (f_num << channel->block) >> 1;
+        setup->phase_step = (basefreq * mt[slot->reg_mult]) >> 1;
+        setup->attenuation = (slot->reg_tl << 2) + (slot->eg_ksl >> kslshift[slot->reg_ksl]);
+        setup->wave_mirror = wave_mirror[slot->reg_wf & 3];
+        setup->wave_silent = wave_silent[slot->reg_wf & 3];
+        setup->wave_negative = wave_negative[slot->reg_wf & 3];
+        setup->fb = channel->fb;
+    }
+}
+
+/* envelope_sin[wf](phase, envelope) for waveforms 0-3, in arithmetic rather than branches on
+ * the phase (which falls anywhere from one sample to the next). Where the core takes the log
+ * 0x1000 for a silent part of the wave, the quarter sine's log is added to 0x1000 here: either
+ * level shifts the exponent right by 16 or more, to 0, and no waveform with silent parts has
+ * a negative half. */
+static inline Bit16s OperatorOutput(const OperatorSetup *setup, Bit16u phase, Bit16u envelope)
+{
+    const Bit16u neg = (Bit16u)0 - (Bit16u)((phase & setup->wave_negative) != 0);
     Bit32u level;
     if (envelope >= kSilentAttenuation)
     {
         /* Attenuated to silence: 0, or the ~0 of a negative half. */
         return (Bit16s)neg;
     }
-    phase &= 0x3ff;
-    out = logsinrom[(phase & 0xff) ^ ((phase & wave_mirror[wf]) ? 0xff : 0)];
-    if (phase & wave_silent[wf])
-    {
-        out = 0x1000;
-    }
+    level = logsinrom[(phase & 0xff) ^ (((phase & setup->wave_mirror) >> 8) * 0xff)]
+          | (((phase & setup->wave_silent) != 0) << 12);
     /* OPL3_EnvelopeCalcExp */
-    level = out + (envelope << 3);
+    level += envelope << 3;
     if (level > 0x1fff)
     {
         level = 0x1fff;
@@ -76,16 +141,18 @@ static inline Bit16s OperatorOutput(Bit16u phase, Bit16u envelope, Bit8u wf)
                     ^ neg);
 }
 
-/* OPL3_SlotGenerate, OPL3_SlotGenerateZM and OPL3_SlotGeneratePhase: the operator's output at
+/* OPL3_SlotGenerate, OPL3_SlotGenerateZM and OPL3_SlotGeneratePhase: operator ii's output at
  * this phase. */
-static inline void GenerateAt(opl3_slot *slot, Bit16u phase)
+static inline void GenerateAt(NukedOpl2 *core, int ii, Bit16u phase)
 {
-    slot->out = OperatorOutput(phase, slot->eg_out, slot->reg_wf);
+    opl3_slot *slot = &core->chip.slot[ii];
+    slot->out = OperatorOutput(&core->setup[ii], phase, slot->eg_out);
 }
 
-static inline void Generate(opl3_slot *slot)
+static inline void Generate(NukedOpl2 *core, int ii)
 {
-    GenerateAt(slot, (Bit16u)(slot->pg_phase >> 9) + *slot->mod);
+    const opl3_slot *slot = &core->chip.slot[ii];
+    GenerateAt(core, ii, (Bit16u)(slot->pg_phase >> 9) + *slot->mod);
 }
 
 /* OPL3_EnvelopeCalc's step size for a rate at this moment of the chip's timer. */
@@ -108,17 +175,22 @@ static inline Bit8u EnvelopeIncrement(Bit8u eg_rate, Bit16u timer)
 /* OPL3_EnvelopeCalc with the envelope_gen functions in line. An operator that is off, or held
  * at its sustain level, makes no step, so the step size is not worked out for it (the core
  * works it out for every operator and reads it only in the states that step). */
-static inline void EnvelopeCalc(opl3_slot *slot, Bit16u timer)
+static inline void EnvelopeCalc(opl3_slot *slot, const OperatorSetup *setup, Bit16u timer)
 {
+    const Bit8u gen = slot->eg_gen;
     Bit16s rout = slot->eg_rout;
-    slot->eg_out = rout + (slot->reg_tl << 2) + (slot->eg_ksl >> kslshift[slot->reg_ksl])
-                 + *slot->trem;
-    switch (slot->eg_gen)
+    slot->eg_out = rout + setup->attenuation + *slot->trem;
+    if (gen == envelope_gen_num_off)
     {
-    case envelope_gen_num_off:
         slot->eg_rout = 0x1ff;
         return;
-    case envelope_gen_num_attack:
+    }
+    if (gen == envelope_gen_num_sustain && slot->reg_type)
+    {
+        return;
+    }
+    if (gen == envelope_gen_num_attack)
+    {
         if (rout == 0x00)
         {
             slot->eg_gen = envelope_gen_num_decay;
@@ -133,126 +205,70 @@ static inline void EnvelopeCalc(opl3_slot *slot, Bit16u timer)
         }
         slot->eg_rout = rout;
         return;
-    case envelope_gen_num_decay:
+    }
+    if (gen == envelope_gen_num_decay)
+    {
         if (rout >= slot->reg_sl << 4)
         {
             slot->eg_gen = envelope_gen_num_sustain;
             OPL3_EnvelopeUpdateRate(slot);
             return;
         }
-        slot->eg_inc = EnvelopeIncrement(slot->eg_rate, timer);
-        slot->eg_rout = rout + slot->eg_inc;
-        return;
-    case envelope_gen_num_sustain:
-        if (slot->reg_type)
-        {
-            return;
-        }
-        /* A percussive sound (no sustain) goes on into its release. */
-        /* fall through */
-    case envelope_gen_num_release:
-        if (rout >= 0x1ff)
-        {
-            slot->eg_gen = envelope_gen_num_off;
-            slot->eg_rout = 0x1ff;
-            OPL3_EnvelopeUpdateRate(slot);
-            return;
-        }
-        slot->eg_inc = EnvelopeIncrement(slot->eg_rate, timer);
-        slot->eg_rout = rout + slot->eg_inc;
+    }
+    /* The release, which a percussive sound (no sustain) goes on into from its sustain
+     * level. */
+    else if (rout >= 0x1ff)
+    {
+        slot->eg_gen = envelope_gen_num_off;
+        slot->eg_rout = 0x1ff;
+        OPL3_EnvelopeUpdateRate(slot);
         return;
     }
+    slot->eg_inc = EnvelopeIncrement(slot->eg_rate, timer);
+    slot->eg_rout = rout + slot->eg_inc;
 }
 
-/* What a channel's two operators share in one sample: the frequency number (and the number
- * with the vibrato applied, for operators that take it), the block and the feedback. */
-typedef struct
-{
-    Bit16u f_num;
-    Bit16u f_num_vib;
-    Bit8u block;
-    Bit8u fb;
-} ChannelStep;
-
-/* OPL3_PhaseGenerate's vibrato, worked out once for the channel. */
-static inline ChannelStep ChannelStepOf(const opl3_chip *chip, const opl3_channel *channel)
-{
-    ChannelStep step;
-    Bit8s range = (channel->f_num >> 7) & 7;
-    const Bit8u vibpos = chip->vibpos;
-    if (!(vibpos & 3))
-    {
-        range = 0;
-    }
-    else if (vibpos & 1)
-    {
-        range >>= 1;
-    }
-    range >>= chip->vibshift;
-    if (vibpos & 4)
-    {
-        range = -range;
-    }
-    step.f_num = channel->f_num;
-    step.f_num_vib = channel->f_num + range;
-    step.block = channel->block;
-    step.fb = channel->fb;
-    return step;
-}
-
-/* OPL3_SlotCalcFB, OPL3_PhaseGenerate and EnvelopeCalc: an operator's step before its output
+/* OPL3_SlotCalcFB, OPL3_PhaseGenerate and EnvelopeCalc: operator ii's step before its output
  * is made. */
-static inline void StepOperator(opl3_slot *slot, const ChannelStep *channel, Bit16u timer)
+static inline void StepOperator(NukedOpl2 *core, int ii, Bit16u timer)
 {
-    Bit16u f_num;
-    Bit32u basefreq;
-    if (channel->fb != 0x00)
+    opl3_slot *slot = &core->chip.slot[ii];
+    const OperatorSetup *setup = &core->setup[ii];
+    if (setup->fb != 0x00)
     {
-        slot->fbmod = (slot->prout + slot->out) >> (0x09 - channel->fb);
+        slot->fbmod = (slot->prout + slot->out) >> (0x09 - setup->fb);
     }
     else
     {
         slot->fbmod = 0;
     }
     slot->prout = slot->out;
-
-    f_num = slot->reg_vib ? channel->f_num_vib : channel->f_num;
-    basefreq = (f_num << channel->block) >> 1;
-    slot->pg_phase += (basefreq * mt[slot->reg_mult]) >> 1;
-
-    EnvelopeCalc(slot, timer);
+    slot->pg_phase += setup->phase_step;
+    EnvelopeCalc(slot, setup, timer);
 }
 
 /* A melodic channel's sound: the carrier alone (FM) or both operators (additive), which is
  * what the core's output pointers add up; a channel's sum fits its Bit16s. */
-static inline Bit16s MelodicOut(const opl3_channel *channel)
+static inline Bit16s MelodicOut(const opl3_chip *chip, int ch)
 {
-    return (Bit16s)(channel->con ? channel->slots[0]->out + channel->slots[1]->out
-                                 : channel->slots[1]->out);
+    const Bit16s modulator = chip->slot[ch_slot[ch]].out;
+    const Bit16s carrier = chip->slot[ch_slot[ch] + 3].out;
+    return (Bit16s)(chip->channel[ch].con ? modulator + carrier : carrier);
 }
 
-/* Rhythm mode's channels 6-8 as the core wires their outputs: the bass drum's carrier twice,
- * hi-hat and snare, tom and cymbal each twice. */
-static inline Bit16s DrumOut(const opl3_chip *chip, int ch)
+/* Channels 6-8, which rhythm mode makes drums: the core then adds the bass drum's carrier
+ * twice, and hi-hat and snare, tom and cymbal each twice. */
+static inline Bit32s MixUpper(const opl3_chip *chip)
 {
-    const opl3_channel *channel = &chip->channel[ch];
-    if (ch == 6)
+    if (chip->rhy & 0x20)
     {
-        return (Bit16s)(channel->slots[1]->out + channel->slots[1]->out);
+        return (Bit16s)(chip->slot[15].out + chip->slot[15].out)
+             + (Bit16s)(chip->slot[13].out + chip->slot[13].out + chip->slot[16].out
+                        + chip->slot[16].out)
+             + (Bit16s)(chip->slot[14].out + chip->slot[14].out + chip->slot[17].out
+                        + chip->slot[17].out);
     }
-    return (Bit16s)(channel->slots[0]->out + channel->slots[0]->out + channel->slots[1]->out
-                    + channel->slots[1]->out);
-}
-
-static Bit32s MixUpper(const opl3_chip *chip)
-{
-    Bit32s mix = 0;
-    int ch;
-    for (ch = 6; ch < 9; ch++)
-    {
-        mix += (chip->rhy & 0x20) ? DrumOut(chip, ch) : MelodicOut(&chip->channel[ch]);
-    }
-    return mix;
+    return MelodicOut(chip, 6) + MelodicOut(chip, 7) + MelodicOut(chip, 8);
 }
 
 /* OPL3_GenerateRhythm1 and 2: the drums' phases from the hi-hat's and cymbal's operators and
@@ -267,88 +283,104 @@ static Bit16u RhythmPhaseBit(const opl3_chip *chip)
                : 0x00;
 }
 
-static void GenerateRhythm1(opl3_chip *chip)
+static void GenerateRhythm1(NukedOpl2 *core)
 {
+    const opl3_chip *chip = &core->chip;
     const Bit16u phasebit = RhythmPhaseBit(chip);
     /* bass drum's modulator */
-    Generate(&chip->slot[12]);
+    Generate(core, 12);
     /* hi-hat */
-    GenerateAt(&chip->slot[13],
-               (phasebit << 9) | (0x34 << ((phasebit ^ (chip->noise & 0x01)) << 1)));
+    GenerateAt(core, 13, (phasebit << 9) | (0x34 << ((phasebit ^ (chip->noise & 0x01)) << 1)));
     /* tom */
-    GenerateAt(&chip->slot[14], (Bit16u)(chip->slot[14].pg_phase >> 9));
+    GenerateAt(core, 14, (Bit16u)(chip->slot[14].pg_phase >> 9));
 }
 
-static void GenerateRhythm2(opl3_chip *chip)
+static void GenerateRhythm2(NukedOpl2 *core)
 {
+    const opl3_chip *chip = &core->chip;
     const Bit16u phase14 = (chip->slot[13].pg_phase >> 9) & 0x3ff;
     const Bit16u phasebit = RhythmPhaseBit(chip);
     /* bass drum's carrier */
-    Generate(&chip->slot[15]);
+    Generate(core, 15);
     /* snare */
-    GenerateAt(&chip->slot[16],
-               (0x100 << ((phase14 >> 8) & 0x01)) ^ ((chip->noise & 0x01) << 8));
+    GenerateAt(core, 16, (0x100 << ((phase14 >> 8) & 0x01)) ^ ((chip->noise & 0x01) << 8));
     /* cymbal */
-    GenerateAt(&chip->slot[17], 0x100 | (phasebit << 9));
+    GenerateAt(core, 17, 0x100 | (phasebit << 9));
 }
 
 /* One sample: OPL3_Generate without the second bank's operators and channels. The operators
- * are stepped channel by channel rather than in the core's order of slots: an operator's step
- * reads only its own state, its channel's and, for a carrier, its modulator's output of this
- * sample, made before it in both orders. The core's order is kept where it shows: the left
- * sample is mixed before channels 6-8's carriers are stepped, the right one after, and the
- * drums read the cymbal's phase before and after its step. */
-static void GenerateBank(opl3_chip *chip, Bit16s *buf)
+ * are not stepped in the core's order of slots: an operator's step reads only its own state,
+ * its channel's and, for a carrier, its modulator's output of this sample, made before it in
+ * both orders. The core's order is kept where it shows: the left sample is mixed before
+ * channels 6-8's carriers are stepped, the right one after, and the drums read the cymbal's
+ * phase before and after its step. Operators 0-2, 6-8 and 12-14 are channels 0-8's
+ * modulators, each one's carrier three operators on. */
+static void GenerateBank(NukedOpl2 *core, Bit16s *buf)
 {
+    opl3_chip *chip = &core->chip;
     const Bit16u timer = chip->timer;
-    Bit32s lower = 0;
-    ChannelStep steps[9];
-    int ch;
+    const Bit8u vibpos = chip->vibpos;
+    Bit32s lower;
+    int changed = 0;
 
     buf[1] = OPL3_ClipSample(chip->mixbuff[1]);
 
-    for (ch = 0; ch < 6; ch++)
-    {
-        opl3_channel *channel = &chip->channel[ch];
-        const ChannelStep step = ChannelStepOf(chip, channel);
-        StepOperator(channel->slots[0], &step, timer);
-        Generate(channel->slots[0]);
-        StepOperator(channel->slots[1], &step, timer);
-        Generate(channel->slots[1]);
-        lower += MelodicOut(channel);
-    }
-
-    for (ch = 6; ch < 9; ch++)
-    {
-        steps[ch] = ChannelStepOf(chip, &chip->channel[ch]);
-        StepOperator(chip->channel[ch].slots[0], &steps[ch], timer);
-    }
+    /* The modulators, then the carriers that they modulate: each operator's chain of look-ups
+     * is independent of the others in its group. */
+    StepOperator(core, 0, timer);
+    StepOperator(core, 1, timer);
+    StepOperator(core, 2, timer);
+    StepOperator(core, 6, timer);
+    StepOperator(core, 7, timer);
+    StepOperator(core, 8, timer);
+    StepOperator(core, 12, timer);
+    StepOperator(core, 13, timer);
+    StepOperator(core, 14, timer);
+    Generate(core, 0);
+    Generate(core, 1);
+    Generate(core, 2);
+    Generate(core, 6);
+    Generate(core, 7);
+    Generate(core, 8);
     if (chip->rhy & 0x20)
     {
-        GenerateRhythm1(chip);
+        GenerateRhythm1(core);
     }
     else
     {
-        Generate(&chip->slot[12]);
-        Generate(&chip->slot[13]);
-        Generate(&chip->slot[14]);
+        Generate(core, 12);
+        Generate(core, 13);
+        Generate(core, 14);
     }
+    StepOperator(core, 3, timer);
+    StepOperator(core, 4, timer);
+    StepOperator(core, 5, timer);
+    StepOperator(core, 9, timer);
+    StepOperator(core, 10, timer);
+    StepOperator(core, 11, timer);
+    Generate(core, 3);
+    Generate(core, 4);
+    Generate(core, 5);
+    Generate(core, 9);
+    Generate(core, 10);
+    Generate(core, 11);
+    lower = MelodicOut(chip, 0) + MelodicOut(chip, 1) + MelodicOut(chip, 2)
+          + MelodicOut(chip, 3) + MelodicOut(chip, 4) + MelodicOut(chip, 5);
 
     chip->mixbuff[0] = lower + MixUpper(chip);
 
-    for (ch = 6; ch < 9; ch++)
-    {
-        StepOperator(chip->channel[ch].slots[1], &steps[ch], timer);
-    }
+    StepOperator(core, 15, timer);
+    StepOperator(core, 16, timer);
+    StepOperator(core, 17, timer);
     if (chip->rhy & 0x20)
     {
-        GenerateRhythm2(chip);
+        GenerateRhythm2(core);
     }
     else
     {
-        Generate(&chip->slot[15]);
-        Generate(&chip->slot[16]);
-        Generate(&chip->slot[17]);
+        Generate(core, 15);
+        Generate(core, 16);
+        Generate(core, 17);
     }
 
     buf[0] = OPL3_ClipSample(chip->mixbuff[0]);
@@ -373,6 +405,7 @@ static void GenerateBank(opl3_chip *chip, Bit16s *buf)
     if ((chip->timer & 0x3ff) == 0x3ff)
     {
         chip->vibpos = (chip->vibpos + 1) & 7;
+        changed = chip->vibpos != vibpos;
     }
 
     chip->timer++;
@@ -387,15 +420,15 @@ static void GenerateBank(opl3_chip *chip, Bit16s *buf)
         OPL3_WriteReg(chip, chip->writebuf[chip->writebuf_cur].reg,
                       chip->writebuf[chip->writebuf_cur].data);
         chip->writebuf_cur = (chip->writebuf_cur + 1) % OPL_WRITEBUF_SIZE;
+        changed = 1;
     }
     chip->writebuf_samplecnt++;
-}
 
-struct NukedOpl2
-{
-    opl3_chip chip;
-    uint32_t rate;
-};
+    if (changed)
+    {
+        OperatorsChanged(core);
+    }
+}
 
 NukedOpl2 *NukedOpl2_New(uint32_t rate)
 {
@@ -403,7 +436,7 @@ NukedOpl2 *NukedOpl2_New(uint32_t rate)
     if (core != NULL)
     {
         core->rate = rate;
-        OPL3_Reset(&core->chip, rate);
+        NukedOpl2_Reset(core);
     }
     return core;
 }
@@ -416,11 +449,14 @@ void NukedOpl2_Free(NukedOpl2 *core)
 void NukedOpl2_Reset(NukedOpl2 *core)
 {
     OPL3_Reset(&core->chip, core->rate);
+    OperatorsChanged(core);
 }
 
 void NukedOpl2_Write(NukedOpl2 *core, uint8_t reg, uint8_t value)
 {
+    /* With its buffer full, the core makes the oldest pending write at once. */
     OPL3_WriteRegBuffered(&core->chip, reg, value);
+    OperatorsChanged(core);
 }
 
 /* OPL3_GenerateStream and OPL3_GenerateResampled, stepping GenerateBank. */
@@ -434,7 +470,7 @@ void NukedOpl2_Generate(NukedOpl2 *core, int16_t *frames, uint32_t count)
         {
             chip->oldsamples[0] = chip->samples[0];
             chip->oldsamples[1] = chip->samples[1];
-            GenerateBank(chip, chip->samples);
+            GenerateBank(core, chip->samples);
             chip->samplecnt -= chip->rateratio;
         }
         frames[0] = (Bit16s)((chip->oldsamples[0] * (chip->rateratio - chip->samplecnt)

@@ -68,6 +68,15 @@ Steps Rhythm(std::mt19937& rng) {
     return steps;
 }
 
+// Writes made faster than the chip takes them (one every two samples): the core's buffer of
+// pending writes fills, and from then on each write makes the oldest pending one at once.
+Steps Hurried(std::mt19937& rng) {
+    Steps steps = Melodic(rng);
+    for (Step& step : steps) step.frames /= 64;
+    steps.push_back({20000, -1, 0});
+    return steps;
+}
+
 // Any register, any value, at any moment: the timers, CSM and note select, the test register
 // and the unused addresses among them.
 Steps EveryRegister(std::mt19937& rng) {
@@ -123,6 +132,7 @@ TEST(NukedOpl2, SameSamplesAsTheWholeOpl3) {
         {"melodic, frame by frame", Melodic, 49716, 1},
         {"rhythm", Rhythm, 49716, 300},
         {"every register", EveryRegister, 49716, 64},
+        {"writes faster than the chip takes them", Hurried, 49716, 256},
         {"melodic, resampled to 44100", Melodic, 44100, 512},
     };
     for (const Case& c : cases) {
