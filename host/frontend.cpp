@@ -104,15 +104,20 @@ bool InteractiveRun::Start(const Options& options, bool wantText, std::string& e
     return true;
 }
 
-void InteractiveRun::RunHere(const std::function<void()>& eachFrame) {
+void InteractiveRun::RunHere(
+    const std::function<void()>& eachFrame,
+    std::function<std::chrono::steady_clock::time_point(std::chrono::steady_clock::time_point)>
+        wakeFor) {
     machine::HostLink& link = session_.Machine().host();
     const auto previousOnFrame = link.onFrame;
     link.onFrame = [&](uint64_t frame) {
         if (previousOnFrame) previousOnFrame(frame);
         eachFrame();
     };
+    link.wakeFor = std::move(wakeFor);
     Work();
     link.onFrame = previousOnFrame;
+    link.wakeFor = nullptr;
 }
 
 void InteractiveRun::Work() {

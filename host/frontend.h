@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,8 +47,12 @@ class InteractiveRun {
     // Plays the run on the calling thread, calling `eachFrame` at the start of every frame,
     // before the machine waits for that frame's moment, and returns when the run has ended:
     // one thread woken each frame instead of two, for a frontend that shows a frame quickly.
-    // `eachFrame` may post keys and Stop the run (it ends at the next frame).
-    void RunHere(const std::function<void()>& eachFrame);
+    // `eachFrame` may post keys and Stop the run (it ends at the next frame). `wakeFor`, when
+    // given, says when the machine is to wake for a frame due at a moment (at or after it).
+    void RunHere(
+        const std::function<void()>& eachFrame,
+        std::function<std::chrono::steady_clock::time_point(std::chrono::steady_clock::time_point)>
+            wakeFor = nullptr);
     // When there is a frame newer than `frame`: makes `rgb` the newest frame and updates
     // `frame`. Only the lines that changed since the last call are copied (all of them into
     // an `rgb` of another size); `changed`, when given, receives which.

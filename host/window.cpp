@@ -441,14 +441,24 @@ int RunWindow(const Options& options) {
         // (of 70 a second, 60 on a 60 Hz display), as the thread serving at that rate would.
         const auto halfFrame = std::chrono::nanoseconds(
             static_cast<int64_t>(machine::DotsToSeconds(machine::kDotsPerFrame) * 0.5e9));
+        // The machine sleeps only until the next of those moments that is at or after its
+        // frame's: it wakes once for each frame shown and plays the frames due by then at once
+        // (a frame's picture and sound are at most a display interval late, and its sound still
+        // reaches the device a lead ahead of playing).
         Clock::time_point due = Clock::now();
-        run.RunHere([&] {
-            const auto now = Clock::now();
-            const bool present = now + halfFrame >= due;
-            if (present) due = due + interval + halfFrame < now ? now + interval : due + interval;
-            if (!serve(present)) closed = true;
-            if (closed) run.Stop("the window was closed");
-        });
+        run.RunHere(
+            [&] {
+                const auto now = Clock::now();
+                const bool present = now + halfFrame >= due;
+                if (present)
+                    due = due + interval + halfFrame < now ? now + interval : due + interval;
+                if (!serve(present)) closed = true;
+                if (closed) run.Stop("the window was closed");
+            },
+            [&](Clock::time_point frameDue) {
+                if (frameDue <= due) return due;
+                return due + (frameDue - due + interval - Clock::duration{1}) / interval * interval;
+            });
     } else {
         while (!closed && !run.Finished()) {
             if (!serve(true)) closed = true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,6 +36,12 @@ class HostLink {
 
     // Called at the start of every frame (for pacing, input, frontends).
     std::function<void(uint64_t frame)> onFrame;
+    // In a run paced to the wall clock, the moment to wake at for a frame due at `due`: at or
+    // after it (unset: `due` itself). A frontend that shows frames at its display's rate has the
+    // machine woken at those moments only, to play at once the frames due by then: one wake-up
+    // for each frame shown rather than for each frame played.
+    std::function<std::chrono::steady_clock::time_point(std::chrono::steady_clock::time_point due)>
+        wakeFor;
     // Called when the program calls an interrupt, before it is served: a trace-free way for the
     // host to notice a moment of the show.
     std::function<void(uint8_t number, const pc::RegisterBlock& registers)> onProgramInterrupt;

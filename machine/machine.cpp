@@ -69,7 +69,8 @@ class Pacer final : public TimedDevice {
         const auto target = wallStart_ + std::chrono::nanoseconds(static_cast<int64_t>(
                                              DotsToSeconds(now - virtualStart_) * 1e9));
         if (target > wallNow) {
-            std::this_thread::sleep_until(target);
+            const auto& wakeFor = machine_.host().wakeFor;
+            std::this_thread::sleep_until(wakeFor ? std::max(target, wakeFor(target)) : target);
         } else if (wallNow - target > std::chrono::milliseconds(250)) {
             // The host fell behind (a stall or a slow frame): carry on from here.
             wallStart_ = wallNow;
