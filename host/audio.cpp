@@ -11,7 +11,14 @@ namespace host {
 namespace {
 
 constexpr uint32_t kBytesPerFrame = machine::Opl2::kChannels * 2;
-constexpr uint32_t kLeadFrames = machine::Opl2::kSampleRate / 16;       // 62 ms before playing
+// The device takes this many frames at a time (41 ms): its thread wakes 24 times a second (a
+// wake-up costs tens of microseconds on a virtual machine), and the sound follows the picture
+// by 21 ms more than it would with half of it (some 100 ms in all; the show's music is not
+// played to anything the viewer does).
+constexpr uint32_t kDeviceFrames = 2048;
+// Queued before the device starts, so that each of its takes finds enough queued although the
+// machine's thread may be late by up to 42 ms: 83 ms.
+constexpr uint32_t kLeadFrames = kDeviceFrames + machine::Opl2::kSampleRate / 24;
 constexpr uint32_t kMostQueuedFrames = machine::Opl2::kSampleRate / 4;  // 250 ms
 
 // The sound system's library reports every device it fails to find on standard error, a
@@ -60,7 +67,7 @@ bool AudioOut::Open(machine::Opl2& chip, std::string& warning) {
     want.freq = static_cast<int>(machine::Opl2::kSampleRate);
     want.format = AUDIO_S16SYS;
     want.channels = machine::Opl2::kChannels;
-    want.samples = 1024;
+    want.samples = kDeviceFrames;
     want.callback = nullptr;  // queued from the machine's thread
     SDL_AudioSpec have{};
     // No allowed changes: SDL converts the chip's rate to whatever the device runs at.
