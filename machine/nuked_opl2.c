@@ -2,11 +2,9 @@
  * in for. An OPL2 has one register bank: the chip's second bank of 18 operators and 9 channels is
  * never written, so its operators stay keyed off at zero frequency and put out exactly 0. The
  * OPL3 core still computes all 36 operators every sample; this sample step computes the first
- * 18 and mixes the first 9 channels, and is otherwise the core's own, in the core's own order:
- * every sample comes out the same as from the whole OPL3 (the tests compare the two sample for
- * sample), at less than half the cost (with the whole of it in one file, optimised fully).
- * Operators that are off or silent, a third or more of them in a typical piece, are stepped
- * with less work (EnvelopeCalc, SlotGenerate below), to the same results.
+ * 18 and mixes the first 9 channels, with the core's arithmetic written out for an OPL2
+ * (below): every sample comes out the same as from the whole OPL3 (the tests compare the two
+ * sample for sample), at a fraction of the cost.
  *
  * The core's source is compiled here, into this file, with its public names changed, so
  * that they neither clash with nor stand in for those of the adplug library that the fast core
@@ -32,6 +30,14 @@
  * registers decide worked out when they change rather than every sample, and the channels
  * mixed from their operators directly rather than through the core's output pointers. */
 
+/* The per-operator steps are small and made 18 times a sample: in line, each with its
+ * operator's place in the chip known. */
+#if defined(__GNUC__)
+#define STEP_INLINE static inline __attribute__((always_inline))
+#else
+#define STEP_INLINE static inline
+#endif
+
 enum
 {
     kBankOperators = 18,
@@ -50,13 +56,8 @@ typedef struct
     Bit32u phase_step;
     /* OPL3_EnvelopeCalc's attenuation on top of the envelope: total level and key scaling. */
     Bit16s attenuation;
-    /* The waveform as OPL3_EnvelopeCalcSin0-3 make it from the quarter sine in logsinrom: the
-     * phase bit that mirrors the quarter (none for the quarter sine, which repeats it), the
-     * phase bit whose half or quarter is silent (the core's log 0x1000), and the phase bit
-     * whose half is negative (only the full sine has one). */
-    Bit16u wave_mirror;
-    Bit16u wave_silent;
-    Bit16u wave_negative;
+    /* The operator's waveform: the chip's table of it (NukedOpl2.wave). */
+    const Bit16u *wave;
     /* The channel's feedback. */
     Bit8u fb;
 } OperatorSetup;
@@ -66,11 +67,44 @@ struct NukedOpl2
     opl3_chip chip;
     uint32_t rate;
     OperatorSetup setup[kBankOperators];
+    /* The four waveforms' logs over a cycle of 1024 phases, as OPL3_EnvelopeCalcSin0-3 take
+     * them from the quarter sine in logsinrom (0x1000 where the wave is silent), with bit 15
+     * set over a negative half. */
+    Bit16u wave[4][1024];
+    /* OPL3_EnvelopeCalcExp's look-up in exprom, by the level's low byte, before the shift by
+     * its high bits. */
+    Bit16u exp[256];
 };
 
-static const Bit16u wave_mirror[4] = { 0x100, 0x100, 0x100, 0x000 };
-static const Bit16u wave_silent[4] = { 0x000, 0x200, 0x000, 0x100 };
-static const Bit16u wave_negative[4] = { 0x200, 0x000, 0x000, 0x000 };
+enum
+{
+    kNegativeHalf = 0x8000
+};
+
+/* The tables of waveforms and of the exponent, from the core's. */
+static void MakeTables(NukedOpl2 *core)
+{
+    Bit16u phase;
+    Bit16u level;
+    for (phase = 0; phase < 1024; phase++)
+    {
+        const Bit16u rising = logsinrom[phase & 0xff];
+        const Bit16u falling = logsinrom[(phase & 0xff) ^ 0xff];
+        const Bit16u half_sine = (phase & 0x100) ? falling : rising;
+        /* sine */
+        core->wave[0][phase] = half_sine | ((phase & 0x200) ? kNegativeHalf : 0);
+        /* half sine */
+        core->wave[1][phase] = (phase & 0x200) ? 0x1000 : half_sine;
+        /* absolute sine */
+        core->wave[2][phase] = half_sine;
+        /* quarter sine */
+        core->wave[3][phase] = (phase & 0x100) ? 0x1000 : rising;
+    }
+    for (level = 0; level < 256; level++)
+    {
+        core->exp[level] = (exprom[level ^ 0xff] | 0x400) << 1;
+    }
+}
 
 /* OPL3_PhaseGenerate's frequency number with the vibrato. */
 static Bit16u VibratoFnum(const opl3_chip *chip, const opl3_channel *channel)
@@ -108,55 +142,50 @@ static void OperatorsChanged(NukedOpl2 *core)
         const Bit32u basefreq = (f_num << channel->block) >> 1;
         setup->phase_step = (basefreq * mt[slot->reg_mult]) >> 1;
         setup->attenuation = (slot->reg_tl << 2) + (slot->eg_ksl >> kslshift[slot->reg_ksl]);
-        setup->wave_mirror = wave_mirror[slot->reg_wf & 3];
-        setup->wave_silent = wave_silent[slot->reg_wf & 3];
-        setup->wave_negative = wave_negative[slot->reg_wf & 3];
+        setup->wave = core->wave[slot->reg_wf & 3];
         setup->fb = channel->fb;
     }
 }
 
-/* envelope_sin[wf](phase, envelope) for waveforms 0-3, in arithmetic rather than branches on
- * the phase (which falls anywhere from one sample to the next). Where the core takes the log
- * 0x1000 for a silent part of the wave, the quarter sine's log is added to 0x1000 here: either
- * level shifts the exponent right by 16 or more, to 0, and no waveform with silent parts has
- * a negative half. */
-static inline Bit16s OperatorOutput(const OperatorSetup *setup, Bit16u phase, Bit16u envelope)
+/* envelope_sin[wf](phase, envelope) for waveforms 0-3, with the waveform's log and sign
+ * looked up rather than worked out by branches on the phase (which falls anywhere from one
+ * sample to the next). */
+STEP_INLINE Bit16s OperatorOutput(const NukedOpl2 *core, const OperatorSetup *setup, Bit16u phase,
+                                  Bit16u envelope)
 {
-    const Bit16u neg = (Bit16u)0 - (Bit16u)((phase & setup->wave_negative) != 0);
+    const Bit16u wave = setup->wave[phase & 0x3ff];
+    const Bit16u neg = (Bit16u)0 - (Bit16u)(wave >> 15);
     Bit32u level;
     if (envelope >= kSilentAttenuation)
     {
         /* Attenuated to silence: 0, or the ~0 of a negative half. */
         return (Bit16s)neg;
     }
-    level = logsinrom[(phase & 0xff) ^ (((phase & setup->wave_mirror) >> 8) * 0xff)]
-          | (((phase & setup->wave_silent) != 0) << 12);
     /* OPL3_EnvelopeCalcExp */
-    level += envelope << 3;
+    level = (wave & 0x1fff) + (envelope << 3);
     if (level > 0x1fff)
     {
         level = 0x1fff;
     }
-    return (Bit16s)((Bit16s)(((exprom[(level & 0xff) ^ 0xff] | 0x400) << 1) >> (level >> 8))
-                    ^ neg);
+    return (Bit16s)((Bit16s)(core->exp[level & 0xff] >> (level >> 8)) ^ neg);
 }
 
 /* OPL3_SlotGenerate, OPL3_SlotGenerateZM and OPL3_SlotGeneratePhase: operator ii's output at
  * this phase. */
-static inline void GenerateAt(NukedOpl2 *core, int ii, Bit16u phase)
+STEP_INLINE void GenerateAt(NukedOpl2 *core, int ii, Bit16u phase)
 {
     opl3_slot *slot = &core->chip.slot[ii];
-    slot->out = OperatorOutput(&core->setup[ii], phase, slot->eg_out);
+    slot->out = OperatorOutput(core, &core->setup[ii], phase, slot->eg_out);
 }
 
-static inline void Generate(NukedOpl2 *core, int ii)
+STEP_INLINE void Generate(NukedOpl2 *core, int ii)
 {
     const opl3_slot *slot = &core->chip.slot[ii];
     GenerateAt(core, ii, (Bit16u)(slot->pg_phase >> 9) + *slot->mod);
 }
 
 /* OPL3_EnvelopeCalc's step size for a rate at this moment of the chip's timer. */
-static inline Bit8u EnvelopeIncrement(Bit8u eg_rate, Bit16u timer)
+STEP_INLINE Bit8u EnvelopeIncrement(Bit8u eg_rate, Bit16u timer)
 {
     const Bit8u rate_h = eg_rate >> 2;
     const Bit8u rate_l = eg_rate & 3;
@@ -175,7 +204,7 @@ static inline Bit8u EnvelopeIncrement(Bit8u eg_rate, Bit16u timer)
 /* OPL3_EnvelopeCalc with the envelope_gen functions in line. An operator that is off, or held
  * at its sustain level, makes no step, so the step size is not worked out for it (the core
  * works it out for every operator and reads it only in the states that step). */
-static inline void EnvelopeCalc(opl3_slot *slot, const OperatorSetup *setup, Bit16u timer)
+STEP_INLINE void EnvelopeCalc(opl3_slot *slot, const OperatorSetup *setup, Bit16u timer)
 {
     const Bit8u gen = slot->eg_gen;
     Bit16s rout = slot->eg_rout;
@@ -228,9 +257,20 @@ static inline void EnvelopeCalc(opl3_slot *slot, const OperatorSetup *setup, Bit
     slot->eg_rout = rout + slot->eg_inc;
 }
 
-/* OPL3_SlotCalcFB, OPL3_PhaseGenerate and EnvelopeCalc: operator ii's step before its output
- * is made. */
-static inline void StepOperator(NukedOpl2 *core, int ii, Bit16u timer)
+/* OPL3_PhaseGenerate and EnvelopeCalc: carrier ii's step before its output is made. */
+STEP_INLINE void StepCarrier(NukedOpl2 *core, int ii, Bit16u timer)
+{
+    opl3_slot *slot = &core->chip.slot[ii];
+    const OperatorSetup *setup = &core->setup[ii];
+    slot->pg_phase += setup->phase_step;
+    EnvelopeCalc(slot, setup, timer);
+}
+
+/* OPL3_SlotCalcFB and StepCarrier: modulator ii's step. The core works out the feedback of
+ * every operator, but reads it only from a channel's first, its modulator (a carrier is
+ * modulated by its modulator or by nothing, as is a drum's second operator); a carrier's
+ * feedback values are left at their power-on zero. */
+STEP_INLINE void StepModulator(NukedOpl2 *core, int ii, Bit16u timer)
 {
     opl3_slot *slot = &core->chip.slot[ii];
     const OperatorSetup *setup = &core->setup[ii];
@@ -243,13 +283,12 @@ static inline void StepOperator(NukedOpl2 *core, int ii, Bit16u timer)
         slot->fbmod = 0;
     }
     slot->prout = slot->out;
-    slot->pg_phase += setup->phase_step;
-    EnvelopeCalc(slot, setup, timer);
+    StepCarrier(core, ii, timer);
 }
 
 /* A melodic channel's sound: the carrier alone (FM) or both operators (additive), which is
  * what the core's output pointers add up; a channel's sum fits its Bit16s. */
-static inline Bit16s MelodicOut(const opl3_chip *chip, int ch)
+STEP_INLINE Bit16s MelodicOut(const opl3_chip *chip, int ch)
 {
     const Bit16s modulator = chip->slot[ch_slot[ch]].out;
     const Bit16s carrier = chip->slot[ch_slot[ch] + 3].out;
@@ -258,7 +297,7 @@ static inline Bit16s MelodicOut(const opl3_chip *chip, int ch)
 
 /* Channels 6-8, which rhythm mode makes drums: the core then adds the bass drum's carrier
  * twice, and hi-hat and snare, tom and cymbal each twice. */
-static inline Bit32s MixUpper(const opl3_chip *chip)
+STEP_INLINE Bit32s MixUpper(const opl3_chip *chip)
 {
     if (chip->rhy & 0x20)
     {
@@ -327,15 +366,15 @@ static void GenerateBank(NukedOpl2 *core, Bit16s *buf)
 
     /* The modulators, then the carriers that they modulate: each operator's chain of look-ups
      * is independent of the others in its group. */
-    StepOperator(core, 0, timer);
-    StepOperator(core, 1, timer);
-    StepOperator(core, 2, timer);
-    StepOperator(core, 6, timer);
-    StepOperator(core, 7, timer);
-    StepOperator(core, 8, timer);
-    StepOperator(core, 12, timer);
-    StepOperator(core, 13, timer);
-    StepOperator(core, 14, timer);
+    StepModulator(core, 0, timer);
+    StepModulator(core, 1, timer);
+    StepModulator(core, 2, timer);
+    StepModulator(core, 6, timer);
+    StepModulator(core, 7, timer);
+    StepModulator(core, 8, timer);
+    StepModulator(core, 12, timer);
+    StepModulator(core, 13, timer);
+    StepModulator(core, 14, timer);
     Generate(core, 0);
     Generate(core, 1);
     Generate(core, 2);
@@ -352,12 +391,12 @@ static void GenerateBank(NukedOpl2 *core, Bit16s *buf)
         Generate(core, 13);
         Generate(core, 14);
     }
-    StepOperator(core, 3, timer);
-    StepOperator(core, 4, timer);
-    StepOperator(core, 5, timer);
-    StepOperator(core, 9, timer);
-    StepOperator(core, 10, timer);
-    StepOperator(core, 11, timer);
+    StepCarrier(core, 3, timer);
+    StepCarrier(core, 4, timer);
+    StepCarrier(core, 5, timer);
+    StepCarrier(core, 9, timer);
+    StepCarrier(core, 10, timer);
+    StepCarrier(core, 11, timer);
     Generate(core, 3);
     Generate(core, 4);
     Generate(core, 5);
@@ -369,9 +408,9 @@ static void GenerateBank(NukedOpl2 *core, Bit16s *buf)
 
     chip->mixbuff[0] = lower + MixUpper(chip);
 
-    StepOperator(core, 15, timer);
-    StepOperator(core, 16, timer);
-    StepOperator(core, 17, timer);
+    StepCarrier(core, 15, timer);
+    StepCarrier(core, 16, timer);
+    StepCarrier(core, 17, timer);
     if (chip->rhy & 0x20)
     {
         GenerateRhythm2(core);
@@ -436,6 +475,7 @@ NukedOpl2 *NukedOpl2_New(uint32_t rate)
     if (core != NULL)
     {
         core->rate = rate;
+        MakeTables(core);
         NukedOpl2_Reset(core);
     }
     return core;
