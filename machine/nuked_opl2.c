@@ -58,6 +58,10 @@ typedef struct
     Bit16s attenuation;
     /* The operator's waveform: the chip's table of it (NukedOpl2.wave). */
     const Bit16u *wave;
+    /* The envelope's rate as OPL3_EnvelopeCalc looks it up: the row of eg_incstep for it and
+     * the shift of the timer, eg_incsh. */
+    const Bit8u *eg_steps;
+    Bit8s eg_shift;
     /* The channel's feedback. */
     Bit8u fb;
 } OperatorSetup;
@@ -129,6 +133,14 @@ static Bit16u VibratoFnum(const opl3_chip *chip, const opl3_channel *channel)
     return f_num;
 }
 
+/* After the envelope's rate has changed. */
+static void RateChanged(OperatorSetup *setup, Bit8u eg_rate)
+{
+    const Bit8u rate_h = eg_rate >> 2;
+    setup->eg_steps = eg_incstep[eg_incdesc[rate_h]][eg_rate & 3];
+    setup->eg_shift = eg_incsh[rate_h];
+}
+
 /* After the core has taken register writes, or moved the vibrato on. */
 static void OperatorsChanged(NukedOpl2 *core)
 {
@@ -144,6 +156,7 @@ static void OperatorsChanged(NukedOpl2 *core)
         setup->attenuation = (slot->reg_tl << 2) + (slot->eg_ksl >> kslshift[slot->reg_ksl]);
         setup->wave = core->wave[slot->reg_wf & 3];
         setup->fb = channel->fb;
+        RateChanged(setup, slot->eg_rate);
     }
 }
 
@@ -184,27 +197,32 @@ STEP_INLINE void Generate(NukedOpl2 *core, int ii)
     GenerateAt(core, ii, (Bit16u)(slot->pg_phase >> 9) + *slot->mod);
 }
 
-/* OPL3_EnvelopeCalc's step size for a rate at this moment of the chip's timer. */
-STEP_INLINE Bit8u EnvelopeIncrement(Bit8u eg_rate, Bit16u timer)
+/* OPL3_EnvelopeCalc's step size for the operator's rate at this moment of the chip's timer. */
+STEP_INLINE Bit8u EnvelopeIncrement(const OperatorSetup *setup, Bit16u timer)
 {
-    const Bit8u rate_h = eg_rate >> 2;
-    const Bit8u rate_l = eg_rate & 3;
-    const Bit8s shift = eg_incsh[rate_h];
+    const Bit8s shift = setup->eg_shift;
     if (shift > 0)
     {
         if ((timer & ((1 << shift) - 1)) != 0)
         {
             return 0;
         }
-        return eg_incstep[eg_incdesc[rate_h]][rate_l][(timer >> shift) & 0x07];
+        return setup->eg_steps[(timer >> shift) & 0x07];
     }
-    return eg_incstep[eg_incdesc[rate_h]][rate_l][timer & 0x07] << (-shift);
+    return setup->eg_steps[timer & 0x07] << (-shift);
+}
+
+/* OPL3_EnvelopeUpdateRate, for an envelope moving on to its next state. */
+static void UpdateRate(opl3_slot *slot, OperatorSetup *setup)
+{
+    OPL3_EnvelopeUpdateRate(slot);
+    RateChanged(setup, slot->eg_rate);
 }
 
 /* OPL3_EnvelopeCalc with the envelope_gen functions in line. An operator that is off, or held
  * at its sustain level, makes no step, so the step size is not worked out for it (the core
  * works it out for every operator and reads it only in the states that step). */
-STEP_INLINE void EnvelopeCalc(opl3_slot *slot, const OperatorSetup *setup, Bit16u timer)
+STEP_INLINE void EnvelopeCalc(opl3_slot *slot, OperatorSetup *setup, Bit16u timer)
 {
     const Bit8u gen = slot->eg_gen;
     Bit16s rout = slot->eg_rout;
@@ -223,10 +241,10 @@ STEP_INLINE void EnvelopeCalc(opl3_slot *slot, const OperatorSetup *setup, Bit16
         if (rout == 0x00)
         {
             slot->eg_gen = envelope_gen_num_decay;
-            OPL3_EnvelopeUpdateRate(slot);
+            UpdateRate(slot, setup);
             return;
         }
-        slot->eg_inc = EnvelopeIncrement(slot->eg_rate, timer);
+        slot->eg_inc = EnvelopeIncrement(setup, timer);
         rout += ((~rout) * slot->eg_inc) >> 3;
         if (rout < 0x00)
         {
@@ -240,7 +258,7 @@ STEP_INLINE void EnvelopeCalc(opl3_slot *slot, const OperatorSetup *setup, Bit16
         if (rout >= slot->reg_sl << 4)
         {
             slot->eg_gen = envelope_gen_num_sustain;
-            OPL3_EnvelopeUpdateRate(slot);
+            UpdateRate(slot, setup);
             return;
         }
     }
@@ -250,10 +268,10 @@ STEP_INLINE void EnvelopeCalc(opl3_slot *slot, const OperatorSetup *setup, Bit16
     {
         slot->eg_gen = envelope_gen_num_off;
         slot->eg_rout = 0x1ff;
-        OPL3_EnvelopeUpdateRate(slot);
+        UpdateRate(slot, setup);
         return;
     }
-    slot->eg_inc = EnvelopeIncrement(slot->eg_rate, timer);
+    slot->eg_inc = EnvelopeIncrement(setup, timer);
     slot->eg_rout = rout + slot->eg_inc;
 }
 
@@ -261,7 +279,7 @@ STEP_INLINE void EnvelopeCalc(opl3_slot *slot, const OperatorSetup *setup, Bit16
 STEP_INLINE void StepCarrier(NukedOpl2 *core, int ii, Bit16u timer)
 {
     opl3_slot *slot = &core->chip.slot[ii];
-    const OperatorSetup *setup = &core->setup[ii];
+    OperatorSetup *setup = &core->setup[ii];
     slot->pg_phase += setup->phase_step;
     EnvelopeCalc(slot, setup, timer);
 }
