@@ -7,6 +7,7 @@ namespace machine {
 void HostLink::PostScanCode(uint8_t code) {
     std::lock_guard lock(mutex_);
     postedScanCodes_.push_back(code);
+    scanCodesPosted_.store(true, std::memory_order_release);
 }
 
 void HostLink::RequestStop(std::string reason) {
@@ -18,12 +19,15 @@ void HostLink::RequestStop(std::string reason) {
 }
 
 void HostLink::Service(const std::function<void(uint8_t)>& receive) {
-    std::deque<uint8_t> codes;
-    {
-        std::lock_guard lock(mutex_);
-        codes.swap(postedScanCodes_);
+    if (scanCodesPosted_.load(std::memory_order_acquire)) {
+        receivedScanCodes_.clear();  // those of the frame before, kept for their storage
+        {
+            std::lock_guard lock(mutex_);
+            receivedScanCodes_.swap(postedScanCodes_);
+            scanCodesPosted_.store(false, std::memory_order_relaxed);
+        }
+        for (uint8_t code : receivedScanCodes_) receive(code);
     }
-    for (uint8_t code : codes) receive(code);
     if (stopRequested_) {
         std::string reason;
         {

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "pc/pc.h"
 
@@ -53,7 +53,11 @@ class HostLink {
 
   private:
     std::mutex mutex_;
-    std::deque<uint8_t> postedScanCodes_;
+    std::vector<uint8_t> postedScanCodes_;
+    std::vector<uint8_t> receivedScanCodes_;  // the machine's last codes taken
+    // Set with a posted code, cleared when the machine takes them: most frames find nothing
+    // posted and take no lock.
+    std::atomic<bool> scanCodesPosted_{false};
     std::atomic<bool> stopRequested_{false};
     std::string stopReason_;
 };
