@@ -1,8 +1,11 @@
 #include "machine/scanout_vga.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "machine/machine.h"
 #include "machine/vga.h"
@@ -118,13 +121,13 @@ void VgaScanOut::DrawLine(uint32_t line, std::optional<TextDecoder>& screen) {
     uint8_t* out = &frame_[static_cast<size_t>(line) * kFrameWidth * 3];
     if (machine_.vga().GraphicsMode()) {
         DrawGraphicsLine(line, out);
-        lineKeys_[line].valid = false;
+        lineKeys_[line].lookVersion = 0;
         changedLines_.set(line);
         return;
     }
     if (!screen) {
         screen.emplace(machine_.vga(), frameNumber_);
-        UpdateColours(*screen);
+        UpdateLook(*screen);
     }
     DrawTextLine(*screen, line, out);
     bool nextRow = false;
@@ -132,16 +135,23 @@ void VgaScanOut::DrawLine(uint32_t line, std::optional<TextDecoder>& screen) {
     if (nextRow) ++row_;
 }
 
-void VgaScanOut::UpdateColours(const TextDecoder& screen) {
+void VgaScanOut::UpdateLook(const TextDecoder& screen) {
     // The 16 colours, each as 9 pixels of RGB bytes, rebuilt when one changed.
+    uint32_t coloursChanged = 0;
     for (uint8_t c = 0; c < 16; ++c) {
         const uint32_t rgb = screen.Colours()[c];
         if (rgb == colourKeys_[c]) continue;
         colourKeys_[c] = rgb;
-        ++coloursVersion_;
+        ++coloursChanged;
         const uint8_t bytes[3] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
                                   static_cast<uint8_t>(rgb)};
         for (uint32_t k = 0; k < sizeof(CellBytes); ++k) colours_[c].bytes[k] = bytes[k % 3];
+    }
+    const Look look{screen.BackgroundMask(), screen.LineGraphics(),
+                    std::min(screen.Columns(), kFrameColumns), machine_.vga().FontVersion()};
+    if (coloursChanged != 0 || look != look_ || lookVersion_ == 0) {
+        look_ = look;
+        ++lookVersion_;
     }
 }
 
@@ -160,10 +170,35 @@ bool AnyBlinkBit(const uint8_t* cells, uint32_t cellBytes) {
     return (bits & 0x8080808080808080ull & kAttributeBytes) != 0;
 }
 
+// The cells that differ between `a` and `b` (`cellBytes` bytes of cells): the first, and one
+// past the last; equal cells give an empty range. Eight bytes at a time, the lowest address in
+// a word's low byte.
+static_assert(std::endian::native == std::endian::little);
+std::pair<uint32_t, uint32_t> DifferingCells(const uint8_t* a, const uint8_t* b,
+                                             uint32_t cellBytes) {
+    uint32_t first = cellBytes, last = 0;  // bytes: the first that differs, one past the last
+    uint32_t at = 0;
+    for (; at + 8 <= cellBytes; at += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + at, 8);
+        std::memcpy(&y, b + at, 8);
+        const uint64_t differ = x ^ y;
+        if (differ == 0) continue;
+        first = std::min<uint32_t>(first, at + std::countr_zero(differ) / 8);
+        last = at + 8 - std::countl_zero(differ) / 8;
+    }
+    for (; at < cellBytes; ++at) {
+        if (a[at] == b[at]) continue;
+        first = std::min(first, at);
+        last = at + 1;
+    }
+    if (first >= last) return {0, 0};
+    return {first / 2, (last + 1) / 2};
+}
+
 }  // namespace
 
-// `screen` by value: a local the stores below cannot reach, so its fields stay in registers.
-void VgaScanOut::DrawTextLine(TextDecoder screen, uint32_t line, uint8_t* out) {
+void VgaScanOut::DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t* out) {
     // The cursor covers scan lines start..end of the cell at the cursor location.
     const uint32_t rowWord = frameStart_ + row_ * screen.RowWords();
     const uint32_t columns = std::min(screen.Columns(), kFrameColumns);
@@ -184,22 +219,27 @@ void VgaScanOut::DrawTextLine(TextDecoder screen, uint32_t line, uint8_t* out) {
     const uint32_t cellBytes = columns * 2;
     const uint32_t before = std::min(cellBytes, memoryBytes - first);
     uint64_t& stamp = lineStamps_[line];
-    bool cellsSame;
-    if (rowSeen_.valid && rowSeen_.first == first && rowSeen_.cellBytes == cellBytes) {
-        cellsSame = stamp == rowSeen_.stamp;
+    const bool rowSeen =
+        rowSeen_.valid && rowSeen_.first == first && rowSeen_.cellBytes == cellBytes;
+    const bool cellsSame = rowSeen
+                               ? stamp == rowSeen_.stamp
+                               : std::memcmp(cells, memory + first, before) == 0 &&
+                                     std::memcmp(cells + before, memory, cellBytes - before) == 0;
+    // Of a line whose cells changed, and nothing else, only the cells that differ are drawn.
+    uint32_t from = 0, to = 0;
+    if (!cellsSame) {
+        uint8_t fresh[kMostCellBytes];
+        std::memcpy(fresh, memory + first, before);
+        std::memcpy(fresh + before, memory, cellBytes - before);
+        std::tie(from, to) = DifferingCells(cells, fresh, cellBytes);
+        std::memcpy(cells, fresh, cellBytes);
+    }
+    if (rowSeen) {
         if (!cellsSame) {
-            std::memcpy(cells, memory + first, before);
-            std::memcpy(cells + before, memory, cellBytes - before);
             stamp = rowSeen_.stamp;
             lineBlinks_[line] = rowSeen_.blinks;
         }
     } else {
-        cellsSame = std::memcmp(cells, memory + first, before) == 0 &&
-                    std::memcmp(cells + before, memory, cellBytes - before) == 0;
-        if (!cellsSame) {
-            std::memcpy(cells, memory + first, before);
-            std::memcpy(cells + before, memory, cellBytes - before);
-        }
         // A stamp stands for the cells it was given with, over the width they had then.
         if (!cellsSame || StampBytes(stamp) != cellBytes) {
             stamp = NewStamp(cellBytes);
@@ -207,28 +247,37 @@ void VgaScanOut::DrawTextLine(TextDecoder screen, uint32_t line, uint8_t* out) {
         }
         rowSeen_ = {true, first, cellBytes, stamp, lineBlinks_[line]};
     }
-    const LineKey key{true,
-                      rowScan_,
-                      screen.BackgroundMask(),
-                      lineBlinks_[line] ? screen.HideMask() : uint8_t{0},
-                      screen.LineGraphics(),
-                      columns,
-                      cursorColumn,
-                      coloursVersion_,
-                      machine_.vga().FontVersion()};
-    if (cellsSame && key == lineKeys_[line]) return;
-    lineKeys_[line] = key;
+    const LineKey key{lookVersion_, cursorColumn, rowScan_,
+                      lineBlinks_[line] ? screen.HideMask() : uint8_t{0}};
+    if (key == lineKeys_[line]) {
+        if (from == to) return;
+    } else {
+        lineKeys_[line] = key;
+        from = 0;
+        to = columns;
+    }
     changedLines_.set(line);
+    DrawCells(screen, cells, from, to, cursorColumn, out);
+    // A display end short of the frame leaves the rest of the line to the (black) border.
+    if (columns < kFrameColumns && to == columns) {
+        std::memset(out + columns * 3 * vga::kDotsPerCell, 0,
+                    (kFrameColumns - columns) * 3 * vga::kDotsPerCell);
+    }
+}
 
-    // The last cell writes a few bytes of slack into the next line, which may not be drawn
-    // again: they are kept.
-    uint8_t nextLine[sizeof(CellBytes) - 3 * vga::kDotsPerCell];
-    uint8_t* const end = out + kFrameWidth * 3;
-    std::memcpy(nextLine, end, sizeof nextLine);
+// `screen` by value: a local the stores below cannot reach, so its fields stay in registers.
+void VgaScanOut::DrawCells(TextDecoder screen, const uint8_t* cells, uint32_t from, uint32_t to,
+                           uint32_t cursorColumn, uint8_t* out) {
+    // The last cell writes a few bytes of slack into the cell after it (or the next line),
+    // which may not be drawn again: they are kept.
+    uint8_t after[sizeof(CellBytes) - 3 * vga::kDotsPerCell];
+    uint8_t* const end = out + to * 3 * vga::kDotsPerCell;
+    std::memcpy(after, end, sizeof after);
     // Loop invariants in locals: the stores below may alias anything they could reach.
     const std::array<CellBytes, 16>& colours = colours_;
     const uint8_t* const glyphRows = machine_.vga().Glyph(0) + rowScan_;
-    for (uint32_t column = 0; column < columns; ++column) {
+    out += from * 3 * vga::kDotsPerCell;
+    for (uint32_t column = from; column < to; ++column) {
         const uint8_t character = cells[2 * column];
         const uint8_t attribute = cells[2 * column + 1];
         const uint8_t bg = screen.Background(attribute);
@@ -238,10 +287,7 @@ void VgaScanOut::DrawTextLine(TextDecoder screen, uint32_t line, uint8_t* out) {
         BlendCell(out, kDotMasks[dots], colours[fg], colours[bg]);
         out += 3 * vga::kDotsPerCell;
     }
-    // A display end short of the frame leaves the rest of the line to the (black) border.
-    if (columns < kFrameColumns)
-        std::memset(out, 0, (kFrameColumns - columns) * 3 * vga::kDotsPerCell);
-    std::memcpy(end, nextLine, sizeof nextLine);
+    std::memcpy(end, after, sizeof after);
 }
 
 void VgaScanOut::DrawGraphicsLine(uint32_t line, uint8_t* out) {

@@ -70,8 +70,10 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     }
     void StartFrame();
     void DrawLine(uint32_t line, std::optional<TextDecoder>& screen);
-    void UpdateColours(const TextDecoder& screen);
-    void DrawTextLine(TextDecoder screen, uint32_t line, uint8_t* out);
+    void UpdateLook(const TextDecoder& screen);
+    void DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t* out);
+    void DrawCells(TextDecoder screen, const uint8_t* cells, uint32_t from, uint32_t to,
+                   uint32_t cursorColumn, uint8_t* out);
     void DrawGraphicsLine(uint32_t line, uint8_t* out);
 
     Machine& machine_;
@@ -85,23 +87,27 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     // Character row and the scan line within it of the line about to be drawn.
     uint32_t row_ = 0;
     uint8_t rowScan_ = 0;
-    // The colours of the last text line drawn, as 0xRRGGBB and as cell-wide byte patterns, and a
-    // count of their changes.
+    // The colours of the last text line drawn, as 0xRRGGBB and as cell-wide byte patterns.
     std::array<uint32_t, 16> colourKeys_;
     std::array<CellBytes, 16> colours_{};
-    uint32_t coloursVersion_ = 0;
+    // What all text lines of a catch-up are drawn with besides their cells and their place (the
+    // colours, the glyphs, the attribute bits, the width), and a count of its changes, which
+    // stands for it in each line's key (0: none yet).
+    struct Look {
+        uint8_t backgroundMask = 0;
+        bool lineGraphics = false;
+        uint32_t columns = 0;
+        uint32_t fontVersion = 0;
+        bool operator==(const Look&) const = default;
+    } look_;
+    uint32_t lookVersion_ = 0;
 
     // What each text line of the frame buffer was drawn from, besides its cells.
     struct LineKey {
-        bool valid = false;  // a text line drawn by this scan-out
-        uint8_t rowScan = 0;
-        uint8_t backgroundMask = 0;
-        uint8_t hideMask = 0;  // only while the line's cells have a blinking attribute
-        bool lineGraphics = false;
-        uint32_t columns = 0;
+        uint32_t lookVersion = 0;  // 0: not a text line drawn by this scan-out
         uint32_t cursorColumn = 0;
-        uint32_t coloursVersion = 0;
-        uint32_t fontVersion = 0;
+        uint8_t rowScan = 0;
+        uint8_t hideMask = 0;  // only while the line's cells have a blinking attribute
         bool operator==(const LineKey&) const = default;
     };
     static constexpr uint32_t kMostCellBytes = kFrameWidth / vga::kDotsPerCell * 2;
