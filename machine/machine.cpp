@@ -222,6 +222,8 @@ void Machine::Poke(uint32_t linear, uint8_t value) {
     if (linear >= kGraphicsMemoryStart) {
         if (ram_[linear] == value) return;
         BeforeDisplayChange();
+        if (linear >= kTextMemoryStart)
+            textBlockChanges_[(linear - kTextMemoryStart) / kTextBlockBytes] = ++textChanges_;
     }
     ram_[linear] = value;
 }

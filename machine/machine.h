@@ -6,6 +6,7 @@
 // DeviceBus; the host reaches a running machine through its HostLink.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -108,11 +109,33 @@ class Machine final : public DeviceBus {
     void SetBiosDataWord(uint16_t offset, uint16_t value) {
         PokeWord(kBiosData * 16u + offset, value);
     }
-    std::span<uint8_t> TextMemory() { return {&ram_[kTextMemoryStart], kTextMemoryBytes}; }
+    // The writable spans count text memory as changed when they are taken (the scan-out reads
+    // unchanged memory no more): take them anew for each change, after BeforeDisplayChange.
+    std::span<uint8_t> TextMemory() {
+        MarkTextMemoryChanged();
+        return {&ram_[kTextMemoryStart], kTextMemoryBytes};
+    }
     std::span<const uint8_t> TextMemory() const {
         return {&ram_[kTextMemoryStart], kTextMemoryBytes};
     }
-    std::span<uint8_t> Ram() { return {ram_.get(), kMemoryBytes}; }
+    std::span<uint8_t> Ram() {
+        MarkTextMemoryChanged();
+        return {ram_.get(), kMemoryBytes};
+    }
+    std::span<const uint8_t> Ram() const { return {ram_.get(), kMemoryBytes}; }
+    // Text memory's changes, counted: the count now, and the count at the last change of any
+    // of its `bytes` bytes from `offset` (within the 32 KiB; 0 = never changed).
+    static constexpr uint32_t kTextBlockBytes = 256;  // the unit whose changes are counted
+    uint64_t TextChanges() const { return textChanges_; }
+    uint64_t TextLastChange(uint32_t offset, uint32_t bytes) const {
+        uint64_t last = textWholeChange_;
+        if (bytes == 0) return last;
+        for (uint32_t block = offset / kTextBlockBytes;
+             block <= (offset + bytes - 1) / kTextBlockBytes; ++block) {
+            last = std::max(last, textBlockChanges_[block]);
+        }
+        return last;
+    }
 
     // A read-only block of host memory at a fixed far address (the show payload, driver images).
     pc::FarAddress MapReadOnly(const void* storage, uint32_t size);
@@ -214,8 +237,13 @@ class Machine final : public DeviceBus {
     bool IsWritableHostRange(const void* storage, uint32_t size) const;
     uint64_t TraceFrame() const { return Frame(); }
 
+    void MarkTextMemoryChanged() { textWholeChange_ = ++textChanges_; }
+
     MachineOptions options_;
     std::unique_ptr<uint8_t[]> ram_;
+    uint64_t textChanges_ = 0;
+    uint64_t textWholeChange_ = 0;  // the last change of all of it (a writable span taken)
+    std::array<uint64_t, kTextMemoryBytes / kTextBlockBytes> textBlockChanges_{};
     std::vector<Window> windows_;
     mutable const Window* lastWindow_ = nullptr;
     uint32_t nextWindowLinear_ = kProgramAreaStart;

@@ -205,7 +205,8 @@ void VgaScanOut::DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t*
     uint32_t cursorColumn =
         screen.CursorOn(rowScan_) ? (screen.CursorLocation() - rowWord) & 0xFFFF : ~0u;
     if (cursorColumn >= columns) cursorColumn = ~0u;
-    const std::span<const uint8_t> text = machine_.TextMemory();
+    const Machine& machine = machine_;
+    const std::span<const uint8_t> text = machine.TextMemory();
     const uint8_t* const memory = text.data();
     const uint32_t memoryBytes = static_cast<uint32_t>(text.size());
 
@@ -221,10 +222,21 @@ void VgaScanOut::DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t*
     uint64_t& stamp = lineStamps_[line];
     const bool rowSeen =
         rowSeen_.valid && rowSeen_.first == first && rowSeen_.cellBytes == cellBytes;
-    const bool cellsSame = rowSeen
-                               ? stamp == rowSeen_.stamp
-                               : std::memcmp(cells, memory + first, before) == 0 &&
-                                     std::memcmp(cells + before, memory, cellBytes - before) == 0;
+    bool cellsSame;
+    if (rowSeen) {
+        cellsSame = stamp == rowSeen_.stamp;
+    } else {
+        // The cells need no compare when none of their memory changed since they were found
+        // equal to it.
+        const uint64_t changed = std::max(machine.TextLastChange(first, before),
+                                          machine.TextLastChange(0, cellBytes - before));
+        Found& found = lineFound_[line];
+        cellsSame =
+            (StampBytes(stamp) == cellBytes && found.first == first && found.changes >= changed) ||
+            (std::memcmp(cells, memory + first, before) == 0 &&
+             std::memcmp(cells + before, memory, cellBytes - before) == 0);
+        found = {machine.TextChanges(), first};
+    }
     // Of a line whose cells changed, and nothing else, only the cells that differ are drawn.
     uint32_t from = 0, to = 0;
     if (!cellsSame) {
@@ -238,6 +250,7 @@ void VgaScanOut::DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t*
         if (!cellsSame) {
             stamp = rowSeen_.stamp;
             lineBlinks_[line] = rowSeen_.blinks;
+            lineFound_[line] = {machine.TextChanges(), first};  // what the cells were found with
         }
     } else {
         // A stamp stands for the cells it was given with, over the width they had then.
@@ -297,7 +310,7 @@ void VgaScanOut::DrawGraphicsLine(uint32_t line, uint8_t* out) {
     std::array<uint32_t, 256> colours;
     for (int i = 0; i < 256; ++i)
         colours[i] = DacRgb(vga.Dac(static_cast<uint8_t>(i & vga.PixelMask())));
-    const std::span<const uint8_t> ram = machine_.Ram();
+    const std::span<const uint8_t> ram = std::as_const(machine_).Ram();
     const uint32_t row = line / 2;
     const uint8_t* pixels =
         &ram[Machine::kGraphicsMemoryStart + (row % kGraphicsHeight) * kGraphicsWidth];

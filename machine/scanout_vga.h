@@ -119,6 +119,13 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     static uint64_t StampBytes(uint64_t stamp) { return stamp & 0x1FF; }
     uint64_t NewStamp(uint32_t cellBytes) { return ++stampCount_ << 9 | cellBytes; }
     std::array<uint64_t, kFrameHeight> lineStamps_{};
+    // When a line's cells were last found equal to text memory by a compare of their own (the
+    // machine's count of text memory changes then), and where they begin in it.
+    struct Found {
+        uint64_t changes = 0;
+        uint32_t first = 0;
+    };
+    std::array<Found, kFrameHeight> lineFound_{};
     uint64_t stampCount_ = 0;
     // The cells found in text memory for the character row last drawn in this catch-up: where
     // they begin, their bytes, their stamp and whether one blinks.

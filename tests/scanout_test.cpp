@@ -316,10 +316,16 @@ struct ScannedFrames {
 // cell hides) and a cursor half (the cursor shows).
 constexpr uint64_t kFirstCompared = 15, kLastCompared = 17;
 
-// The busy screen from power-on to the end of frame kLastCompared, `change` made at `at`:
-// scanned out from power-on by one scan-out, or (`fresh`) by a new one from each frame on
-// from kFirstCompared, which draws every line of its first frame.
-ScannedFrames Scan(Dots at, const std::function<void(Machine&)>& change, bool fresh) {
+// A change of the machine's state at a moment.
+struct Step {
+    Dots at;
+    std::function<void(Machine&)> change;
+};
+
+// The busy screen from power-on to the end of frame kLastCompared, the changes made at their
+// moments (in order): scanned out from power-on by one scan-out, or (`fresh`) by a new one
+// from each frame on from kFirstCompared, which draws every line of its first frame.
+ScannedFrames Scan(const std::vector<Step>& steps, bool fresh) {
     Machine m(machine::MachineOptions{.startScreen = false});
     ScannedFrames run;
     std::unique_ptr<machine::VgaScanOut> scanOut;
@@ -334,13 +340,12 @@ ScannedFrames Scan(Dots at, const std::function<void(Machine&)>& change, bool fr
     if (!fresh) attach();
     m.vga().ResetForTextMode();
     FillBusyScreen(m);
-    bool changed = false;
+    size_t next = 0;
     for (uint64_t frame = kFirstCompared; frame <= kLastCompared + 1; ++frame) {
         const Dots attachAt = (frame - 1) * kDotsPerFrame + 420 * kDotsPerLine;  // in blanking
-        if (!changed && at <= attachAt) {
-            m.Advance(at - m.Now());
-            change(m);
-            changed = true;
+        for (; next < steps.size() && steps[next].at <= attachAt; ++next) {
+            m.Advance(steps[next].at - m.Now());
+            steps[next].change(m);
         }
         if (frame > kLastCompared) break;
         m.Advance(attachAt - m.Now());
@@ -357,6 +362,7 @@ TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
         const char* name;
         Dots at;
         std::function<void(Machine&)> change;
+        std::vector<Step> then = {};  // later changes
     };
     // The first case changes nothing: the others' frames differ from its frames.
     const Case cases[] = {
@@ -367,6 +373,26 @@ TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
          [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 24 * 160 + 159, 0x4F); }},
         {"cell written past the machine", kBlank,
          [](Machine& m) { m.TextMemory()[10 * 160 + 40] ^= 0x55; }},
+        {"cell written through the memory span", kBlank,
+         [](Machine& m) { m.Ram()[Machine::kTextMemoryStart + 7 * 160 + 13] ^= 0x21; }},
+        {"rows scrolled by the BIOS", kBlank,
+         [](Machine& m) {
+             pc::RegisterBlock r{};
+             r.ax = 0x0601;  // scroll up one line
+             r.bx = 0x1E00;
+             r.cx = 0x0402;  // row 4, column 2 to row 6, column 30
+             r.dx = 0x061E;
+             m.CallInterrupt(0x10, r);
+         }},
+        // Row 0 shows the last 16 cells of text memory, then its first 64.
+        {"cell of a row that wraps",
+         kBlank,
+         [](Machine& m) {
+             m.vga().SetCrtc(vga::crtc::kStartAddressHigh, 0x3F);
+             m.vga().SetCrtc(vga::crtc::kStartAddressLow, 0xF0);
+         },
+         {{kBlank + kDotsPerFrame,
+           [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 2 * 30, 'Q'); }}}},
         {"cell in the middle of the frame", kMidFrame,
          [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 20 * 160, 'Z'); }},
         // Row 12 holds lines 192-207: its first lines are drawn from the cells before.
@@ -412,6 +438,17 @@ TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
              m.vga().SetCrtc(vga::crtc::CursorStart::kIndex,
                              vga::crtc::CursorStart::kDisabled | 13);
          }},
+        // Row 12's lines 201-207 are compared in frames 15 and 17 in a catch-up of their own,
+        // and show other cells in frame 16.
+        {"row split between catch-ups, moved and back",
+         kMidFrame,
+         [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 20 * 160, 'Y'); },
+         {{kBlank + kDotsPerFrame,
+           [](Machine& m) { m.vga().SetCrtc(vga::crtc::kStartAddressLow, 80); }},
+          {kBlank + 2 * kDotsPerFrame,
+           [](Machine& m) { m.vga().SetCrtc(vga::crtc::kStartAddressLow, 0); }},
+          {kMidFrame + 2 * kDotsPerFrame,
+           [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 20 * 160, 'W'); }}}},
         {"graphics mode and back", kBlank,
          [](Machine& m) {
              m.vga().ResetForGraphicsMode();
@@ -422,8 +459,10 @@ TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
     std::map<uint64_t, std::vector<uint8_t>> unchanged;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ScannedFrames drawn = Scan(c.at, c.change, false);
-        const ScannedFrames full = Scan(c.at, c.change, true);
+        std::vector<Step> steps{{c.at, c.change}};
+        steps.insert(steps.end(), c.then.begin(), c.then.end());
+        const ScannedFrames drawn = Scan(steps, false);
+        const ScannedFrames full = Scan(steps, true);
         const size_t lineBytes = machine::kFrameWidth * 3;
         for (uint64_t frame = kFirstCompared; frame <= kLastCompared; ++frame) {
             SCOPED_TRACE(testing::Message() << "frame " << frame);
