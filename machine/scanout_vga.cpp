@@ -129,7 +129,7 @@ void VgaScanOut::DrawLine(uint32_t line, std::optional<TextDecoder>& screen) {
         screen.emplace(machine_.vga(), frameNumber_);
         UpdateLook(*screen);
     }
-    DrawTextLine(*screen, line, out);
+    if (!SameAsRowSeen(*screen, line)) DrawTextLine(*screen, line, out);
     bool nextRow = false;
     rowScan_ = screen->NextRowScan(rowScan_, nextRow);
     if (nextRow) ++row_;
@@ -198,13 +198,29 @@ std::pair<uint32_t, uint32_t> DifferingCells(const uint8_t* a, const uint8_t* b,
 
 }  // namespace
 
-void VgaScanOut::DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t* out) {
+VgaScanOut::LineKey VgaScanOut::KeyOf(const TextDecoder& screen, uint32_t line,
+                                      uint32_t rowWord) const {
     // The cursor covers scan lines start..end of the cell at the cursor location.
-    const uint32_t rowWord = frameStart_ + row_ * screen.RowWords();
-    const uint32_t columns = std::min(screen.Columns(), kFrameColumns);
     uint32_t cursorColumn =
         screen.CursorOn(rowScan_) ? (screen.CursorLocation() - rowWord) & 0xFFFF : ~0u;
-    if (cursorColumn >= columns) cursorColumn = ~0u;
+    if (cursorColumn >= look_.columns) cursorColumn = ~0u;
+    return {lookVersion_, cursorColumn, rowScan_,
+            lineBlinks_[line] ? screen.HideMask() : uint8_t{0}};
+}
+
+bool VgaScanOut::SameAsRowSeen(const TextDecoder& screen, uint32_t line) const {
+    // Most lines of a row: the cells of the row's line compared before in this catch-up, and
+    // the key they were drawn with.
+    if (!rowSeen_.valid || lineStamps_[line] != rowSeen_.stamp) return false;
+    const uint32_t rowWord = frameStart_ + row_ * screen.RowWords();
+    return TextDecoder::CellOffset(rowWord, 0, Machine::kTextMemoryBytes) == rowSeen_.first &&
+           rowSeen_.cellBytes == look_.columns * 2 &&
+           KeyOf(screen, line, rowWord) == lineKeys_[line];
+}
+
+void VgaScanOut::DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t* out) {
+    const uint32_t rowWord = frameStart_ + row_ * screen.RowWords();
+    const uint32_t columns = look_.columns;
     const Machine& machine = machine_;
     const std::span<const uint8_t> text = machine.TextMemory();
     const uint8_t* const memory = text.data();
@@ -260,8 +276,8 @@ void VgaScanOut::DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t*
         }
         rowSeen_ = {true, first, cellBytes, stamp, lineBlinks_[line]};
     }
-    const LineKey key{lookVersion_, cursorColumn, rowScan_,
-                      lineBlinks_[line] ? screen.HideMask() : uint8_t{0}};
+    const LineKey key = KeyOf(screen, line, rowWord);
+    const uint32_t cursorColumn = key.cursorColumn;
     if (key == lineKeys_[line]) {
         if (from == to) return;
     } else {

@@ -71,6 +71,7 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     void StartFrame();
     void DrawLine(uint32_t line, std::optional<TextDecoder>& screen);
     void UpdateLook(const TextDecoder& screen);
+    bool SameAsRowSeen(const TextDecoder& screen, uint32_t line) const;
     void DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t* out);
     void DrawCells(TextDecoder screen, const uint8_t* cells, uint32_t from, uint32_t to,
                    uint32_t cursorColumn, uint8_t* out);
@@ -110,6 +111,7 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
         uint8_t hideMask = 0;  // only while the line's cells have a blinking attribute
         bool operator==(const LineKey&) const = default;
     };
+    LineKey KeyOf(const TextDecoder& screen, uint32_t line, uint32_t rowWord) const;
     static constexpr uint32_t kMostCellBytes = kFrameWidth / vga::kDotsPerCell * 2;
     std::array<LineKey, kFrameHeight> lineKeys_{};
     std::array<bool, kFrameHeight> lineBlinks_{};  // a cell of the line has attribute bit 7
