@@ -27,8 +27,9 @@
  * outputs on (cha = chb = ~0), and the waveform register at 0-3. The step below is the core's
  * arithmetic for that chip, each value in the core's own types, written out in one place: no
  * calls through the core's tables of envelope and waveform functions, what an operator's
- * registers decide worked out when they change rather than every sample, and the channels
- * mixed from their operators directly rather than through the core's output pointers. */
+ * registers decide worked out when they change rather than every sample, the waveforms looked
+ * up in tables made from the core's, and the channels mixed from their operators directly
+ * rather than through the core's output pointers. */
 
 /* The per-operator steps are small and made 18 times a sample: in line, each with its
  * operator's place in the chip known. */
@@ -48,8 +49,9 @@ enum
 };
 
 /* What an operator's registers (and its channel's) decide for its step: the same from one
- * register write to the next, and for the phase from one vibrato position to the next. Worked
- * out again after each of those (OperatorsChanged). */
+ * register write to the next, for the phase from one vibrato position to the next, and for
+ * the envelope's rate from one state of the envelope to the next. Worked out again after each
+ * of those (OperatorsChanged, RateChanged). */
 typedef struct
 {
     /* OPL3_PhaseGenerate's step, with the vibrato of the moment where the operator takes it. */
