@@ -533,10 +533,20 @@ void NukedOpl2_Generate(NukedOpl2 *core, int16_t *frames, uint32_t count)
             GenerateBank(core, chip->samples);
             chip->samplecnt -= chip->rateratio;
         }
-        frames[0] = (Bit16s)((chip->oldsamples[0] * (chip->rateratio - chip->samplecnt)
-                              + chip->samples[0] * chip->samplecnt) / chip->rateratio);
-        frames[1] = (Bit16s)((chip->oldsamples[1] * (chip->rateratio - chip->samplecnt)
-                              + chip->samples[1] * chip->samplecnt) / chip->rateratio);
+        if (chip->samplecnt == 0)
+        {
+            /* A frame that falls on one of the chip's own samples (at the chip's own rate,
+             * every frame does): that sample, which the core's division gives exactly. */
+            frames[0] = chip->oldsamples[0];
+            frames[1] = chip->oldsamples[1];
+        }
+        else
+        {
+            frames[0] = (Bit16s)((chip->oldsamples[0] * (chip->rateratio - chip->samplecnt)
+                                  + chip->samples[0] * chip->samplecnt) / chip->rateratio);
+            frames[1] = (Bit16s)((chip->oldsamples[1] * (chip->rateratio - chip->samplecnt)
+                                  + chip->samples[1] * chip->samplecnt) / chip->rateratio);
+        }
         chip->samplecnt += 1 << RSM_FRAC;
         frames += 2;
     }
