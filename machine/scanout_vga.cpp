@@ -61,7 +61,8 @@ VgaScanOut::VgaScanOut(Machine& machine, FrameSink sink)
     : machine_(machine),
       sink_(std::move(sink)),
       frame_(kFrameBytes + kFrameSlack, 0),
-      lineCells_(size_t{kMostCellBytes} * kFrameHeight, 0) {
+      lineCells_(size_t{kMostCellBytes} * kFrameHeight, 0),
+      cellLooks_(size_t{kFrameColumns} * kFrameHeight, 0) {
     colourKeys_.fill(~0u);  // no colour built yet
     const Dots now = machine_.Now();
     frameNumber_ = now / kDotsPerFrame + (now % kDotsPerFrame != 0 ? 1 : 0);
@@ -196,6 +197,17 @@ std::pair<uint32_t, uint32_t> DifferingCells(const uint8_t* a, const uint8_t* b,
     return {first / 2, (last + 1) / 2};
 }
 
+// What a cell shows on a scan line: its 9 dots (bits 0-8; all of them under the cursor) and
+// its foreground and background colours (bits 9-12, 13-16). Its pixels are those and the
+// colours' values alone.
+inline uint32_t CellLook(const TextDecoder& screen, const uint8_t* glyphRows, uint8_t character,
+                         uint8_t attribute, bool cursor) {
+    const uint32_t dots =
+        cursor ? 0x1FF : screen.GlyphDots(character, glyphRows[character * Vga::kGlyphBytes]);
+    return dots | uint32_t{screen.Foreground(attribute)} << 9 |
+           uint32_t{screen.Background(attribute)} << 13;
+}
+
 }  // namespace
 
 VgaScanOut::LineKey VgaScanOut::KeyOf(const TextDecoder& screen, uint32_t line,
@@ -278,7 +290,15 @@ void VgaScanOut::DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t*
     }
     const LineKey key = KeyOf(screen, line, rowWord);
     const uint32_t cursorColumn = key.cursorColumn;
+    uint32_t* const looks = &cellLooks_[size_t{line} * kFrameColumns];
     if (key == lineKeys_[line]) {
+        if (from == to) return;
+    } else if (key.lookVersion == lineKeys_[line].lookVersion) {
+        // In the same look, a new scan line of the row, cursor or blink phase changes the pixels
+        // of the cells whose dots or colours it changes, often none (a blank row scrolled by a
+        // line looks the same): only those are drawn.
+        lineKeys_[line] = key;
+        std::tie(from, to) = DifferingLooks(screen, cells, columns, cursorColumn, looks);
         if (from == to) return;
     } else {
         lineKeys_[line] = key;
@@ -286,7 +306,7 @@ void VgaScanOut::DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t*
         to = columns;
     }
     changedLines_.set(line);
-    DrawCells(screen, cells, from, to, cursorColumn, out);
+    DrawCells(screen, cells, from, to, cursorColumn, looks, out);
     // A display end short of the frame leaves the rest of the line to the (black) border.
     if (columns < kFrameColumns && to == columns) {
         std::memset(out + columns * 3 * vga::kDotsPerCell, 0,
@@ -295,8 +315,25 @@ void VgaScanOut::DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t*
 }
 
 // `screen` by value: a local the stores below cannot reach, so its fields stay in registers.
+// The cells [from, to) of those before, whose looks differ from `looks` (empty: none).
+std::pair<uint32_t, uint32_t> VgaScanOut::DifferingLooks(TextDecoder screen, const uint8_t* cells,
+                                                         uint32_t columns, uint32_t cursorColumn,
+                                                         const uint32_t* looks) const {
+    const uint8_t* const glyphRows = machine_.vga().Glyph(0) + rowScan_;
+    uint32_t from = columns, to = 0;
+    for (uint32_t column = 0; column < columns; ++column) {
+        const uint32_t look = CellLook(screen, glyphRows, cells[2 * column], cells[2 * column + 1],
+                                       column == cursorColumn);
+        if (look == looks[column]) continue;
+        from = std::min(from, column);
+        to = column + 1;
+    }
+    if (from >= to) return {0, 0};
+    return {from, to};
+}
+
 void VgaScanOut::DrawCells(TextDecoder screen, const uint8_t* cells, uint32_t from, uint32_t to,
-                           uint32_t cursorColumn, uint8_t* out) {
+                           uint32_t cursorColumn, uint32_t* looks, uint8_t* out) {
     // The last cell writes a few bytes of slack into the cell after it (or the next line),
     // which may not be drawn again: they are kept.
     uint8_t after[sizeof(CellBytes) - 3 * vga::kDotsPerCell];
@@ -307,13 +344,10 @@ void VgaScanOut::DrawCells(TextDecoder screen, const uint8_t* cells, uint32_t fr
     const uint8_t* const glyphRows = machine_.vga().Glyph(0) + rowScan_;
     out += from * 3 * vga::kDotsPerCell;
     for (uint32_t column = from; column < to; ++column) {
-        const uint8_t character = cells[2 * column];
-        const uint8_t attribute = cells[2 * column + 1];
-        const uint8_t bg = screen.Background(attribute);
-        const uint8_t fg = screen.Foreground(attribute);
-        uint32_t dots = screen.GlyphDots(character, glyphRows[character * Vga::kGlyphBytes]);
-        if (column == cursorColumn) dots = 0x1FF;
-        BlendCell(out, kDotMasks[dots], colours[fg], colours[bg]);
+        const uint32_t look = CellLook(screen, glyphRows, cells[2 * column], cells[2 * column + 1],
+                                       column == cursorColumn);
+        looks[column] = look;
+        BlendCell(out, kDotMasks[look & 0x1FF], colours[(look >> 9) & 15], colours[look >> 13]);
         out += 3 * vga::kDotsPerCell;
     }
     std::memcpy(end, after, sizeof after);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "machine/devices.h"
@@ -74,7 +75,10 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     bool SameAsRowSeen(const TextDecoder& screen, uint32_t line) const;
     void DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t* out);
     void DrawCells(TextDecoder screen, const uint8_t* cells, uint32_t from, uint32_t to,
-                   uint32_t cursorColumn, uint8_t* out);
+                   uint32_t cursorColumn, uint32_t* looks, uint8_t* out);
+    std::pair<uint32_t, uint32_t> DifferingLooks(TextDecoder screen, const uint8_t* cells,
+                                                 uint32_t columns, uint32_t cursorColumn,
+                                                 const uint32_t* looks) const;
     void DrawGraphicsLine(uint32_t line, uint8_t* out);
 
     Machine& machine_;
@@ -116,6 +120,10 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     std::array<LineKey, kFrameHeight> lineKeys_{};
     std::array<bool, kFrameHeight> lineBlinks_{};  // a cell of the line has attribute bit 7
     std::vector<uint8_t> lineCells_;               // kMostCellBytes per line
+    // What each cell of a text line shows in the frame buffer, its 9 dots and its two colours
+    // (CellLook), valid while the line's key has the current look: kFrameColumns per line. A
+    // line whose cells show the same as before in the same look has the same pixels.
+    std::vector<uint32_t> cellLooks_;
     // Lines of equal stamps hold equal cells. A stamp is a count of the cells taken from text
     // memory, with the bytes they cover in its low bits (0: none yet).
     static uint64_t StampBytes(uint64_t stamp) { return stamp & 0x1FF; }

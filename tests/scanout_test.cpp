@@ -325,7 +325,8 @@ struct Step {
 // The busy screen from power-on to the end of frame kLastCompared, the changes made at their
 // moments (in order): scanned out from power-on by one scan-out, or (`fresh`) by a new one
 // from each frame on from kFirstCompared, which draws every line of its first frame.
-ScannedFrames Scan(const std::vector<Step>& steps, bool fresh) {
+ScannedFrames Scan(const std::vector<Step>& steps, bool fresh,
+                   const std::function<void(Machine&)>& fill = FillBusyScreen) {
     Machine m(machine::MachineOptions{.startScreen = false});
     ScannedFrames run;
     std::unique_ptr<machine::VgaScanOut> scanOut;
@@ -339,7 +340,7 @@ ScannedFrames Scan(const std::vector<Step>& steps, bool fresh) {
     };
     if (!fresh) attach();
     m.vga().ResetForTextMode();
-    FillBusyScreen(m);
+    fill(m);
     size_t next = 0;
     for (uint64_t frame = kFirstCompared; frame <= kLastCompared + 1; ++frame) {
         const Dots attachAt = (frame - 1) * kDotsPerFrame + 420 * kDotsPerLine;  // in blanking
@@ -487,6 +488,54 @@ TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
                 shows = shows || drawn.frames.at(frame) != unchanged.at(frame);
             EXPECT_TRUE(shows) << "the change does not show at all";
         }
+    }
+}
+
+// A screen of blank rows with text on a few, as a picture scrolled in or out mostly is.
+void FillSparseScreen(Machine& m) {
+    for (uint32_t i = 0; i < Machine::kTextMemoryBytes; i += 2) {
+        const uint32_t row = i / 160 % 32;
+        const bool text = row == 2 || row == 9 || row == 10;
+        m.Poke(Machine::kTextMemoryStart + i, text ? static_cast<uint8_t>('A' + i / 2 % 26) : ' ');
+        m.Poke(Machine::kTextMemoryStart + i + 1, text ? 0x1E : 0x07);
+    }
+    SetCursorLocation(m, 5 * 80 + 7);
+}
+
+// A change of what the lines are scanned from that leaves most of them looking the same: only
+// the lines that look different are told to the sink, and the frame is what a full scan-out
+// draws.
+TEST(ScanOutChangedLines, OnlyTheLinesThatLookDifferentAreDrawnAgain) {
+    constexpr Dots kBlank = (kFirstCompared - 1) * kDotsPerFrame + 430 * kDotsPerLine;
+    struct Case {
+        const char* name;
+        std::function<void(Machine&)> change;
+    };
+    const Case cases[] = {
+        {"preset row scan",
+         [](Machine& m) { m.vga().SetCrtc(vga::crtc::PresetRowScan::kIndex, 5); }},
+        {"cell height", [](Machine& m) { m.vga().SetCrtc(vga::crtc::MaxScanLine::kIndex, 11); }},
+        {"cursor moved", [](Machine& m) { SetCursorLocation(m, 9 * 80 + 70); }},
+    };
+    const size_t lineBytes = machine::kFrameWidth * 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScannedFrames drawn = Scan({{kBlank, c.change}}, false, FillSparseScreen);
+        const ScannedFrames full = Scan({{kBlank, c.change}}, true, FillSparseScreen);
+        size_t differing = 0;
+        for (uint64_t frame = kFirstCompared; frame <= kLastCompared; ++frame) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame);
+            const std::vector<uint8_t>& shown = drawn.frames.at(frame);
+            ASSERT_EQ(shown, full.frames.at(frame));
+            const std::vector<uint8_t>& before = drawn.frames.at(frame - 1);
+            for (uint32_t line = 0; line < machine::kFrameHeight; ++line) {
+                const bool differs = std::memcmp(&shown[line * lineBytes],
+                                                 &before[line * lineBytes], lineBytes) != 0;
+                differing += differs;
+                EXPECT_EQ(drawn.changed.at(frame)[line], differs) << "line " << line;
+            }
+        }
+        EXPECT_GT(differing, 0u) << "the change does not show at all";
     }
 }
 
