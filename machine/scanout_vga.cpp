@@ -321,9 +321,17 @@ std::pair<uint32_t, uint32_t> VgaScanOut::DifferingLooks(TextDecoder screen, con
                                                          const uint32_t* looks) const {
     const uint8_t* const glyphRows = machine_.vga().Glyph(0) + rowScan_;
     uint32_t from = columns, to = 0;
+    // A cell like the one before it looks like it (a blank row is one cell repeated), but for
+    // the cursor's cell and the one after it.
+    uint32_t previous = ~0u;  // no cell: cells are 16 bits
+    uint32_t look = 0;
     for (uint32_t column = 0; column < columns; ++column) {
-        const uint32_t look = CellLook(screen, glyphRows, cells[2 * column], cells[2 * column + 1],
-                                       column == cursorColumn);
+        const uint32_t cell = uint32_t{cells[2 * column]} | uint32_t{cells[2 * column + 1]} << 8;
+        if (cell != previous || column == cursorColumn) {
+            const bool cursor = column == cursorColumn;
+            look = CellLook(screen, glyphRows, cells[2 * column], cells[2 * column + 1], cursor);
+            previous = cursor ? ~0u : cell;
+        }
         if (look == looks[column]) continue;
         from = std::min(from, column);
         to = column + 1;
