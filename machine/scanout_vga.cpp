@@ -92,9 +92,8 @@ void VgaScanOut::CatchUp(Dots now) {
     std::optional<TextDecoder> screen;
     rowSeen_.valid = false;
     for (;;) {
-        const Dots at = LineTime(frameNumber_, nextLine_);
-        if (nextLine_ == kEmitLine ? at > now : at >= now) break;
         if (nextLine_ == kEmitLine) {
+            if (LineTime(frameNumber_, kEmitLine) > now) break;
             if (sink_) sink_(frameNumber_, Pixels());
             changedLines_.reset();
             ++frameNumber_;
@@ -102,12 +101,19 @@ void VgaScanOut::CatchUp(Dots now) {
             screen.reset();  // the blink counters moved on
             continue;
         }
+        const Dots frameStart = LineTime(frameNumber_, 0);
+        if (LineTime(frameNumber_, nextLine_) >= now) break;
+        // The lines of this frame whose scan began before `now`.
+        const auto due = static_cast<uint32_t>(
+            std::min<Dots>(kEmitLine, (now - frameStart + kDotsPerLine - 1) / kDotsPerLine));
         if (!drawLines_) {
-            ++nextLine_;
+            nextLine_ = due;
             continue;
         }
-        if (nextLine_ == 0) StartFrame();
-        DrawLine(nextLine_++, screen);
+        for (; nextLine_ < due; ++nextLine_) {
+            if (nextLine_ == 0) StartFrame();
+            DrawLine(nextLine_, screen);
+        }
     }
 }
 
@@ -116,6 +122,29 @@ void VgaScanOut::StartFrame() {
     frameStart_ = vga.StartAddress();
     row_ = 0;
     rowScan_ = vga.PresetRowScan();
+}
+
+// Both on the path of every line: inlined.
+[[gnu::always_inline]] inline VgaScanOut::LineKey VgaScanOut::KeyOf(const TextDecoder& screen,
+                                                                    uint32_t line,
+                                                                    uint32_t rowWord) const {
+    // The cursor covers scan lines start..end of the cell at the cursor location.
+    uint32_t cursorColumn =
+        screen.CursorOn(rowScan_) ? (screen.CursorLocation() - rowWord) & 0xFFFF : ~0u;
+    if (cursorColumn >= look_.columns) cursorColumn = ~0u;
+    return {lookVersion_, cursorColumn, rowScan_,
+            lineBlinks_[line] ? screen.HideMask() : uint8_t{0}};
+}
+
+[[gnu::always_inline]] inline bool VgaScanOut::SameAsRowSeen(const TextDecoder& screen,
+                                                             uint32_t line) const {
+    // Most lines of a row: the cells of the row's line compared before in this catch-up, and
+    // the key they were drawn with.
+    if (!rowSeen_.valid || lineStamps_[line] != rowSeen_.stamp) return false;
+    const uint32_t rowWord = frameStart_ + row_ * screen.RowWords();
+    return TextDecoder::CellOffset(rowWord, 0, Machine::kTextMemoryBytes) == rowSeen_.first &&
+           rowSeen_.cellBytes == look_.columns * 2 &&
+           KeyOf(screen, line, rowWord) == lineKeys_[line];
 }
 
 void VgaScanOut::DrawLine(uint32_t line, std::optional<TextDecoder>& screen) {
@@ -209,26 +238,6 @@ inline uint32_t CellLook(const TextDecoder& screen, const uint8_t* glyphRows, ui
 }
 
 }  // namespace
-
-VgaScanOut::LineKey VgaScanOut::KeyOf(const TextDecoder& screen, uint32_t line,
-                                      uint32_t rowWord) const {
-    // The cursor covers scan lines start..end of the cell at the cursor location.
-    uint32_t cursorColumn =
-        screen.CursorOn(rowScan_) ? (screen.CursorLocation() - rowWord) & 0xFFFF : ~0u;
-    if (cursorColumn >= look_.columns) cursorColumn = ~0u;
-    return {lookVersion_, cursorColumn, rowScan_,
-            lineBlinks_[line] ? screen.HideMask() : uint8_t{0}};
-}
-
-bool VgaScanOut::SameAsRowSeen(const TextDecoder& screen, uint32_t line) const {
-    // Most lines of a row: the cells of the row's line compared before in this catch-up, and
-    // the key they were drawn with.
-    if (!rowSeen_.valid || lineStamps_[line] != rowSeen_.stamp) return false;
-    const uint32_t rowWord = frameStart_ + row_ * screen.RowWords();
-    return TextDecoder::CellOffset(rowWord, 0, Machine::kTextMemoryBytes) == rowSeen_.first &&
-           rowSeen_.cellBytes == look_.columns * 2 &&
-           KeyOf(screen, line, rowWord) == lineKeys_[line];
-}
 
 void VgaScanOut::DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t* out) {
     const uint32_t rowWord = frameStart_ + row_ * screen.RowWords();

@@ -4,6 +4,7 @@
 // frames before, and so draws only the lines that changed, against one that draws every line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cstring>
 #include <functional>
@@ -349,7 +350,10 @@ ScannedFrames Scan(const std::vector<Step>& steps, bool fresh,
             steps[next].change(m);
         }
         if (frame > kLastCompared) break;
-        m.Advance(attachAt - m.Now());
+        // A change that runs on (it may advance the clock) ends before the next scan-out is
+        // attached.
+        EXPECT_LE(m.Now(), attachAt) << "frame " << frame;
+        m.Advance(attachAt - std::min(attachAt, m.Now()));
         if (fresh) attach();
     }
     m.Advance((kLastCompared + 1) * kDotsPerFrame - m.Now());
@@ -453,7 +457,7 @@ TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
         {"graphics mode and back", kBlank,
          [](Machine& m) {
              m.vga().ResetForGraphicsMode();
-             m.Advance(kDotsPerFrame);
+             m.Advance(kDotsPerFrame - 20 * kDotsPerLine);  // frame 15 shown, before the next step
              m.vga().ResetForTextMode();
          }},
     };
