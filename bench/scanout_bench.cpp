@@ -1,11 +1,11 @@
 // Scan-out of whole 720 x 400 frames with every cell busy: varied characters and attributes,
-// blinking cells and the cursor on, as the show's own screens are; every row changed in every
-// frame (each line drawn), the same screen standing still (lines drawn only when the blink or
-// the cursor moves), and the Enter prompt's frames: one row written anew in every retrace, its
-// text a column further on, by the machine's own memory writes, on a screen without blinking
-// cells (16 lines drawn a frame, the other 384 found unchanged). The prompt runs once with warm
-// caches and once with them flushed between frames, as a window's frames find them after the
-// machine slept until the next frame was due.
+// blinking cells and the cursor on, as the show's own screens are; a cell of every row changed
+// in every frame (each line drawn again, as far as that cell), the same screen standing still
+// (lines drawn only when the blink or the cursor moves), and the Enter prompt's frames: one row
+// written anew in every retrace, its text a column further on, by the machine's own memory writes,
+// on a screen without blinking cells (16 lines drawn a frame, the other 384 found unchanged). The
+// prompt runs once with warm caches and once with them flushed between frames, as a window's frames
+// find them after the machine slept until the next frame was due.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
