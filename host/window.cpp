@@ -3,7 +3,9 @@
 // passed to the emulated keyboard as set-1 scan codes.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/extensions/XShm.h>
 #include <dlfcn.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -124,19 +126,32 @@ bool GlIsSoftware() {
 // Hands changed parts of an SDL window's pixels to its X server without waiting for the server
 // to have drawn them. SDL's own update ends each push by waiting for the server's reply (so
 // that it may reuse shared memory at once), and that wait puts the thread to sleep and wakes it
-// again at every frame shown. Here the pixels go in the request itself (no shared memory), so
-// nothing need be waited for; Xlib's buffer, and the socket's, hold back a client that is ahead
-// of its server. Not for other window systems, or when libX11's functions are not at hand.
+// again at every frame shown.
+//
+// With a server of this host that offers shared memory, the picture is written into a segment
+// of our own that the server reads: a push is a request of a few bytes, where the pixels sent
+// through the socket cost two copies (Xlib's of each row, the kernel's into its buffers). The
+// server says with an event when it has taken a push, which the window's event loop reads as
+// it reads the others (SDL hands it on as a window-system event); only if it has not come
+// before the segment is to be written again is it waited for. Elsewhere the pixels go in the
+// request itself from SDL's surface; Xlib's buffer, and the socket's, hold back a client that
+// is ahead of its server. Not for other window systems, or when libX11's functions are not at
+// hand.
 class X11Push {
   public:
-    explicit X11Push(const LoadedX11& x11) {
+    X11Push(const LoadedX11& x11, bool shareMemory) {
         createImage_ = x11.Symbol<CreateImage>("XCreateImage");
         putImage_ = x11.Symbol<PutImage>("XPutImage");
         flush_ = x11.Symbol<Flush>("XFlush");
+        sync_ = x11.Symbol<Sync>("XSync");
+        checkIfEvent_ = x11.Symbol<CheckIfEvent>("XCheckIfEvent");
+        setErrorHandler_ = x11.Symbol<SetErrorHandler>("XSetErrorHandler");
         createGc_ = x11.Symbol<CreateGc>("XCreateGC");
         freeGc_ = x11.Symbol<FreeGc>("XFreeGC");
         const auto attributes = x11.Symbol<GetWindowAttributes>("XGetWindowAttributes");
-        if (!createImage_ || !putImage_ || !flush_ || !createGc_ || !freeGc_ || !attributes) return;
+        if (!createImage_ || !putImage_ || !flush_ || !sync_ || !checkIfEvent_ ||
+            !setErrorHandler_ || !createGc_ || !freeGc_ || !attributes)
+            return;
         display_ = x11.XDisplay();
         window_ = x11.XWindow();
         XWindowAttributes a{};
@@ -144,22 +159,56 @@ class X11Push {
         visual_ = a.visual;
         depth_ = a.depth;
         gc_ = createGc_(display_, window_, 0, nullptr);
+        if (gc_ != nullptr && shareMemory) shm_.Load(display_);
     }
     ~X11Push() {
         ForgetImage();
+        ForgetShared();
         if (gc_ != nullptr) freeGc_(display_, gc_);
     }
     X11Push(const X11Push&) = delete;
     X11Push& operator=(const X11Push&) = delete;
 
-    // Sends `rects` of `surface` (the window's own, 32 bits a pixel, in the visual's format);
-    // false when this cannot, and nothing was sent.
-    bool Push(SDL_Surface* surface, const std::vector<SDL_Rect>& rects) {
-        if (gc_ == nullptr || surface->format->BytesPerPixel != 4) return false;
-        const SDL_PixelFormat& f = *surface->format;
-        if (f.Rmask != visual_->red_mask || f.Gmask != visual_->green_mask ||
-            f.Bmask != visual_->blue_mask)
-            return false;
+    // Where the window's picture is to be written: `pixels`, `pitch` bytes a row, of the size of
+    // `surface` (the window's own, 32 bits a pixel) and in its format; `shared` when they are the
+    // segment the server reads, else the surface's own pixels. Once this returns, the server has
+    // taken all that was pushed from there before.
+    struct Canvas {
+        uint8_t* pixels = nullptr;
+        int pitch = 0;
+        bool shared = false;
+    };
+    Canvas CanvasFor(SDL_Surface* surface) {
+        const Canvas own{static_cast<uint8_t*>(surface->pixels), surface->pitch, false};
+        if (!shm_.loaded || !Matches(surface)) return own;
+        if (shared_ == nullptr || shared_->width != surface->w || shared_->height != surface->h) {
+            ForgetShared();
+            if (!MakeShared(surface->w, surface->h)) {
+                shm_.loaded = false;  // the server refused: the pixels go through the socket
+                return own;
+            }
+        }
+        AwaitTaken();
+        return {reinterpret_cast<uint8_t*>(shared_->data), shared_->bytes_per_line, true};
+    }
+
+    // Sends `rects` of `canvas`, which CanvasFor gave for `surface`; false when this cannot, and
+    // nothing was sent.
+    bool Push(SDL_Surface* surface, const Canvas& canvas, const std::vector<SDL_Rect>& rects) {
+        if (canvas.shared) {
+            if (rects.empty()) return true;
+            // The last of them says when the server has taken them all (it does them in order).
+            for (size_t i = 0; i < rects.size(); ++i) {
+                const SDL_Rect& r = rects[i];
+                shm_.putImage(display_, window_, gc_, shared_, r.x, r.y, r.x, r.y,
+                              static_cast<unsigned>(r.w), static_cast<unsigned>(r.h),
+                              i + 1 == rects.size() ? True : False);
+            }
+            flush_(display_);
+            awaiting_ = true;
+            return true;
+        }
+        if (!Matches(surface)) return false;
         if (image_ == nullptr || imagePixels_ != surface->pixels || image_->width != surface->w ||
             image_->height != surface->h || image_->bytes_per_line != surface->pitch) {
             ForgetImage();
@@ -181,15 +230,148 @@ class X11Push {
         return true;
     }
 
+    // An event of the window system, as the window's event loop has it: the server's word that
+    // it has taken the last push from the segment.
+    void Note(const SDL_SysWMmsg& message) {
+        if (message.subsystem == SDL_SYSWM_X11 && IsTaken(message.msg.x11.event)) awaiting_ = false;
+    }
+
   private:
     using CreateImage = XImage* (*)(Display*, Visual*, unsigned, int, int, char*, unsigned,
                                     unsigned, int, int);
     using PutImage = int (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned,
                              unsigned);
     using Flush = int (*)(Display*);
+    using Sync = int (*)(Display*, Bool);
+    using EventPredicate = Bool (*)(Display*, XEvent*, XPointer);
+    using CheckIfEvent = Bool (*)(Display*, XEvent*, EventPredicate, XPointer);
+    using ErrorHandler = int (*)(Display*, XErrorEvent*);
+    using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
     using CreateGc = GC (*)(Display*, Drawable, unsigned long, XGCValues*);
     using FreeGc = int (*)(Display*, GC);
     using GetWindowAttributes = int (*)(Display*, ::Window, XWindowAttributes*);
+
+    // The shared-memory extension's functions (libXext, loaded by SDL already): `loaded` when
+    // all are at hand and the server offers the extension.
+    struct SharedMemoryCalls {
+        using QueryExtension = Bool (*)(Display*);
+        using EventBase = int (*)(Display*);
+        using CreateImage = XImage* (*)(Display*, Visual*, unsigned, int, char*, XShmSegmentInfo*,
+                                        unsigned, unsigned);
+        using Attach = Bool (*)(Display*, XShmSegmentInfo*);
+        using Detach = Bool (*)(Display*, XShmSegmentInfo*);
+        using PutImage = Bool (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned,
+                                  unsigned, Bool);
+
+        void Load(Display* display) {
+            library = dlopen("libXext.so.6", RTLD_LAZY | RTLD_NOLOAD);
+            if (library == nullptr) return;
+            const auto query =
+                reinterpret_cast<QueryExtension>(dlsym(library, "XShmQueryExtension"));
+            const auto eventBase = reinterpret_cast<EventBase>(dlsym(library, "XShmGetEventBase"));
+            createImage = reinterpret_cast<CreateImage>(dlsym(library, "XShmCreateImage"));
+            attach = reinterpret_cast<Attach>(dlsym(library, "XShmAttach"));
+            detach = reinterpret_cast<Detach>(dlsym(library, "XShmDetach"));
+            putImage = reinterpret_cast<PutImage>(dlsym(library, "XShmPutImage"));
+            if (!query || !eventBase || !createImage || !attach || !detach || !putImage) return;
+            if (!query(display)) return;
+            completion = eventBase(display) + ShmCompletion;
+            loaded = true;
+        }
+        ~SharedMemoryCalls() {
+            if (library != nullptr) dlclose(library);
+        }
+
+        void* library = nullptr;
+        bool loaded = false;
+        int completion = 0;  // the event type of the server's word that it took a push
+        CreateImage createImage = nullptr;
+        Attach attach = nullptr;
+        Detach detach = nullptr;
+        PutImage putImage = nullptr;
+    };
+
+    bool Matches(const SDL_Surface* surface) const {
+        if (gc_ == nullptr || surface->format->BytesPerPixel != 4) return false;
+        const SDL_PixelFormat& f = *surface->format;
+        return f.Rmask == visual_->red_mask && f.Gmask == visual_->green_mask &&
+               f.Bmask == visual_->blue_mask;
+    }
+
+    bool IsTaken(const XEvent& event) const {
+        return shared_ != nullptr && event.type == shm_.completion &&
+               reinterpret_cast<const XShmCompletionEvent&>(event).shmseg == segment_.shmseg;
+    }
+    static Bool TakenPredicate(Display*, XEvent* event, XPointer self) {
+        return reinterpret_cast<const X11Push*>(self)->IsTaken(*event) ? True : False;
+    }
+
+    // A segment for a picture of `width` x `height`, attached by the server.
+    bool MakeShared(int width, int height) {
+        segment_ = XShmSegmentInfo{};
+        XImage* image = shm_.createImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap,
+                                         nullptr, &segment_, static_cast<unsigned>(width),
+                                         static_cast<unsigned>(height));
+        if (image == nullptr) return false;
+        if (image->bits_per_pixel != 32) {
+            image->f.destroy_image(image);
+            return false;
+        }
+        segment_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height,
+                                IPC_CREAT | 0600);
+        void* address = segment_.shmid >= 0 ? shmat(segment_.shmid, nullptr, 0) : nullptr;
+        if (address == nullptr || address == reinterpret_cast<void*>(-1)) {
+            if (segment_.shmid >= 0) shmctl(segment_.shmid, IPC_RMID, nullptr);
+            image->f.destroy_image(image);
+            return false;
+        }
+        segment_.shmaddr = image->data = static_cast<char*>(address);
+        segment_.readOnly = False;
+        // A server that cannot reach the segment refuses the attach with an error: caught here
+        // (Xlib's default handler would end the program), XSync's reply saying whether one came.
+        sync_(display_, False);
+        attachFailed_ = false;
+        const ErrorHandler previous = setErrorHandler_(&X11Push::NoteAttachError);
+        const bool attached = shm_.attach(display_, &segment_) != 0;
+        sync_(display_, False);
+        setErrorHandler_(previous);
+        // Removed now, the segment lives as long as this process or the server has it attached:
+        // nothing is left behind however the program ends.
+        shmctl(segment_.shmid, IPC_RMID, nullptr);
+        if (!attached || attachFailed_) {
+            shmdt(address);
+            image->data = nullptr;
+            image->f.destroy_image(image);
+            return false;
+        }
+        shared_ = image;
+        return true;
+    }
+
+    // Until the server has taken the last push from the segment. Its word has mostly come, and
+    // been read, before the next frame is written; else all requests made so far are waited
+    // for (so that a push the server refused, which would never be answered, ends the wait).
+    void AwaitTaken() {
+        if (!awaiting_) return;
+        awaiting_ = false;
+        XEvent event;
+        if (checkIfEvent_(display_, &event, &X11Push::TakenPredicate,
+                          reinterpret_cast<XPointer>(this)))
+            return;
+        sync_(display_, False);
+        checkIfEvent_(display_, &event, &X11Push::TakenPredicate, reinterpret_cast<XPointer>(this));
+    }
+
+    void ForgetShared() {
+        if (shared_ == nullptr) return;
+        AwaitTaken();
+        shm_.detach(display_, &segment_);
+        sync_(display_, False);  // detached before the memory goes
+        shmdt(segment_.shmaddr);
+        shared_->data = nullptr;
+        shared_->f.destroy_image(shared_);
+        shared_ = nullptr;
+    }
 
     void ForgetImage() {
         if (image_ == nullptr) return;
@@ -199,9 +381,18 @@ class X11Push {
         imagePixels_ = nullptr;
     }
 
+    static int NoteAttachError(Display*, XErrorEvent*) {
+        attachFailed_ = true;
+        return 0;
+    }
+    static inline bool attachFailed_ = false;
+
     CreateImage createImage_ = nullptr;
     PutImage putImage_ = nullptr;
     Flush flush_ = nullptr;
+    Sync sync_ = nullptr;
+    CheckIfEvent checkIfEvent_ = nullptr;
+    SetErrorHandler setErrorHandler_ = nullptr;
     CreateGc createGc_ = nullptr;
     FreeGc freeGc_ = nullptr;
     Display* display_ = nullptr;
@@ -211,6 +402,10 @@ class X11Push {
     GC gc_ = nullptr;
     XImage* image_ = nullptr;
     void* imagePixels_ = nullptr;
+    SharedMemoryCalls shm_;
+    XShmSegmentInfo segment_{};
+    XImage* shared_ = nullptr;
+    bool awaiting_ = false;  // the server's word on the last push from the segment
 };
 
 // The picture written straight into the window's own pixels, for when drawing on the CPU is
@@ -219,29 +414,36 @@ class X11Push {
 // display, and a frame like the last is not presented at all.
 class SurfacePresenter {
   public:
-    SurfacePresenter(SDL_Window* window, bool squarePixels, const LoadedX11& x11)
-        : window_(window), squarePixels_(squarePixels), push_(x11) {}
+    SurfacePresenter(SDL_Window* window, bool squarePixels, const LoadedX11& x11, bool shareMemory)
+        : window_(window), squarePixels_(squarePixels), push_(x11, shareMemory) {}
 
     // Shows `frame`, of which the lines `changed` differ from the frame presented before.
     // False when the window has no pixels of a kind this can write (then the renderer is used).
     bool Present(const std::vector<uint8_t>& frame, const FrameLines& changed) {
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if (surface == nullptr || surface->format->BytesPerPixel != 4) return false;
-        const bool relayout = surface != surface_ || surface->w != width_ || surface->h != height_;
-        if (relayout) Layout(surface);
+        const X11Push::Canvas canvas = push_.CanvasFor(surface);
+        const bool relayout = surface != surface_ || surface->w != width_ ||
+                              surface->h != height_ || canvas.pixels != canvasPixels_;
+        if (relayout) Layout(surface, canvas);
         if (relayout) {
             changed_.set();
         } else {
             changed_ = changed;
         }
         if (changed_.none()) return true;
-        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-        picture_.Write(frame.data(), changed_, static_cast<uint8_t*>(surface->pixels),
-                       surface->pitch, rects_);
-        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        const bool lock = !canvas.shared && SDL_MUSTLOCK(surface);
+        if (lock) SDL_LockSurface(surface);
+        picture_.Write(frame.data(), changed_, canvas.pixels, canvas.pitch, rects_);
+        if (lock) SDL_UnlockSurface(surface);
         if (relayout) {
-            SDL_UpdateWindowSurface(window_);
-        } else if (!rects_.empty() && !push_.Push(surface, rects_)) {
+            if (canvas.shared) {
+                rects_.assign(1, SDL_Rect{0, 0, width_, height_});
+                push_.Push(surface, canvas, rects_);
+            } else {
+                SDL_UpdateWindowSurface(window_);
+            }
+        } else if (!rects_.empty() && !push_.Push(surface, canvas, rects_)) {
             SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
         }
         return true;
@@ -250,13 +452,20 @@ class SurfacePresenter {
     // The window lost its pixels on the display (uncovered, moved): all are pushed again.
     void Invalidate() { surface_ = nullptr; }
     bool Invalid() const { return surface_ == nullptr; }
+    // An event of the window system, from the window's event loop.
+    void Note(const SDL_SysWMmsg& message) { push_.Note(message); }
 
   private:
-    void Layout(SDL_Surface* surface) {
+    void Layout(SDL_Surface* surface, const X11Push::Canvas& canvas) {
         surface_ = surface;
         width_ = surface->w;
         height_ = surface->h;
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        canvasPixels_ = canvas.pixels;
+        const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+        for (int y = 0; y < height_; ++y) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(canvas.pixels + y * canvas.pitch);
+            std::fill(row, row + width_, black);
+        }
         picture_.Layout(PictureRect(width_, height_, squarePixels_), *surface->format);
     }
 
@@ -264,6 +473,7 @@ class SurfacePresenter {
     bool squarePixels_;
     SDL_Surface* surface_ = nullptr;
     int width_ = 0, height_ = 0;
+    uint8_t* canvasPixels_ = nullptr;
     ScaledPicture picture_;
     FrameLines changed_;
     std::vector<SDL_Rect> rects_;
@@ -316,7 +526,12 @@ int RunWindow(const Options& options) {
     std::unique_ptr<SurfacePresenter> surface;
     if (!ServerMayRenderDirectly(x11) || GlIsSoftware()) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        surface = std::make_unique<SurfacePresenter>(window, options.squarePixels, x11);
+        // Pixels shared with the server only where it runs on this host; its word that it has
+        // taken them comes as an event of the window system.
+        const bool shareMemory = XServerIsLocal(x11);
+        if (shareMemory) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        surface =
+            std::make_unique<SurfacePresenter>(window, options.squarePixels, x11, shareMemory);
     }
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
@@ -376,6 +591,8 @@ int RunWindow(const Options& options) {
         while (SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT) {
                 closed = true;
+            } else if (event.type == SDL_SYSWMEVENT) {
+                if (surface && event.syswm.msg != nullptr) surface->Note(*event.syswm.msg);
             } else if (event.type == SDL_WINDOWEVENT && surface &&
                        (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                         event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {

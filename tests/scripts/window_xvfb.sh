@@ -8,20 +8,27 @@ for tool in Xvfb xdotool import compare; do
     command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
 done
 work=$(mktemp -d)  # KEEP=1 keeps it for a look
-trap 'kill $xvfb $show 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+xvfb=
 show=
-# The server picks a free display number itself and writes it once it is ready, so tests that
-# start their own Xvfb at the same moment never share one.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-display=
-for _ in $(seq 100); do
-    n=$(head -n 1 "$work/display" 2>/dev/null)
-    [ -n "$n" ] && { display=:$n; break; }
-    sleep 0.1
-done
-[ -n "$display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=$display
+trap 'kill $xvfb $show 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+# Starts a virtual X server with extra arguments "$@" and points DISPLAY at it. The server picks
+# a free display number itself and writes it once it is ready, so tests that start their own
+# Xvfb at the same moment never share one.
+start_xvfb() {
+    [ -n "$xvfb" ] && { kill $xvfb; wait $xvfb 2>/dev/null; }
+    rm -f "$work/display"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "$@" 3>"$work/display" >/dev/null 2>&1 &
+    xvfb=$!
+    local display=
+    for _ in $(seq 100); do
+        n=$(head -n 1 "$work/display" 2>/dev/null)
+        [ -n "$n" ] && { display=:$n; break; }
+        sleep 0.1
+    done
+    [ -n "$display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
+    export DISPLAY=$display
+}
+start_xvfb
 
 # Once the opening and entry effects are over (about 6 s) the picture stays nearly still but
 # for the prompt. The window's wall-clock time follows virtual time only roughly, so a window
@@ -35,51 +42,82 @@ done
 "$vgashow" --headless --quiet --time-limit 11 "${shots[@]}" >/dev/null 2>&1
 [ -s "$work/frame-7.9972.png" ] || { echo "FAIL: no headless screenshots"; exit 1; }
 
-(cd "$work" && exec "$vgashow" --window --scale 1 --time-limit 30) 2>"$work/stderr" &
-show=$!
-window=
-# Up to 30 s while it runs: a build under the sanitizers on a loaded machine starts slowly.
-for _ in $(seq 300); do
-    window=$(xdotool search --name '^vgashow$' 2>/dev/null | head -1)
-    [ -n "$window" ] && break
-    kill -0 $show 2>/dev/null || break
-    sleep 0.1
-done
-[ -n "$window" ] || { echo "FAIL: no window appeared"; cat "$work/stderr"; exit 1; }
-sleep 8
-timeout 20 import -window "$window" "$work/window.png" || { echo "FAIL: cannot capture the window"; exit 1; }
-size=$(identify -format '%wx%h' "$work/window.png")
-[ "$size" = "720x540" ] || { echo "FAIL: window is $size, expected 720x540 (4:3 at scale 1)"; exit 1; }
-
-# F12 saves the emulated frame in the current folder.
-xdotool key --window "$window" F12
-sleep 0.5
-shot=$(ls "$work"/vgashow-*.png 2>/dev/null | head -1)
-[ -n "$shot" ] && [ "$(identify -format '%wx%h' "$shot")" = "720x400" ] ||
-    { echo "FAIL: F12 saved no 720x400 screenshot"; cat "$work/stderr"; exit 1; }
-
-# Closing the window ends the run: a clear message and exit code 3. Without a window manager
-# there is no close button to press; SIGTERM reaches SDL as the same quit request.
-kill -TERM $show
-wait $show
-code=$?
-show=
-[ $code -eq 3 ] || { echo "FAIL: exit code $code after closing, expected 3"; cat "$work/stderr"; exit 1; }
-grep -q "window was closed" "$work/stderr" || { echo "FAIL: no message on close"; cat "$work/stderr"; exit 1; }
-
-# The window as captured above against every emulated frame around that moment (after the
-# window is closed: comparing them takes a while).
-convert "$work/window.png" -filter point -resize '720x400!' "$work/window-720.png"
-# The window scales without smoothing, so scaling back by dropping lines gives the frame again
-# (RMSE 0); a frame some moments away gives about 0.01-0.03, another picture 0.07 or more.
-best=1
-for frame in "$work"/frame-*.png; do
-    e=$(compare -metric RMSE "$work/window-720.png" "$frame" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
-    best=$(awk -v a="$e" -v b="$best" 'BEGIN { print (a < b ? a : b) }')
-done
 convert -size 720x400 xc:black "$work/black.png"
-blank=$(compare -metric RMSE "$work/window-720.png" "$work/black.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
-echo "window vs nearest emulated frame: normalised RMSE $best (vs black: $blank)"
-awk -v e="$best" -v k="$blank" 'BEGIN { exit !(e < 0.02 && e < k / 2) }' ||
-    { echo "FAIL: the window does not show the emulated frames"; exit 1; }
+
+# Plays the show in a window on the server of $DISPLAY for about 8 s, run by "$@" before
+# vgashow (none, or a wrapper), as case $name: captures the window into $work/window-$tag.png,
+# with F12 (when $f12 is set) saves the emulated frame, closes the window (code 3 and a clear
+# message), then compares the capture with every emulated frame around its moment.
+show_window() {
+    local tag=$1
+    shift
+    (cd "$work" && exec "$@" "$vgashow" --window --scale 1 --time-limit 30) 2>"$work/stderr" &
+    show=$!
+    local window=
+    # Up to 30 s while it runs: a build under the sanitizers on a loaded machine starts slowly.
+    for _ in $(seq 300); do
+        window=$(xdotool search --name '^vgashow$' 2>/dev/null | head -1)
+        [ -n "$window" ] && break
+        kill -0 $show 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -n "$window" ] || { echo "FAIL ($name): no window appeared"; cat "$work/stderr"; exit 1; }
+    sleep 8
+    local png=$work/window-$tag.png
+    timeout 20 import -window "$window" "$png" ||
+        { echo "FAIL ($name): cannot capture the window"; exit 1; }
+    local size
+    size=$(identify -format '%wx%h' "$png")
+    [ "$size" = "720x540" ] ||
+        { echo "FAIL ($name): window is $size, expected 720x540 (4:3 at scale 1)"; exit 1; }
+
+    if [ -n "${f12:-}" ]; then
+        # F12 saves the emulated frame in the current folder.
+        xdotool key --window "$window" F12
+        sleep 0.5
+        local shot
+        shot=$(ls "$work"/vgashow-*.png 2>/dev/null | head -1)
+        [ -n "$shot" ] && [ "$(identify -format '%wx%h' "$shot")" = "720x400" ] ||
+            { echo "FAIL ($name): F12 saved no 720x400 screenshot"; cat "$work/stderr"; exit 1; }
+    fi
+
+    # Closing the window ends the run: a clear message and exit code 3. Without a window manager
+    # there is no close button to press; SIGTERM reaches SDL as the same quit request.
+    kill -TERM $show
+    wait $show
+    local code=$?
+    show=
+    [ $code -eq 3 ] ||
+        { echo "FAIL ($name): exit code $code after closing, expected 3"; cat "$work/stderr"; exit 1; }
+    grep -q "window was closed" "$work/stderr" ||
+        { echo "FAIL ($name): no message on close"; cat "$work/stderr"; exit 1; }
+
+    # The capture against every emulated frame around its moment (after the window is closed:
+    # comparing them takes a while). The window scales without smoothing, so scaling back by
+    # dropping lines gives the frame again (RMSE 0); a frame some moments away gives about
+    # 0.01-0.03, another picture 0.07 or more.
+    convert "$png" -filter point -resize '720x400!' "$work/window-720.png"
+    local best=1 e
+    for frame in "$work"/frame-*.png; do
+        e=$(compare -metric RMSE "$work/window-720.png" "$frame" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
+        best=$(awk -v a="$e" -v b="$best" 'BEGIN { print (a < b ? a : b) }')
+    done
+    local blank
+    blank=$(compare -metric RMSE "$work/window-720.png" "$work/black.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
+    echo "$name: window vs nearest emulated frame: normalised RMSE $best (vs black: $blank)"
+    awk -v e="$best" -v k="$blank" 'BEGIN { exit !(e < 0.02 && e < k / 2) }' ||
+        { echo "FAIL ($name): the window does not show the emulated frames"; exit 1; }
+}
+
+# The window's pixels in memory shared with the server, where the server offers that.
+name="pixels shared with the server" f12=1 show_window shared
+# A server without shared memory: the pixels go through the socket.
+start_xvfb -extension MIT-SHM
+name="server without shared memory" show_window socket
+# A server that cannot reach the program's shared memory (another IPC namespace, as between
+# containers) refuses it: the pixels go through the socket.
+if unshare --ipc true 2>/dev/null; then
+    start_xvfb
+    name="shared memory out of the server's reach" show_window unreachable unshare --ipc
+fi
 echo "ok"
