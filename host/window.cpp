@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,35 +51,49 @@ std::string ScreenshotName() {
     }
 }
 
-// An SDL window's X11 side, and the X library that SDL has loaded (not loaded again here):
-// nothing for other window systems.
+// A library that SDL has loaded, not loaded again here (nothing when it has not), and its
+// functions.
+class LoadedLibrary {
+  public:
+    explicit LoadedLibrary(const char* name) : handle_(dlopen(name, RTLD_LAZY | RTLD_NOLOAD)) {}
+    ~LoadedLibrary() {
+        if (handle_ != nullptr) dlclose(handle_);
+    }
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    // One of the library's functions; null when it has none of that name (or is not loaded).
+    template <typename F>
+    F Symbol(const char* name) const {
+        return handle_ != nullptr ? reinterpret_cast<F>(dlsym(handle_, name)) : nullptr;
+    }
+
+  private:
+    void* handle_;
+};
+
+// An SDL window's X11 side, and the X library that SDL has loaded: nothing for other window
+// systems.
 class LoadedX11 {
   public:
     explicit LoadedX11(SDL_Window* window) {
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-        library_ = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        library_.emplace("libX11.so.6");
         display_ = info.info.x11.display;
         window_ = info.info.x11.window;
     }
-    ~LoadedX11() {
-        if (library_ != nullptr) dlclose(library_);
-    }
-    LoadedX11(const LoadedX11&) = delete;
-    LoadedX11& operator=(const LoadedX11&) = delete;
 
-    bool Loaded() const { return library_ != nullptr; }
     Display* XDisplay() const { return display_; }
     ::Window XWindow() const { return window_; }
-    // One of the library's functions; null when it has none of that name (or is not loaded).
     template <typename F>
     F Symbol(const char* name) const {
-        return library_ != nullptr ? reinterpret_cast<F>(dlsym(library_, name)) : nullptr;
+        return library_ ? library_->Symbol<F>(name) : nullptr;
     }
 
   private:
-    void* library_ = nullptr;
+    std::optional<LoadedLibrary> library_;
     Display* display_ = nullptr;
     ::Window window_ = 0;
 };
@@ -264,25 +279,20 @@ class X11Push {
                                   unsigned, Bool);
 
         void Load(Display* display) {
-            library = dlopen("libXext.so.6", RTLD_LAZY | RTLD_NOLOAD);
-            if (library == nullptr) return;
-            const auto query =
-                reinterpret_cast<QueryExtension>(dlsym(library, "XShmQueryExtension"));
-            const auto eventBase = reinterpret_cast<EventBase>(dlsym(library, "XShmGetEventBase"));
-            createImage = reinterpret_cast<CreateImage>(dlsym(library, "XShmCreateImage"));
-            attach = reinterpret_cast<Attach>(dlsym(library, "XShmAttach"));
-            detach = reinterpret_cast<Detach>(dlsym(library, "XShmDetach"));
-            putImage = reinterpret_cast<PutImage>(dlsym(library, "XShmPutImage"));
+            const LoadedLibrary& ext = library.emplace("libXext.so.6");
+            const auto query = ext.Symbol<QueryExtension>("XShmQueryExtension");
+            const auto eventBase = ext.Symbol<EventBase>("XShmGetEventBase");
+            createImage = ext.Symbol<CreateImage>("XShmCreateImage");
+            attach = ext.Symbol<Attach>("XShmAttach");
+            detach = ext.Symbol<Detach>("XShmDetach");
+            putImage = ext.Symbol<PutImage>("XShmPutImage");
             if (!query || !eventBase || !createImage || !attach || !detach || !putImage) return;
             if (!query(display)) return;
             completion = eventBase(display) + ShmCompletion;
             loaded = true;
         }
-        ~SharedMemoryCalls() {
-            if (library != nullptr) dlclose(library);
-        }
 
-        void* library = nullptr;
+        std::optional<LoadedLibrary> library;
         bool loaded = false;
         int completion = 0;  // the event type of the server's word that it took a push
         CreateImage createImage = nullptr;
@@ -523,15 +533,15 @@ int RunWindow(const Options& options) {
     // Where OpenGL is drawn by the CPU the window's own pixels are written instead, through
     // SDL's plain framebuffer (not one that SDL would itself back with a GL texture).
     const LoadedX11 x11(window);
+    const bool localServer = XServerIsLocal(x11);
     std::unique_ptr<SurfacePresenter> surface;
     if (!ServerMayRenderDirectly(x11) || GlIsSoftware()) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         // Pixels shared with the server only where it runs on this host; its word that it has
         // taken them comes as an event of the window system.
-        const bool shareMemory = XServerIsLocal(x11);
-        if (shareMemory) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        if (localServer) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         surface =
-            std::make_unique<SurfacePresenter>(window, options.squarePixels, x11, shareMemory);
+            std::make_unique<SurfacePresenter>(window, options.squarePixels, x11, localServer);
     }
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
@@ -571,7 +581,7 @@ int RunWindow(const Options& options) {
     // wait for the display's refresh, or a server across a network, which may take longer than
     // a frame to take the pixels, the machine plays on a thread of its own (its time and sound
     // never held up by the window) and the window is served at the display's rate.
-    const bool machineHere = surface != nullptr && XServerIsLocal(x11);
+    const bool machineHere = surface != nullptr && localServer;
     InteractiveRun run;
     std::string error;
     if (!run.Start(options, false, error, !machineHere)) {
