@@ -61,7 +61,16 @@ show_window() {
         kill -0 $show 2>/dev/null || break
         sleep 0.1
     done
-    [ -n "$window" ] || { echo "FAIL ($name): no window appeared"; cat "$work/stderr"; exit 1; }
+    if [ -z "$window" ]; then
+        # What there was instead: whether vgashow still ran, and the windows the server had.
+        kill -0 $show 2>/dev/null && state=running || state=ended
+        echo "FAIL ($name): no window appeared on $DISPLAY (vgashow $state); windows there:"
+        for w in $(xdotool search --name '' 2>&1 | head -20); do
+            echo "  $w $(xdotool getwindowname "$w" 2>&1)"
+        done
+        cat "$work/stderr"
+        exit 1
+    fi
     sleep 8
     local png=$work/window-$tag.png
     timeout 20 import -window "$window" "$png" ||
