@@ -57,7 +57,53 @@ std::string SauceLine(const Sauce& s) {
     return line;
 }
 
+// A cell that shows something: a character with dots, or a background other than black.
+bool Shows(uint8_t character, uint8_t attribute) {
+    const bool blankCharacter = character == ' ' || character == 0 || character == 0xFF;
+    return !blankCharacter || (attribute & 0x70) != 0;
+}
+
 }  // namespace
+
+int PromptCoveredCells(const std::array<uint8_t, 4000>& picture, int row, std::string* where) {
+    int count = 0;
+    if (where) where->clear();
+    auto scan = [&](int r, int columns) {
+        int first = -1;
+        auto close = [&](int end) {
+            if (first < 0 || !where) return;
+            *where += (where->empty() ? "" : "; ") + std::string("row ") + std::to_string(r) +
+                      (end - first > 1 ? ", columns " : ", column ") + std::to_string(first) +
+                      (end - first > 1 ? "-" + std::to_string(end - 1) : "");
+        };
+        for (int c = 1; c <= columns; ++c) {
+            const size_t at = (static_cast<size_t>(r - 1) * kColumns + (c - 1)) * 2;
+            if (Shows(picture[at], picture[at + 1])) {
+                ++count;
+                if (first < 0) first = c;
+            } else {
+                close(c);
+                first = -1;
+            }
+        }
+        close(columns + 1);
+    };
+    scan(row, kColumns);
+    if (row + 1 <= kRows) scan(row + 1, 3);
+    return count;
+}
+
+int QuietestPromptRow(const std::array<uint8_t, 4000>& picture) {
+    int best = 1, fewest = -1;
+    for (int row = 1; row <= 23; ++row) {
+        const int n = PromptCoveredCells(picture, row, nullptr);
+        if (fewest < 0 || n < fewest) {
+            fewest = n;
+            best = row;
+        }
+    }
+    return best;
+}
 
 bool ClosingLine(const std::string& utf8, std::string& cp437, std::vector<std::string>& warnings,
                  std::string& error) {
@@ -230,11 +276,52 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
             if (!recipe.closingSource.empty()) error = recipe.closingSource + ": " + error;
             return false;
         }
+        // The marquee leaves columns 1 to 79 of the top row holding the line's first
+        // character when it has passed; a line that begins with a blank leaves the row blank.
+        std::string note;
+        if (!cp437.empty() && cp437[0] != ' ') {
+            if (cp437.size() >= kMaxClosing) {
+                error =
+                    "the closing line has 255 characters and does not begin with a blank; "
+                    "with the blank that goes before it, it holds at most 254";
+                if (!recipe.closingSource.empty()) error = recipe.closingSource + ": " + error;
+                return false;
+            }
+            cp437.insert(cp437.begin(), ' ');
+            note =
+                ", a blank put before it (the line leaves the top row filled with its first "
+                "character otherwise)";
+            if (cp437.size() == kShownClosing + 1) {
+                warnings.push_back(
+                    "the closing line has 160 characters with the blank put "
+                    "before it; the last never shows");
+            }
+        }
         show.storedClosing = ScrambleText(cp437, player::kScramblingByte);
-        show.summary.push_back("closing line: " + std::to_string(cp437.size()) + " characters");
+        show.summary.push_back("closing line: " + std::to_string(cp437.size()) + " characters" +
+                               note);
     } else {
         show.storedClosing.assign(base.storedClosing.begin(), base.storedClosing.end());
         show.summary.push_back("closing line: the built-in show's");
+    }
+
+    // The prompt: the cells of its row and the three below it are the prompt's from the moment
+    // it has passed over them.
+    if (recipe.promptRowAuto) {
+        parts.settings[3] = static_cast<uint8_t>(QuietestPromptRow(parts.picture));
+        show.summary.push_back("prompt row: " + std::to_string(parts.settings[3]) +
+                               " (--prompt-row auto: of rows 1-23, the one where the prompt "
+                               "covers the fewest art cells)");
+    }
+    if (parts.settings[3] >= 1 && parts.settings[3] <= 23) {
+        std::string where;
+        const int covered = PromptCoveredCells(parts.picture, parts.settings[3], &where);
+        if (covered > 0) {
+            warnings.push_back("the prompt on row " + std::to_string(parts.settings[3]) +
+                               " replaces " + std::to_string(covered) +
+                               " cells of the picture for the rest of the show (" + where +
+                               "); --prompt-row auto picks the row where it covers the fewest");
+        }
     }
 
     show.summary.push_back("settings: " + DescribeSettings(parts.settings));

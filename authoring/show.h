@@ -28,6 +28,7 @@ struct ShowRecipe {
     std::optional<std::string> closing;  // UTF-8; unset: the base show's closing line
     std::string closingSource;           // what to call it in messages
     ShowSettings settings = kBuiltinSettings;
+    bool promptRowAuto = false;  // the prompt on the row 1-23 where it covers the fewest art cells
     std::optional<bool> fontEnabled;  // unset: on when a font was given
 };
 
@@ -46,6 +47,14 @@ struct MadeShow {
 
 // Builds the show; false with `error` (one message, naming the file) when a part cannot be used.
 bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, std::string& error);
+
+// The cells of `picture` that the prompt on `row` (1-23) replaces for the rest of the show (all
+// 80 of its row and columns 1-3 of the row below) and show something: a character other than a
+// blank, or a background other than black. `where` lists them as rows and column ranges.
+int PromptCoveredCells(const std::array<uint8_t, 4000>& picture, int row, std::string* where);
+
+// The row 1-23 whose prompt cells hold the fewest shown cells of `picture` (the lowest of equals).
+int QuietestPromptRow(const std::array<uint8_t, 4000>& picture);
 
 // The closing line from UTF-8: CP437, at most 255 characters, no control characters. Adds a
 // warning when characters will never show.

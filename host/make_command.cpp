@@ -177,10 +177,11 @@ bool ParseMakeArguments(int argc, char** argv, MakeArguments& a, std::string& er
         } else if (arg == "--prompt-row") {
             if (!value(v)) return false;
             long n = 0;
-            if (v == "none") {
+            r.promptRowAuto = v == "auto";
+            if (v == "none" || v == "auto") {
                 n = 0;
             } else if (!ParseWhole(v, 1, 23, n)) {
-                error = "--prompt-row is a row from 1 to 23, or none";
+                error = "--prompt-row is a row from 1 to 23, auto or none";
                 return false;
             }
             r.settings[3] = static_cast<uint8_t>(n);
@@ -267,7 +268,10 @@ std::string MakeUsageText() {
            authoring::EntryEffectNames() +
            "\n"
            "  --closing-effect NAME    one of the opening's names\n"
-           "  --prompt-row 1..23|none  the row the Enter prompt runs on (23)\n"
+           "  --prompt-row 1..23|auto|none\n"
+           "                           the row the Enter prompt runs on (23); it replaces that\n"
+           "                           row and columns 1-3 of the next; auto: the row where it\n"
+           "                           covers the fewest cells of the picture\n"
            "  --font-enabled on|off    load the show's font (on when a font is given)\n"
            "\n"
            "Outputs (nothing is written when a part cannot be used):\n"

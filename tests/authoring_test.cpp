@@ -621,3 +621,71 @@ TEST(MakeShow, XBinFontPaletteAndIceColoursAreTakenOrWarnedOf) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    return all;
+}
+
+// A picture of 'x' in every cell but row 12's: the prompt on a row of art says how many cells it
+// replaces and where; auto takes the empty row, whose prompt still covers three cells of row 13.
+TEST(MakeShow, PromptRowCountsTheArtCellsItReplacesAndAutoTakesTheQuietest) {
+    std::string bin;
+    for (int row = 1; row <= 25; ++row)
+        for (int column = 1; column <= 80; ++column)
+            bin += row == 12 ? std::string(" \x07", 2) : std::string("x\x07", 2);
+    // A blank with a coloured background shows too.
+    bin[(4 * 80 + 9) * 2] = ' ';
+    bin[(4 * 80 + 9) * 2 + 1] = 0x10;
+    const std::vector<uint8_t> base(38101, 0);
+    struct Case {
+        const char* name;
+        int row;
+        bool automatic;
+        int chosen;
+        std::string warning;  // "" when none
+    };
+    const Case cases[] = {
+        {"a row of art", 5, false, 5,
+         "the prompt on row 5 replaces 83 cells of the picture for the rest of the show (row 5, "
+         "columns 1-80; row 6, columns 1-3)"},
+        {"the empty row still covers the start of the next", 12, false, 12,
+         "the prompt on row 12 replaces 3 cells of the picture for the rest of the show (row "
+         "13, columns 1-3)"},
+        {"auto", 23, true, 12, "replaces 3 cells"},
+        {"no prompt", 0, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowRecipe recipe;
+        recipe.picture = TestFile("prompt.bin", bin);
+        recipe.settings[3] = static_cast<uint8_t>(c.row);
+        recipe.promptRowAuto = c.automatic;
+        MadeShow show;
+        std::string error;
+        ASSERT_TRUE(MakeShow(recipe, {base, {}}, show, error)) << error;
+        EXPECT_EQ(show.payload[4003], c.chosen);
+        const std::string warnings = Joined(show.warnings);
+        if (c.warning.empty()) {
+            EXPECT_EQ(warnings.find("prompt"), std::string::npos) << warnings;
+        } else {
+            EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+        }
+        const std::string summary = Joined(show.summary);
+        EXPECT_EQ(summary.find("prompt row: 12 (--prompt-row auto") != std::string::npos,
+                  c.automatic)
+            << summary;
+        std::remove(recipe.picture.c_str());
+    }
+    std::array<uint8_t, 4000> picture{};
+    for (size_t i = 0; i < picture.size(); i += 2) picture[i] = 'x';
+    EXPECT_EQ(QuietestPromptRow(picture), 1) << "ties go to the lowest row";
+    std::string where;
+    EXPECT_EQ(PromptCoveredCells(picture, 23, &where), 83);
+    EXPECT_EQ(where, "row 23, columns 1-80; row 24, columns 1-3");
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "authoring/payload.h"
+#include "authoring/show.h"
 #include "display/console.h"
 #include "harness.h"
 #include "machine/fm_resident.h"
@@ -261,6 +262,50 @@ TEST(ClosingMarquee, AShowsOwnLineTakesThePlaceOfTheBuiltInOne) {
         EXPECT_EQ(top.substr(0, 79), std::string(79, line[0])) << line.size();
         EXPECT_EQ(top[79], line.size() >= 80 ? line[79] : ' ') << line.size();
     }
+}
+
+// A show made with a closing line of its own leaves the top row blank when the line has
+// passed: make puts a blank before a line that begins with another character, and says so; a
+// line that begins with a blank, as the built-in one does, is kept as it is.
+TEST(ClosingMarquee, AMadeShowsLineLeavesTheTopRowBlank) {
+    struct Case {
+        std::string line;
+        std::string stored;  // what the show carries
+        bool noted;
+    };
+    const Case cases[] = {
+        {"Thanks for watching", " Thanks for watching", true},
+        {" Thanks for watching", " Thanks for watching", false},
+        {"", "", false},
+        {std::string(254, 'x'), " " + std::string(254, 'x'), true},
+    };
+    const std::vector<uint8_t> base = testing_support::MakePayload();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 20));
+        authoring::ShowRecipe recipe;
+        recipe.closing = c.line;
+        authoring::MadeShow show;
+        std::string error;
+        ASSERT_TRUE(authoring::MakeShow(recipe, {base, {}}, show, error)) << error;
+        EXPECT_EQ(show.storedClosing, authoring::ScrambleText(c.stored, player::kScramblingByte));
+        std::string summary;
+        for (const std::string& s : show.summary) summary += s + "\n";
+        EXPECT_EQ(summary.find("a blank put before it") != std::string::npos, c.noted) << summary;
+        std::vector<uint8_t> closing = show.storedClosing;
+        auto m = machine::MakeShowMachine({}, show.payload, closing, error);
+        ASSERT_NE(m, nullptr) << error;
+        m->Run([] {
+            player::StartConsole();
+            player::ClosingMarquee();
+        });
+        EXPECT_EQ(testing_support::RowText(*m, 1).substr(0, 79), std::string(79, ' '));
+    }
+    authoring::ShowRecipe recipe;
+    recipe.closing = std::string(255, 'x');
+    authoring::MadeShow show;
+    std::string error;
+    EXPECT_FALSE(authoring::MakeShow(recipe, {base, {}}, show, error));
+    EXPECT_NE(error.find("at most 254"), std::string::npos) << error;
 }
 
 // The machine the command and the web page both run a show on: the show's own closing line in

@@ -33,10 +33,10 @@ code=$?
 [ $code = 0 ] || fail "make exited $code: $out"
 for want in "picture: $work/art.ans (ANSI, 80x2), rows 1-25" "music: none" \
     "settings: opening white-flash, entry by the white flash, closing fade-out, prompt row 20, font off" \
-    "wrote $work/MINE.EXE (DOS program"; do
+    "closing line: 20 characters, a blank put before it" "wrote $work/MINE.EXE (DOS program"; do
     grep -qF "$want" <<<"$out" || fail "the summary lacks '$want': $out"
 done
-[ "$(stat -c %s "$work/mine.show")" = $((38101 + 1 + 19)) ] ||
+[ "$(stat -c %s "$work/mine.show")" = $((38101 + 1 + 20)) ] ||
     fail "the show file has $(stat -c %s "$work/mine.show") bytes, not the payload and the line"
 "$vgashow" --show "$work/MINE.EXE" --export-payload "$work/from-exe.show" ||
     fail "the payload could not be taken from the DOS program"
@@ -84,7 +84,7 @@ the MIDI file has no notes@--music $work/silent.mid
 U+65E5 at column 2, row 1@--picture $work/utf8.txt
 cannot open '$work/missing.ans'@--picture $work/missing.ans
 --opening is one of melt|fade-out|scroll-off|slide-down|squash|white-flash|none, not 'wipe'@--opening wipe
---prompt-row is a row from 1 to 23, or none@--prompt-row 24
+--prompt-row is a row from 1 to 23, auto or none@--prompt-row 24
 --font-fit is crop or scale@--font-fit stretch
 -o writes a file ending in .show, .exe@-o $work/out.bmp
 is not an option of vgashow make@--settings 03,03,02,17,01
