@@ -11,14 +11,14 @@ same rounds. With --threads, where the CPU went, thread by thread (/proc/PID/tas
 
 Both play sound through SDL's dummy audio driver (there is no sound card here): the chip is
 synthesised and mixed, and nothing is heard. DOSBox runs the program at fixed 30000 cycles with
-an OPL2 at 388h: of the settings measured with --calibrate, the one at which the closing takes
+a Sound Blaster 16 (--sbtype) whose OPL2 at 388h plays the music: of the settings measured with --calibrate, the one at which the closing takes
 as long as in vgashow's default 486 profile (its fade runs as fast as the processor allows, and
 its closing line paces each frame by the retrace, which a fast processor can reach twice within
 one retrace). --calibrate times Enter to the program's end with and without the fade, against
 vgashow's own run of the same in virtual time, for the cycles settings it is given.
 
     bench/window_cpu.py [--seconds 15] [--rounds 5] [--vgashow LABEL=PATH ...] [--scales 0,2]
-                        [--cycles 'fixed 30000' ...] [--no-dosbox] [--threads] [--calibrate CYCLES...]
+                        [--cycles 'fixed 30000' ...] [--sbtype sb16|none] [--no-dosbox] [--threads] [--calibrate CYCLES...]
 
 LABEL=PATH names a vgashow binary (default vgashow=build/vgashow), with arguments of its own after
 it ('nosound=build/vgashow --no-sound'); several compare builds or options in the same rounds,
@@ -120,9 +120,10 @@ class Xvfb:
         self.proc.wait()
 
 
-def dosbox_config(work, cycles, program="VGASHOW"):
-    """A DOSBox set-up that runs VGAFM.COM, then the show, with sound through the mixer."""
-    path = os.path.join(work, f"dosbox-{program}-{cycles.replace(' ', '-')}.conf")
+def dosbox_config(work, cycles, program="VGASHOW", sbtype="sb16"):
+    """A DOSBox set-up that runs VGAFM.COM, then the show, with sound through the mixer: the
+    sound card `sbtype` (its OPL2 at 388h plays the music; none leaves the bare OPL2)."""
+    path = os.path.join(work, f"dosbox-{program}-{cycles.replace(' ', '-')}-{sbtype}.conf")
     with open(path, "w") as f:
         f.write(f"""[sdl]
 output=surface
@@ -138,7 +139,7 @@ nosound=false
 [midi]
 mpu401=none
 [sblaster]
-sbtype=none
+sbtype={sbtype}
 oplmode=opl2
 [gus]
 gus=false
@@ -224,6 +225,8 @@ def main():
     parser.add_argument("--scales", default="0,2")
     parser.add_argument("--cycles", action="append", default=[], metavar="CYCLES",
                         help="DOSBox's cycles setting (repeatable; the first is the yardstick)")
+    parser.add_argument("--sbtype", default="sb16",
+                        help="DOSBox's sound card (sb16, the default, as a user has it; none)")
     parser.add_argument("--no-dosbox", action="store_true")
     parser.add_argument("--threads", action="store_true")
     parser.add_argument("--calibrate", nargs="+", metavar="CYCLES")
@@ -260,7 +263,7 @@ def main():
         args.cycles = args.cycles or ["fixed 30000"]
         if not args.no_dosbox:
             for cycles in args.cycles:
-                conf = dosbox_config(work, cycles)
+                conf = dosbox_config(work, cycles, sbtype=args.sbtype)
                 contenders.append((f"DOSBox {cycles}", ["dosbox", "-conf", conf, "-noconsole"],
                                    work))
         print(f"Xvfb {xvfb.display} 1024x768x24, {args.seconds:g} s a run, {args.rounds} rounds, "

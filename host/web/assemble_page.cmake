@@ -1,8 +1,8 @@
-# Puts the module, the page script and the sound worklet into the page; the title and the
-# payload stay as placeholders for the vgashow command to fill. Each piece goes inside a
+# Puts the module, its WebAssembly (compressed, base64), the page script and the sound worklet
+# into the page; the title and the payload stay as placeholders for the vgashow command to fill. Each piece goes inside a
 # <script> element, so none may close one or carry a placeholder of its own.
 file(READ ${PAGE} page)
-foreach(piece MODULE PAGE_SCRIPT WORKLET)
+foreach(piece MODULE WASM PAGE_SCRIPT WORKLET)
   file(READ ${${piece}} text)
   string(TOLOWER "${text}" lower)
   string(FIND "${lower}" "</script" closing)

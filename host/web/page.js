@@ -252,9 +252,22 @@
     return bytes;
   }
 
+  // Bytes the page carries gzip-compressed, inflated by the browser.
+  async function inflateBytes(id) {
+    const stream = new Blob([decodeBytes(id)]).stream().pipeThrough(new DecompressionStream('gzip'));
+    return new Uint8Array(await new Response(stream).arrayBuffer());
+  }
+
   soundButton.hidden = false;
   openSound().catch((e) => { soundButton.hidden = true; console.warn('no sound:', e); });
-  createVgashowModule({ vgashowPage: page }).then((instance) => {
+  if (!window.DecompressionStream) {
+    showError('This browser is too old for the show (it has no DecompressionStream).');
+    return;
+  }
+  inflateBytes('machine-code').then((wasmBinary) => {
+    document.getElementById('machine-code').textContent = '';
+    return createVgashowModule({ vgashowPage: page, wasmBinary });
+  }).then((instance) => {
     module = instance;
     framesPerSecond = module._vgashow_frames_per_second();
     const payload = decodeBytes('payload');
