@@ -14,13 +14,6 @@
 
 namespace host {
 
-bool WantsLicenses(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--licenses") == 0) return true;
-    }
-    return false;
-}
-
 int PrintLicenses() {
     std::fputs(machine::kBuiltinFontLicense, stdout);
     return 0;

@@ -25,8 +25,7 @@
 
 namespace host {
 
-// --licenses anywhere on the command line: prints the notices of what the binary carries.
-bool WantsLicenses(int argc, char** argv);
+// --licenses: prints the notices of what the binary carries.
 int PrintLicenses();
 
 // kWindow, kTerminal or kHeadless as asked; for kAuto what this host offers, or kAuto when

@@ -90,13 +90,13 @@ int RunShow(const host::Options& options) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "make")
         return host::RunMake(argc - 1, argv + 1, RunShow);
-    if (host::WantsLicenses(argc, argv)) return host::PrintLicenses();
     std::string error;
     const auto options = host::ParseOptions(argc, argv, error);
     if (!options) {
         std::fprintf(stderr, "vgashow: %s\n", error.c_str());
         return host::kExitUsage;
     }
+    if (options->licenses) return host::PrintLicenses();
     if (options->help) {
         std::fputs(host::UsageText().c_str(), stdout);
         return 0;

@@ -13,6 +13,4 @@ namespace host {
 // for --play and --record. Returns the exit code.
 int RunMake(int argc, char** argv, const std::function<int(const Options&)>& runShow);
 
-std::string MakeUsageText();
-
 }  // namespace host

@@ -4,8 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "host/option_table.h"
 
 namespace host {
 
@@ -69,6 +72,7 @@ struct Options {
     std::string framesDir;
     bool help = false;
     bool version = false;
+    bool licenses = false;
     // Not on the command line: the machine makes the program's busy waits read by read (see
     // machine::MachineOptions), for checking them against the worked-out ones.
     bool pollBusyWaits = false;
@@ -76,6 +80,10 @@ struct Options {
     // (see machine::Opl2::SynthesizeOnThread) unless this is off.
     bool synthesisThread = true;
 };
+
+// The options of the command, one row each (host/options.cpp); `vgashow make` takes those
+// whose row says it passes them on.
+std::span<const OptionRow<Options>> OptionTable();
 
 // Parses argv; on a usage error returns nullopt and sets `error`.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);

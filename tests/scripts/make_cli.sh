@@ -88,6 +88,9 @@ cannot open '$work/missing.ans'@--picture $work/missing.ans
 --font-fit is crop or scale@--font-fit stretch
 -o writes a file ending in .show, .exe@-o $work/out.bmp
 is not an option of vgashow make@--settings 03,03,02,17,01
+--export-html is not an option of vgashow make: write the web page with -o NAME.html@--export-html $work/page.html
+--export-driver is not an option of vgashow make@--export-driver $work/VGAFM.COM
+unknown option '--bogus' (see vgashow make --help)@--bogus
 EOF
 )
 while IFS='@' read -r message args; do
