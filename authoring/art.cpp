@@ -70,6 +70,46 @@ bool LooksUtf8(std::span<const uint8_t> d, bool sauce) {
     return beyondAscii;
 }
 
+// Files of other kinds, told by their signatures: none of them is art. Two-byte signatures are
+// also two plausible cells of binary text, so a file named as binary text is only checked for
+// the longer ones.
+const char* OtherKindOfFile(std::span<const uint8_t> d, bool binaryText) {
+    struct Signature {
+        const char* bytes;
+        size_t size;
+        const char* what;
+    };
+    static constexpr Signature kSignatures[] = {
+        {"\x7F"
+         "ELF",
+         4, "an ELF program"},
+        {"\x89PNG", 4, "a PNG image"},
+        {"GIF8", 4, "a GIF image"},
+        {"\xFF\xD8\xFF", 3, "a JPEG image"},
+        {"%PDF", 4, "a PDF document"},
+        {"PK\x03\x04", 4, "a ZIP archive"},
+        {"CTMF", 4, "a Creative Music File (give it with --music)"},
+        {"MThd", 4, "a MIDI file (give it with --music)"},
+        {"\x72\xB5\x4A\x86", 4, "a PSF2 font (give it with --font)"},
+        {"MZ", 2, "a DOS or Windows program"},
+        {"\x1F\x8B", 2, "gzip-compressed"},
+        {"\x36\x04", 2, "a PSF1 font (give it with --font)"},
+    };
+    for (const Signature& s : kSignatures) {
+        if (binaryText && s.size < 3) continue;
+        if (d.size() >= s.size && std::memcmp(d.data(), s.bytes, s.size) == 0) return s.what;
+    }
+    return nullptr;
+}
+
+// Bytes below 20h that text art has no use for (line ends, tabs, escape and Ctrl-Z aside).
+size_t StrayControls(std::span<const uint8_t> d) {
+    size_t n = 0;
+    for (uint8_t b : d)
+        if (b < 0x20 && b != '\r' && b != '\n' && b != '\t' && b != kEndOfFile && b != 0x1B) ++n;
+    return n;
+}
+
 }  // namespace
 
 const std::array<uint8_t, 48> kStandardColours = {
@@ -251,6 +291,12 @@ bool ReadArt(std::span<const uint8_t> data, const std::string& name, int width, 
     const std::string ext = LowerExtension(name);
     if (width == 0) width = art.sauce.Width();
     if (width == 0) width = kColumns;
+    if (!art.sauce.present) {
+        if (const char* other = OtherKindOfFile(body, ext == ".bin")) {
+            error = std::string("this is ") + other + ", not a picture";
+            return false;
+        }
+    }
     bool ok = false;
     if (body.size() >= 5 && std::memcmp(body.data(), "XBIN\x1A", 5) == 0) {
         ok = ReadXBin(body, art, error);
@@ -266,6 +312,13 @@ bool ReadArt(std::span<const uint8_t> data, const std::string& name, int width, 
     } else {
         const bool utf8 = LooksUtf8(body, art.sauce.present);
         ok = ReadAnsi(body, utf8, width, art, error);
+        const size_t controls = StrayControls(body);
+        if (ok && controls * 100 > body.size()) {
+            art.warnings.push_back(
+                std::to_string(controls) + " of its " + Thousands(body.size()) +
+                " bytes are control codes that text art rarely holds (is it a picture?); they "
+                "are drawn as the characters of their codes");
+        }
     }
     if (!ok) return false;
     if (art.sauce.iceColours()) art.iceColours = true;

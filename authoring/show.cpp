@@ -25,6 +25,10 @@ std::string Seconds(double s) {
 }
 
 bool Load(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    if (IsFolder(path)) {
+        error = "'" + path + "' is a folder, not a file";
+        return false;
+    }
     return ReadFile(path, bytes, error);
 }
 

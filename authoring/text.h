@@ -26,6 +26,9 @@ std::string CodePointName(char32_t c);
 // The extension of a path's file name in lower case, with its dot; "" when it has none.
 std::string LowerExtension(const std::string& path);
 
+// Whether `path` names a folder (which opens as a file but cannot be read as one).
+bool IsFolder(const std::string& path);
+
 // Reads a whole file as text or bytes.
 bool ReadFile(const std::string& path, std::string& text, std::string& error);
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);

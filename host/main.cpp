@@ -97,12 +97,12 @@ int main(int argc, char** argv) {
         return host::kExitUsage;
     }
     if (options->licenses) return host::PrintLicenses();
-    if (options->help) {
-        std::fputs(host::UsageText().c_str(), stdout);
-        return 0;
-    }
-    if (options->version) {
-        std::puts("vgashow 0.1");
+    if (options->help || options->version) {
+        if (!host::WriteStandardOutput(options->help ? host::UsageText() : host::VersionText(),
+                                       error)) {
+            std::fprintf(stderr, "vgashow: %s\n", error.c_str());
+            return host::kExitUsage;
+        }
         return 0;
     }
     if (!options->exportPayload.empty()) {

@@ -115,8 +115,9 @@ int RunMake(int argc, char** argv, const std::function<int(const Options&)>& run
         return kExitUsage;
     };
     if (!ParseMakeArguments(argc, argv, a, error)) return fail(error);
-    if (a.help) {
-        std::fputs(MakeUsageText().c_str(), stdout);
+    if (a.help || a.version) {
+        if (!WriteStandardOutput(a.help ? MakeUsageText() : VersionText(), error))
+            return fail(error);
         return 0;
     }
     for (const std::string& path : a.outputs) {

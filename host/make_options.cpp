@@ -250,6 +250,9 @@ constexpr Row kMakeOptions[] = {
      .alias = "-h",
      .help = "this text",
      .set = SetTo<&MakeArguments::help, true>},
+    {.name = "--version",
+     .help = "the version, as vgashow --version gives it",
+     .set = SetTo<&MakeArguments::version, true>},
 };
 
 }  // namespace
@@ -290,6 +293,10 @@ bool ParseMakeArguments(int argc, char** argv, MakeArguments& a, std::string& er
     }
     if (!a.closingFile.empty()) {
         std::string text;
+        if (authoring::IsFolder(a.closingFile)) {
+            error = "'" + a.closingFile + "' is a folder, not a file";
+            return false;
+        }
         if (!authoring::ReadFile(a.closingFile, text, error)) return false;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         r.closing = text;

@@ -18,6 +18,7 @@ struct MakeArguments {
     std::vector<std::string> outputs;  // -o, as given
     bool play = false;
     bool help = false;
+    bool version = false;
     Options options;  // vgashow's own options, for the run it plays or records and the web page
 };
 

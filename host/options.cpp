@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "authoring/settings.h"
 #include "machine/profile.h"
@@ -461,6 +463,19 @@ constexpr Row kOptions[] = {
 
 std::span<const OptionRow<Options>> OptionTable() {
     return kOptions;
+}
+
+std::string VersionText() {
+    return "vgashow 0.1\n";
+}
+
+bool WriteStandardOutput(const std::string& text, std::string& error) {
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return true;
+    error = std::string("cannot write to standard output: ") +
+            (errno != 0 ? std::strerror(errno) : "write error");
+    return false;
 }
 
 std::string UsageText() {

@@ -88,6 +88,11 @@ std::span<const OptionRow<Options>> OptionTable();
 // Parses argv; on a usage error returns nullopt and sets `error`.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
 std::string UsageText();
+// The line --version prints, for the command and for vgashow make.
+std::string VersionText();
+// Writes `text` to standard output and flushes it; false with the reason when it could not be
+// written whole (a full disk, a closed file).
+bool WriteStandardOutput(const std::string& text, std::string& error);
 
 // "1C@2.5,9C@2.6" into keys; false with `error` set on a malformed list or a time past
 // kMaxVirtualSeconds.

@@ -689,3 +689,49 @@ TEST(MakeShow, PromptRowCountsTheArtCellsItReplacesAndAutoTakesTheQuietest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files of other kinds given as the picture are refused with what they are; a file named as
+// binary text may begin with two bytes that are another kind's signature, since they are two
+// cells; stray control codes in text are warned of.
+TEST(ArtReaders, OtherKindsOfFileAreRefusedWithWhatTheyAre) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string file;
+        std::string refused;  // "" when read
+    };
+    const Case cases[] = {
+        {"ELF",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01\0\0\0",
+                     10),
+         "prog", "an ELF program"},
+        {"PNG named .ans", "\x89PNG\r\n\x1a\n", "x.ans", "a PNG image"},
+        {"CMF", "CTMF\x01\x01", "song.ans", "a Creative Music File (give it with --music)"},
+        {"DOS program", "MZ\x90\x00", "x.ans", "a DOS or Windows program"},
+        {"MZ as two cells of binary text", "MZ\x90\x00", "x.bin", ""},
+        {"ELF named .bin",
+         std::string("\x7F"
+                     "ELF\x02\x01",
+                     6),
+         "x.bin", "an ELF program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Art art;
+        std::string error;
+        const bool ok = ReadArt(Bytes(c.bytes), c.file, 0, art, error);
+        EXPECT_EQ(ok, c.refused.empty()) << error;
+        if (!c.refused.empty()) {
+            EXPECT_EQ(error, "this is " + c.refused + ", not a picture");
+        }
+    }
+    const Art art = Read("A\x01\x02\x03\x04 texts", "odd.txt");
+    ASSERT_EQ(art.warnings.size(), 1u);
+    EXPECT_NE(art.warnings[0].find("4 of its 11 bytes are control codes"), std::string::npos)
+        << art.warnings[0];
+}
+
+}  // namespace

@@ -31,11 +31,16 @@ void ExpectNamesOnce(std::span<const host::OptionRow<Target>> rows) {
     }
 }
 
-TEST(OptionTable, EachNameOnceAndMakeShadowsOnlyHelp) {
+// Whether make has a row of its own in place of vgashow's.
+bool MakeShadows(const std::string& name) {
+    return name == "--help" || name == "--version";
+}
+
+TEST(OptionTable, EachNameOnceAndMakeShadowsOnlyHelpAndVersion) {
     ExpectNamesOnce(host::OptionTable());
     ExpectNamesOnce(host::MakeOptionTable());
     for (const auto& row : host::MakeOptionTable()) {
-        if (std::string(row.name) == "--help") continue;
+        if (MakeShadows(row.name)) continue;
         EXPECT_EQ(host::FindOption(host::OptionTable(), row.name), nullptr)
             << row.name << " of make hides vgashow's";
     }
@@ -119,7 +124,7 @@ TEST(OptionTable, MakePassesOnWhatItsRowSaysAndRefusesTheRest) {
 
     size_t refused = 0;
     for (const auto& row : host::OptionTable()) {
-        if (row.notInMake == nullptr || std::string(row.name) == "--help") continue;
+        if (row.notInMake == nullptr || MakeShadows(row.name)) continue;
         ++refused;
         std::vector<std::string> args{"make", row.name, "x.html", "y"};
         auto argv2 = Argv(args);
@@ -153,8 +158,7 @@ TEST(OptionTable, HelpListsEveryRowWithin80Columns) {
     const std::string help = host::UsageText(), make = host::MakeUsageText();
     for (const auto& row : host::OptionTable()) {
         EXPECT_TRUE(Lists(help, row.name)) << row.name;
-        EXPECT_EQ(Lists(make, row.name),
-                  row.notInMake == nullptr || row.name == std::string("--help"))
+        EXPECT_EQ(Lists(make, row.name), row.notInMake == nullptr || MakeShadows(row.name))
             << row.name;
     }
     for (const auto& row : host::MakeOptionTable()) EXPECT_TRUE(Lists(make, row.name)) << row.name;

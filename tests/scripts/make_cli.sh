@@ -91,6 +91,11 @@ is not an option of vgashow make@--settings 03,03,02,17,01
 --export-html is not an option of vgashow make: write the web page with -o NAME.html@--export-html $work/page.html
 --export-driver is not an option of vgashow make@--export-driver $work/VGAFM.COM
 unknown option '--bogus' (see vgashow make --help)@--bogus
+'$work' is a folder, not a file@--picture $work
+'$work' is a folder, not a file@--font $work
+'$work' is a folder, not a file@--music $work
+'$work' is a folder, not a file@--closing-file $work
+this is an ELF program, not a picture@--picture $vgashow
 EOF
 )
 while IFS='@' read -r message args; do
@@ -103,6 +108,15 @@ while IFS='@' read -r message args; do
     [ "$(wc -l <<<"$err")" = 1 ] || fail "$args: more than one line: $err"
     [ ! -e "$work/out.show" ] && [ ! -e "$work/OUT.EXE" ] || fail "$args: an output was written"
 done <<<"$cases"
+# What make tells about itself, and a standard output that cannot take it.
+[ "$("$vgashow" make --version)" = "$("$vgashow" --version)" ] || fail "make --version differs"
+for args in "make --help" "make --version" "--help"; do
+    # shellcheck disable=SC2086
+    err=$("$vgashow" $args 2>&1 >/dev/full)
+    code=$?
+    [ $code != 0 ] && grep -q "No space left on device" <<<"$err" ||
+        fail "$args into a full disk: exit $code, '$err'"
+done
 ls "$work" | grep -q partial && fail "a partial file was left: $(ls "$work")"
 
 [ $failures = 0 ] || exit 1
