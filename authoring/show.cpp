@@ -162,7 +162,7 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
 
     // The picture.
     std::optional<Font> pictureFont;
-    bool iceColours = recipe.iceColours;
+    bool iceColours = recipe.ice != IceColours::kAsTheFileSays;
     if (!recipe.picture.empty()) {
         std::vector<uint8_t> bytes;
         Art art;
@@ -195,6 +195,16 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
     } else {
         show.summary.push_back("picture: the built-in show's");
     }
+    if (recipe.ice == IceColours::kDim) {
+        int dimmed = 0;
+        for (size_t i = 1; i < kPictureBytes; i += 2) {
+            if (parts.picture[i] & 0x80) ++dimmed;
+            parts.picture[i] &= 0x7F;
+        }
+        show.summary.push_back("iCE colours: " + std::to_string(dimmed) +
+                               " cells with bright backgrounds shown in their normal-intensity "
+                               "background, not blinking (--ice dim)");
+    }
     {
         std::set<int> fg, bg;
         int bright = 0;
@@ -207,10 +217,15 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
                            std::to_string(bg.size()) + " background; " + std::to_string(bright) +
                            " blinking cells";
         show.summary.push_back(line);
-        if (iceColours && bright > 0) {
+        if (iceColours && bright > 0 && recipe.ice == IceColours::kBlink) {
+            show.summary.push_back("iCE colours: " + std::to_string(bright) +
+                                   " cells with bright backgrounds kept blinking (--ice blink)");
+        } else if (iceColours && bright > 0) {
             warnings.push_back(std::to_string(bright) +
-                               " cells have bright backgrounds (iCE colours); the player keeps "
-                               "the adapter's blink mode, so those cells blink");
+                               " cells have bright backgrounds (iCE colours), which the player "
+                               "cannot show: it keeps the adapter's blink mode, so they blink; "
+                               "--ice dim shows them in their normal-intensity background "
+                               "instead, --ice blink keeps them blinking");
         }
     }
 

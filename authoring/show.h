@@ -15,12 +15,20 @@
 
 namespace authoring {
 
+// What becomes of cells with attribute bit 7 in art that means bright backgrounds by it (iCE
+// colours): the player keeps the adapter's blink mode, so they blink unless the bit is cleared.
+enum class IceColours {
+    kAsTheFileSays,  // bit 7 kept; a warning names the choices when the file says iCE
+    kBlink,          // the art means iCE colours; bit 7 kept, those cells blink
+    kDim,            // bit 7 cleared: each such cell in its background of normal intensity
+};
+
 struct ShowRecipe {
     std::string picture;  // file; empty: the base show's picture
     int firstRow = 0;     // the 25-row window, from 0
     std::optional<int> firstColumn;
-    bool iceColours = false;  // bright backgrounds meant, whatever the file says
-    std::string font;         // file; empty: the picture's own font (XBin), else the base's
+    IceColours ice = IceColours::kAsTheFileSays;
+    std::string font;  // file; empty: the picture's own font (XBin), else the base's
     FontFit fontFit = FontFit::kNone;
     std::string music;  // file; empty: the base show's music
     std::string bank;   // GENMIDI bank for MIDI music; empty: DefaultBankPath()

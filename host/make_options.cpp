@@ -60,6 +60,15 @@ bool SetFontFit(MakeArguments& a, OptionValues v, std::string& error) {
     return true;
 }
 
+bool SetIce(MakeArguments& a, OptionValues v, std::string& error) {
+    if (v[0] != "blink" && v[0] != "dim") {
+        error = "--ice is blink or dim";
+        return false;
+    }
+    a.recipe.ice = v[0] == "dim" ? authoring::IceColours::kDim : authoring::IceColours::kBlink;
+    return true;
+}
+
 bool SetClosing(MakeArguments& a, OptionValues v, std::string&) {
     a.recipe.closing = v[0];
     a.recipe.closingSource = "--closing";
@@ -141,9 +150,14 @@ constexpr Row kMakeOptions[] = {
      .help = "the 80 columns of wider art to show, from column FIRST",
      .set = SetFirstColumn},
     {.name = "--ice",
+     .arity = kOne,
+     .choices = "blink|dim",
      .section = kParts,
-     .help = "the art means bright backgrounds (iCE colours)",
-     .set = SetPartFlag<&authoring::ShowRecipe::iceColours>},
+     .help = "art of bright backgrounds (iCE colours), which the show cannot give: keep those "
+             "cells blinking, or show them in their normal-intensity background",
+     .manual = "SAUCE and XBin say when art means iCE colours; such art blinks unless told, "
+               "and the summary warns of it. --ice dim clears the blink bit of every cell.",
+     .set = SetIce},
     {.name = "--font",
      .arity = kOne,
      .values = "FILE",

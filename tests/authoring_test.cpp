@@ -735,3 +735,63 @@ TEST(ArtReaders, OtherKindsOfFileAreRefusedWithWhatTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+
+// iCE colours: art whose SAUCE says so keeps attribute bit 7 and is warned of with the choices;
+// --ice blink keeps it and says so; --ice dim clears it, on any art, so that those cells show
+// their background of normal intensity and nothing blinks.
+TEST(MakeShow, IceColoursBlinkOrShowTheirNormalIntensityBackground) {
+    const std::string cells = std::string(
+        "A\x9f"
+        "B\x1f"
+        "C\xc4",
+        6);
+    const std::string iceBin = cells + SauceRecord(5, 40, 0, 1);
+    struct Case {
+        const char* name;
+        std::string file;
+        IceColours ice;
+        uint8_t first, third;  // the attributes the show carries
+        std::string summary, warning;
+    };
+    const Case cases[] = {
+        {"as the file says", iceBin, IceColours::kAsTheFileSays, 0x9F, 0xC4, "",
+         "2 cells have bright backgrounds (iCE colours), which the player cannot show"},
+        {"blink", iceBin, IceColours::kBlink, 0x9F, 0xC4,
+         "iCE colours: 2 cells with bright backgrounds kept blinking", ""},
+        {"dim", iceBin, IceColours::kDim, 0x1F, 0x44,
+         "iCE colours: 2 cells with bright backgrounds shown in their normal-intensity", ""},
+        {"dim on art that does not say iCE", cells, IceColours::kDim, 0x1F, 0x44,
+         "iCE colours: 2 cells", ""},
+        {"blinking art", cells, IceColours::kAsTheFileSays, 0x9F, 0xC4, "", ""},
+    };
+    const std::vector<uint8_t> base(38101, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowRecipe recipe;
+        recipe.picture = TestFile("ice.bin", c.file);
+        recipe.ice = c.ice;
+        MadeShow show;
+        std::string error;
+        ASSERT_TRUE(MakeShow(recipe, {base, {}}, show, error)) << error;
+        EXPECT_EQ(show.payload[1], c.first);
+        EXPECT_EQ(show.payload[3], 0x1F);
+        EXPECT_EQ(show.payload[5], c.third);
+        const std::string summary = Joined(show.summary), warnings = Joined(show.warnings);
+        if (c.summary.empty()) {
+            EXPECT_EQ(summary.find("iCE colours:"), std::string::npos) << summary;
+        } else {
+            EXPECT_NE(summary.find(c.summary), std::string::npos) << summary;
+        }
+        if (c.warning.empty()) {
+            EXPECT_EQ(warnings.find("iCE"), std::string::npos) << warnings;
+        } else {
+            EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+            EXPECT_NE(warnings.find("--ice dim"), std::string::npos) << warnings;
+        }
+        std::remove(recipe.picture.c_str());
+    }
+}
+
+}  // namespace
