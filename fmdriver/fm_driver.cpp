@@ -37,7 +37,11 @@ constexpr uint8_t kDeepTremoloVibrato = 0xC0;
 constexpr uint8_t kRhythmEnable = 0x20;
 constexpr uint8_t kDrumBits = 0x1F;
 constexpr uint8_t kKeyOn = 0x20;
-constexpr uint8_t kFastRelease = 0x0F;
+// The end of the music writes this sustain level 1 / release 3 to voice 0's carrier, six
+// times over, as the card's own driver does.
+constexpr uint8_t kEndRegister = 0x83;
+constexpr uint8_t kEndValue = 0x13;
+constexpr uint8_t kEndWrites = 6;
 
 constexpr uint8_t kControllerMarker = 0x66;
 constexpr uint8_t kControllerRhythm = 0x67;
@@ -68,15 +72,13 @@ constexpr Drum kDrum[kDrums] = {
     {7, 0x11, 0xFF, 0x01},  // hi-hat: voice 7 modulator
 };
 
-// Record bytes of the operator registers: modulator at the even index, carrier one above
-// (the sustain/release pair at 6 and 7 comes in with the others in LoadOperator).
-constexpr uint8_t kRecordLevel = 2;
+// Record bytes of the operator registers: modulator at the even index, carrier one above.
+constexpr uint8_t kRecordCharacter = 0;  // 20h
+constexpr uint8_t kRecordLevel = 2;      // 40h
+constexpr uint8_t kRecordEnvelope = 4;   // 60h
+constexpr uint8_t kRecordSustain = 6;    // 80h
+constexpr uint8_t kRecordWave = 8;       // E0h
 constexpr uint8_t kRecordConnection = 10;
-
-// F-numbers of C to B in every block, then the C of the next block in this block's terms
-// (MIDI note 60 is C in block 4).
-constexpr uint16_t kOctaveFnum[13] = {343, 363, 385, 408, 432, 458, 485,
-                                      514, 544, 577, 611, 647, 686};
 
 // The patch that every voice gets at reset, and that channels play when the table names no
 // instrument: a soft, sustained tone.
@@ -122,34 +124,39 @@ uint8_t InstrumentByte(const FmDriver& d, uint16_t instrument, uint8_t index) {
     return pc::ReadByte(pc::FarAddress{d.instrumentTable.segment, offset});
 }
 
-// The voice whose carrier is operator `op`, or kMelodicVoices.
-uint8_t VoiceOfCarrier(uint8_t op) {
-    for (uint8_t i = 0; i < kMelodicVoices; ++i) {
-        if (kModulatorOffset[i] + kCarrier == op) return i;
-    }
-    return kMelodicVoices;
+// Register `base` of operator `op` from byte `index` of the record.
+void WriteFromRecord(const FmDriver& d, uint16_t instrument, uint8_t base, uint8_t op,
+                     uint8_t index) {
+    WriteOplRegister(static_cast<uint8_t>(base + op), InstrumentByte(d, instrument, index));
 }
 
 // The five operator registers from the record's bytes first, first + 2, ... (modulator:
-// even bytes, carrier: odd bytes).
-void LoadOperator(FmDriver& d, uint16_t instrument, uint8_t op, uint8_t first) {
+// even bytes, carrier: odd bytes), as the reset writes them.
+void LoadOperator(const FmDriver& d, uint16_t instrument, uint8_t op, uint8_t first) {
     static constexpr uint8_t kBase[5] = {0x20, 0x40, 0x60, 0x80, 0xE0};
     for (uint8_t i = 0; i < 5; ++i) {
-        const uint8_t value = InstrumentByte(d, instrument, static_cast<uint8_t>(first + 2 * i));
-        WriteOplRegister(static_cast<uint8_t>(kBase[i] + op), value);
-        if (kBase[i] == 0x80) {
-            const uint8_t voice = VoiceOfCarrier(op);
-            if (voice < kMelodicVoices) d.sustainRelease[voice] = value;
-        }
+        WriteFromRecord(d, instrument, kBase[i], op, static_cast<uint8_t>(first + 2 * i));
     }
 }
 
+// Both operators of a voice, register by register, modulator before carrier; the carrier's
+// level is left to the key-on, which writes it scaled by the note's velocity.
+void LoadOperatorPair(const FmDriver& d, uint16_t instrument, uint8_t modulator) {
+    const uint8_t carrier = static_cast<uint8_t>(modulator + kCarrier);
+    WriteFromRecord(d, instrument, 0x20, modulator, kRecordCharacter);
+    WriteFromRecord(d, instrument, 0x20, carrier, kRecordCharacter + 1);
+    WriteFromRecord(d, instrument, 0x40, modulator, kRecordLevel);
+    WriteFromRecord(d, instrument, 0x60, modulator, kRecordEnvelope);
+    WriteFromRecord(d, instrument, 0x60, carrier, kRecordEnvelope + 1);
+    WriteFromRecord(d, instrument, 0x80, modulator, kRecordSustain);
+    WriteFromRecord(d, instrument, 0x80, carrier, kRecordSustain + 1);
+    WriteFromRecord(d, instrument, 0xE0, modulator, kRecordWave);
+    WriteFromRecord(d, instrument, 0xE0, carrier, kRecordWave + 1);
+}
+
 void LoadVoice(FmDriver& d, uint8_t voice, uint16_t instrument) {
-    const uint8_t op = kModulatorOffset[voice];
-    LoadOperator(d, instrument, op, 0);
-    LoadOperator(d, instrument, static_cast<uint8_t>(op + kCarrier), 1);
-    WriteOplRegister(static_cast<uint8_t>(0xC0 + voice),
-                     InstrumentByte(d, instrument, kRecordConnection));
+    LoadOperatorPair(d, instrument, kModulatorOffset[voice]);
+    WriteFromRecord(d, instrument, 0xC0, voice, kRecordConnection);
     d.voices[voice].instrument = instrument;
 }
 
@@ -165,6 +172,7 @@ void WriteLevel(const FmDriver& d, uint16_t instrument, uint8_t op, uint8_t reco
                      static_cast<uint8_t>((level & 0xC0) | scaled));
 }
 
+// The channel's transpose and pitch wheel add up to one offset in 1/256 semitone.
 uint16_t FrequencyOf(const FmDriver& d, uint8_t channel, uint8_t note) {
     const ChannelState& c = d.channels[channel];
     return BlockAndFnumFor(static_cast<int32_t>(note) + d.transpose,
@@ -197,16 +205,16 @@ void WriteRhythm(FmDriver& d) {
     WriteOplRegister(kRegisterRhythm, d.rhythmRegister);
 }
 
-// The voice for a new note, the first that applies: a free voice that this channel played
-// last (lowest first); a voice not played since the reset; the lowest free voice; else the
-// voice that has sounded longest.
+// The voice for a new note, the first that applies: the lowest free voice that this channel
+// claims; the lowest free voice that no channel claims (not played since the reset, or given
+// up by a program change); the lowest free voice; else the voice that has sounded longest.
 uint8_t ChooseVoice(const FmDriver& d, uint8_t channel) {
     const uint8_t count = MelodicVoices(d);
     for (uint8_t i = 0; i < count; ++i) {
         if (!d.voices[i].sounding && d.voices[i].claim == channel) return i;
     }
     for (uint8_t i = 0; i < count; ++i) {
-        if (!d.voices[i].used) return i;
+        if (!d.voices[i].sounding && d.voices[i].claim == kNoChannel) return i;
     }
     for (uint8_t i = 0; i < count; ++i) {
         if (!d.voices[i].sounding) return i;
@@ -221,14 +229,21 @@ uint8_t ChooseVoice(const FmDriver& d, uint8_t channel) {
     return oldest;
 }
 
+// The bass drum loads like a melodic voice; a drum of one operator takes the record's
+// modulator bytes but its level (written scaled at each hit), then the record's
+// feedback/connection byte into its voice's C0h register.
 void LoadDrum(FmDriver& d, uint8_t index, uint16_t instrument) {
     const Drum& drum = kDrum[index];
-    LoadOperator(d, instrument, drum.firstOperator, 0);
+    const uint8_t op = drum.firstOperator;
     if (drum.secondOperator != 0xFF) {
-        LoadOperator(d, instrument, drum.secondOperator, 1);
-        WriteOplRegister(static_cast<uint8_t>(0xC0 + drum.voice),
-                         InstrumentByte(d, instrument, kRecordConnection));
+        LoadOperatorPair(d, instrument, op);
+    } else {
+        WriteFromRecord(d, instrument, 0x20, op, kRecordCharacter);
+        WriteFromRecord(d, instrument, 0x60, op, kRecordEnvelope);
+        WriteFromRecord(d, instrument, 0x80, op, kRecordSustain);
+        WriteFromRecord(d, instrument, 0xE0, op, kRecordWave);
     }
+    WriteFromRecord(d, instrument, 0xC0, drum.voice, kRecordConnection);
     d.drumInstrument[index] = instrument;
 }
 
@@ -247,30 +262,26 @@ void DrumOn(FmDriver& d, uint8_t channel, uint8_t note, uint8_t velocity) {
     WriteRhythm(d);
 }
 
+// Written whether or not the drum's bit was set.
 void DrumOff(FmDriver& d, uint8_t channel) {
     const Drum& drum = kDrum[channel - kFirstDrumChannel];
-    if ((d.rhythmRegister & drum.keyBit) == 0) return;
     d.rhythmRegister = static_cast<uint8_t>(d.rhythmRegister & ~drum.keyBit);
     WriteRhythm(d);
 }
 
-// A key struck twice sounds on two voices; its note-off ends the one struck first.
+// A key struck twice sounds on two voices; its note-off ends the lower-numbered one.
 void NoteOff(FmDriver& d, uint8_t channel, uint8_t note) {
     if (IsDrum(d, channel)) {
         DrumOff(d, channel);
         return;
     }
-    uint8_t voice = kMelodicVoices;
     for (uint8_t i = 0; i < MelodicVoices(d); ++i) {
         const VoiceState& v = d.voices[i];
-        if (!v.sounding || v.channel != channel || v.note != note) continue;
-        if (voice == kMelodicVoices ||
-            static_cast<uint16_t>(d.age - v.lastUsed) >
-                static_cast<uint16_t>(d.age - d.voices[voice].lastUsed)) {
-            voice = i;
+        if (v.sounding && v.channel == channel && v.note == note) {
+            KeyOff(d, i);
+            return;
         }
     }
-    if (voice != kMelodicVoices) KeyOff(d, voice);
 }
 
 void NoteOn(FmDriver& d, uint8_t channel, uint8_t note, uint8_t velocity) {
@@ -282,12 +293,13 @@ void NoteOn(FmDriver& d, uint8_t channel, uint8_t note, uint8_t velocity) {
     VoiceState& v = d.voices[voice];
     if (v.sounding) KeyOff(d, voice);
     const uint16_t instrument = d.channels[channel].program;
-    if (v.instrument != instrument) LoadVoice(d, voice, instrument);
+    // A voice taken from another channel (or from none) is loaded even when it holds the
+    // same instrument already.
+    if (v.claim != channel || v.instrument != instrument) LoadVoice(d, voice, instrument);
     v.channel = channel;
     v.note = note;
     v.sounding = 1;
     v.claim = channel;
-    v.used = 1;
     v.lastUsed = d.age++;
     WriteLevel(d, instrument, static_cast<uint8_t>(kModulatorOffset[voice] + kCarrier),
                kRecordLevel + 1, velocity);
@@ -384,16 +396,19 @@ void ResetChannels(FmDriver& d) {
     }
 }
 
-// The music ends: every carrier's release made fast and every note let go. Rhythm mode stays
-// as the music left it.
+// The music ends: voice 0's carrier given sustain 1 and release 3 (six times, as the card's
+// driver writes it), the drums' bits cleared in BDh (written whatever they were), then every
+// note that still sounds let go. Rhythm mode stays as the music left it. Voice 0 no longer
+// holds its instrument as the record has it, so its next note loads it again.
 void StopPlaying(FmDriver& d) {
     if (!d.playing) return;
+    for (uint8_t i = 0; i < kEndWrites; ++i) WriteOplRegister(kEndRegister, kEndValue);
+    d.voices[0].instrument = kNotLoaded;
+    d.rhythmRegister = static_cast<uint8_t>(d.rhythmRegister & ~kDrumBits);
+    WriteRhythm(d);
     for (uint8_t i = 0; i < kMelodicVoices; ++i) {
-        const uint8_t release = static_cast<uint8_t>(d.sustainRelease[i] | kFastRelease);
-        d.sustainRelease[i] = release;
-        WriteOplRegister(static_cast<uint8_t>(0x80 + kModulatorOffset[i] + kCarrier), release);
+        if (d.voices[i].sounding) KeyOff(d, i);
     }
-    AllNotesOff(d);
     d.playing = 0;
     d.paused = 0;
     ProgramTimer(d, d.systemDivisor);
@@ -492,7 +507,7 @@ void ResetChip(FmDriver& d) {
 }
 
 void ResetVoices(FmDriver& d) {
-    for (VoiceState& v : d.voices) v = VoiceState{0, 0, 0, kNoChannel, 0, kNotLoaded, 0, 0};
+    for (VoiceState& v : d.voices) v = VoiceState{0, 0, 0, kNoChannel, kNotLoaded, 0, 0};
     for (uint16_t& instrument : d.drumInstrument) instrument = kNotLoaded;
     d.rhythmMode = 0;
     d.rhythmRegister = kDeepTremoloVibrato;
@@ -510,35 +525,6 @@ void WriteOplRegister(uint8_t reg, uint8_t value) {
     pc::ReadPortTimes(kOplAddressPort, kReadsAfterIndex);
     pc::WritePort(kOplDataPort, value);
     pc::ReadPortTimes(kOplAddressPort, kReadsAfterData);
-}
-
-uint16_t BlockAndFnumFor(int32_t note, int32_t fine) {
-    note += fine / 256;  // whole semitones; the rest keeps the sign of its direction
-    fine %= 256;
-    if (note < 0) note = 0, fine = 0;
-    if (note > 127) note = 127, fine = 0;
-    int16_t block = static_cast<int16_t>(note / 12 - 1);
-    uint8_t index = static_cast<uint8_t>(note % 12);
-    int32_t fnum;
-    if (fine >= 0) {
-        fnum = kOctaveFnum[index] + ((kOctaveFnum[index + 1] - kOctaveFnum[index]) * fine >> 8);
-    } else {
-        if (index == 0) {  // the step down is to the B of the block below
-            index = 12;
-            --block;
-        }
-        fnum = kOctaveFnum[index] - ((kOctaveFnum[index] - kOctaveFnum[index - 1]) * -fine >> 8);
-    }
-    while (block < 0) {
-        fnum >>= 1;
-        ++block;
-    }
-    while (block > 7) {
-        fnum <<= 1;
-        --block;
-    }
-    if (fnum > 1023) fnum = 1023;
-    return static_cast<uint16_t>(block << 10 | fnum);
 }
 
 void InitFmDriver(FmDriver& d) {

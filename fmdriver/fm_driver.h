@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "fm_pitch.h"
 #include "pc/fm_driver_calls.h"
 #include "pc/pc.h"
 
@@ -37,7 +38,7 @@ constexpr uint16_t kFastestDivisor = 36;
 
 using enum pc::FmDriverFunction;
 
-// Pitch offsets are counted in 1/256 of the step to the neighbouring semitone, up or down.
+// Pitch offsets are counted in 1/256 semitone (fm_pitch.h).
 struct ChannelState {
     uint16_t program;   // instrument number; kNoInstrument for the default patch
     int16_t transpose;  // from controllers 68h (up, +value) and 69h (down, -value)
@@ -50,8 +51,8 @@ struct VoiceState {
     uint8_t channel;  // of the note it sounds
     uint8_t note;
     uint8_t sounding;       // key on
-    uint8_t claim;          // the MIDI channel that last played it, or kNoChannel
-    uint8_t used;           // played since the driver was reset
+    uint8_t claim;          // the MIDI channel that last played it, or kNoChannel: none since
+                            // the reset or since that channel's last program change
     uint16_t instrument;    // loaded instrument number, kNoInstrument or kNotLoaded
     uint16_t lastUsed;      // age stamp of its last key on (while sounding) or key off
     uint16_t blockAndFnum;  // A0h/B0h values without the key-on bit
@@ -79,7 +80,6 @@ struct FmDriver {
     uint8_t rhythmMode;
     uint8_t rhythmRegister;  // BDh
     uint16_t age;
-    uint8_t sustainRelease[kMelodicVoices];  // what each carrier's 80h register holds
 
     ChannelState channels[kMidiChannels];
     VoiceState voices[kMelodicVoices];
@@ -100,10 +100,5 @@ bool HandleTimerTick(FmDriver& driver);
 // One OPL2 register write at ports 388h/389h, with the status reads that a real chip needs
 // after the index and after the data.
 void WriteOplRegister(uint8_t reg, uint8_t value);
-
-// The OPL2 frequency of MIDI note `note` (60 is C in block 4) moved by `fine` 1/256 steps:
-// each whole 256 is a semitone, the rest that part of the step to the neighbouring semitone
-// in its direction. Block in bits 12-10, F-number in bits 9-0.
-uint16_t BlockAndFnumFor(int32_t note, int32_t fine);
 
 }  // namespace fmdriver

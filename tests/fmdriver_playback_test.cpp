@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -180,9 +181,10 @@ Cmf& Note(Cmf& cmf, uint8_t channel, uint8_t key, uint8_t velocity) {
         .Event(1, {static_cast<uint8_t>(0x90 | channel), key, 0});
 }
 
-// The register writes that small pieces of our own make, one fact of the driver each.
+// The register writes that small pieces of our own make, one fact of the driver each. The
+// instruments: 0 the sine, 1 the pluck, 2 the sine with a carrier of key scale level 2 and level
+// 10. Velocity 40h scales the sine's carrier level 0 to 10h: 63 - 63 * (40h + 128) / 256.
 TEST(FmDriverPlayback, RegisterWritesOfSmallPieces) {
-    // The sine with a carrier of key scale level 2 and level 10.
     music_fixture::Instrument scaled = music_fixture::kSine;
     scaled[3] = 0x8A;
     struct Case {
@@ -194,27 +196,68 @@ TEST(FmDriverPlayback, RegisterWritesOfSmallPieces) {
     const auto registers = [](std::initializer_list<uint8_t> list) {
         return [kept = std::vector<uint8_t>(list)](const Played& p) { return Log(p.writes, kept); };
     };
+    const auto all = [](const Played& p) { return Log(p.writes); };
+    // A note on channel 0 one tick in, after a transpose controller; it sounds at the end.
     const auto transposed = [](uint8_t controller, uint8_t value, uint8_t key) {
         return [=](Cmf& c) { c.Event(0, {0xB0, controller, value}).Event(1, {0x90, key, 0x40}); };
     };
+    // The sine loaded into voice 0 (operators 00h and 03h) and into voice 1 (01h and 04h):
+    // 20h, 20h, 40h modulator, 60h, 60h, 80h, 80h, E0h, E0h, C0h; the carrier's level follows
+    // at the key-on, scaled.
+    const std::string sine0 = "20=21 23=21 40=3F 60=F0 63=F0 80=00 83=0F E0=00 E3=00 C0=00 ";
+    const std::string sine1 = "21=21 24=21 41=3F 61=F0 64=F0 81=00 84=0F E1=00 E4=00 C1=00 ";
+    // The end of the music: voice 0's carrier 13h six times, then BDh with no drum keyed.
+    const std::string end = "83=13 83=13 83=13 83=13 83=13 83=13 BD=";
     const Case cases[] = {
-        // The carrier's level before each key-on: KSL kept, 63 - (63 - 10) * (v + 128) / 256.
+        // The carrier's level before each key-on, KSL kept: 63 - (63 - 10) * (v + 128) / 256.
         {"velocity ramp 127, 96, 64, 32, 1",
          [](Cmf& c) {
              c.Event(0, {0xC0, 2});
              for (uint8_t v : {127, 96, 64, 32, 1}) Note(c, 0, 60, v);
          },
-         registers({0x43}), "43=8A 43=8B 43=91 43=98 43=9E 43=A5"},
+         registers({0x43}), "43=8B 43=91 43=98 43=9E 43=A5"},
         // Struck again before its own note-off in one tick: a second voice, and the note-off
-        // ends the first. C4 is F-number 343 (157h) in block 4.
+        // ends the lower voice. C4 is F-number 343 (157h) in block 4.
         {"two notes on one key in one tick",
          [](Cmf& c) {
              c.Event(0, {0x90, 60, 0x40}).Event(10, {0x90, 60, 0x40}).Event(0, {0x90, 60, 0});
              c.Event(10, {0x90, 60, 0});
          },
          registers({0xB0, 0xB1}), "B0=31 B1=31 B0=11 B1=11"},
-        // Voices: first the channel's own free voice, else one never played; a program change
-        // gives the channel's voices up.
+        // A4 struck on voice 1, then again on voice 0 (channel 0's own free voice, its
+        // instrument kept): the first release ends voice 0, the one struck last.
+        {"a key struck twice, then released twice",
+         [](Cmf& c) {
+             c.Event(0, {0x90, 60, 0x40}).Event(0, {0x90, 69, 0x40});
+             c.Event(1, {0x90, 60, 0}).Event(0, {0x90, 69, 0x40});
+             c.Event(1, {0x90, 69, 0}).Event(1, {0x90, 69, 0});
+         },
+         all,
+         sine0 + "43=10 A0=57 B0=31 " + sine1 +
+             "44=10 A1=41 B1=32 A0=57 B0=11 43=10 A0=41 B0=32 A0=41 B0=12 A1=41 B1=12 " + end +
+             "C0"},
+        // Channel 0's program change gives voice 0 up; channel 1's note takes it as a voice
+        // no channel claims (before voice 1, never played) and loads it, though it holds the
+        // sine already. D4 is 385 (181h).
+        {"a program change frees a voice for another channel",
+         [](Cmf& c) {
+             c.Event(0, {0x90, 60, 0x40}).Event(1, {0x90, 60, 0}).Event(0, {0xC0, 1});
+             c.Event(0, {0x91, 62, 0x40});
+         },
+         all,
+         sine0 + "43=10 A0=57 B0=31 A0=57 B0=11 " + sine0 + "43=10 A0=81 B0=31 " + end +
+             "C0 A0=81 B0=11"},
+        // A program change to the instrument the channel plays: its next note loads it again.
+        {"a reload of the same instrument",
+         [](Cmf& c) {
+             Note(c, 0, 60, 0x40);
+             c.Event(0, {0xC0, 0}).Event(0, {0x90, 60, 0x40});
+         },
+         all,
+         sine0 + "43=10 A0=57 B0=31 A0=57 B0=11 " + sine0 + "43=10 A0=57 B0=31 " + end +
+             "C0 A0=57 B0=11"},
+        // Voices: first the channel's own free voice, else one no channel claims; a program
+        // change gives the channel's voices up.
         {"program change between notes on one channel",
          [](Cmf& c) {
              c.Event(0, {0x90, 60, 0x40}).Event(0, {0x91, 62, 0x40});
@@ -224,7 +267,7 @@ TEST(FmDriverPlayback, RegisterWritesOfSmallPieces) {
              c.Event(1, {0xC0, 1});
              Note(c, 0, 60, 0x40);
          },
-         KeyOnVoices, "0 1 1 0 2 3"},
+         KeyOnVoices, "0 1 1 0 2 0"},
         // All nine voices played: a channel with no voice of its own takes the lowest free.
         {"every voice played once, then a new channel",
          [](Cmf& c) {
@@ -235,38 +278,67 @@ TEST(FmDriverPlayback, RegisterWritesOfSmallPieces) {
              Note(c, 9, 72, 0x40);
          },
          KeyOnVoices, "0 1 2 3 4 5 6 7 8 1"},
-        // Transpose: value/256 of the step to the next semitone up (68h) or down (69h). A4 is
-        // 577 (241h), A#4 611, G#4 544; C4 343 and the B below it 647 in block 3.
-        {"68h 0", transposed(0x68, 0, 69), registers({0xA0, 0xB0}), "A0=41 B0=32 A0=41 B0=12"},
-        {"68h 64", transposed(0x68, 64, 69), registers({0xA0, 0xB0}), "A0=49 B0=32 A0=49 B0=12"},
-        {"68h 127", transposed(0x68, 127, 69), registers({0xA0, 0xB0}), "A0=51 B0=32 A0=51 B0=12"},
-        {"69h 64", transposed(0x69, 64, 69), registers({0xA0, 0xB0}), "A0=39 B0=32 A0=39 B0=12"},
-        {"69h 127", transposed(0x69, 127, 69), registers({0xA0, 0xB0}), "A0=31 B0=32 A0=31 B0=12"},
-        {"69h 127 below a C", transposed(0x69, 127, 60), registers({0xA0, 0xB0}),
-         "A0=9B B0=2E A0=9B B0=0E"},
-        {"68h 127 retunes the sounding note",
+        // Transpose in 1/64 semitone: the value's floor quarter. A4 is 577 (241h) in block 4;
+        // 68h 127 is 31/64 up, 593; 69h 1 is 1/64 down, the top of G#4, 576. C4 is 343, 68h 12
+        // 344; 69h 12 takes it to 61/64 of the B below, 684 (2ACh) in block 3, 69h 1 to 685.
+        // B4 is 647: 68h 127 666 (29Ah) in block 4; 69h 12 646 (286h).
+        {"68h 0 at A4", transposed(0x68, 0, 69), registers({0xA0, 0xB0}),
+         "A0=41 B0=32 A0=41 B0=12"},
+        {"68h 64 at A4", transposed(0x68, 64, 69), registers({0xA0, 0xB0}),
+         "A0=49 B0=32 A0=49 B0=12"},
+        {"68h 127 at A4", transposed(0x68, 127, 69), registers({0xA0, 0xB0}),
+         "A0=51 B0=32 A0=51 B0=12"},
+        {"69h 1 at A4", transposed(0x69, 1, 69), registers({0xA0, 0xB0}),
+         "A0=40 B0=32 A0=40 B0=12"},
+        {"69h 127 at A4", transposed(0x69, 127, 69), registers({0xA0, 0xB0}),
+         "A0=30 B0=32 A0=30 B0=12"},
+        {"68h 12 at C4", transposed(0x68, 12, 60), all,
+         sine0 + "43=10 A0=58 B0=31 " + end + "C0 A0=58 B0=11"},
+        {"69h 12 at C4", transposed(0x69, 12, 60), all,
+         sine0 + "43=10 A0=AC B0=2E " + end + "C0 A0=AC B0=0E"},
+        {"69h 1 at C4", transposed(0x69, 1, 60), registers({0xA0, 0xB0}),
+         "A0=AD B0=2E A0=AD B0=0E"},
+        {"68h 127 at B4", transposed(0x68, 127, 71), all,
+         sine0 + "43=10 A0=9A B0=32 " + end + "C0 A0=9A B0=12"},
+        {"69h 12 at B4", transposed(0x69, 12, 71), all,
+         sine0 + "43=10 A0=86 B0=32 " + end + "C0 A0=86 B0=12"},
+        // A new value replaces the old, and the sounding note follows with its key kept.
+        {"68h then 69h retune the sounding note",
          [](Cmf& c) {
-             c.Event(0, {0x90, 69, 0x40}).Event(1, {0xB0, 0x68, 127});
+             c.Event(0, {0x90, 69, 0x40}).Event(1, {0xB0, 0x68, 127}).Event(1, {0xB0, 0x69, 1});
          },
-         registers({0xA0, 0xB0}), "A0=41 B0=32 A0=51 B0=32 A0=51 B0=12"},
-        // Rhythm mode: BDh with deep tremolo and vibrato, drums loaded at the program change,
-        // one write per hit, the sounding operator's level scaled.
-        {"drum hits in rhythm mode",
+         registers({0xA0, 0xB0}), "A0=41 B0=32 A0=51 B0=32 A0=40 B0=32 A0=40 B0=12"},
+        // Rhythm mode: BDh with deep tremolo and vibrato; at the program change the bass drum
+        // loads both operators of voice 6 (10h, 13h) as a melodic voice does, the snare its
+        // one operator (14h: 20h, 60h, 80h, E0h) and voice 7's C0h; each hit writes the
+        // sounding operator's level scaled, the drum voice's pitch and BDh.
+        {"drum loads and hits in rhythm mode",
          [](Cmf& c) {
              c.Event(0, {0xB0, 0x67, 1}).Event(0, {0xCB, 1}).Event(0, {0xCC, 1});
              c.Event(1, {0x9B, 36, 64}).Event(1, {0x9B, 36, 0}).Event(0, {0x9C, 38, 127});
          },
-         registers({0xBD, 0x30, 0x33, 0x53, 0x34, 0x54}),
-         "BD=E0 30=02 33=01 53=04 34=02 54=1A 53=13 BD=F0 BD=E0 54=1B BD=E8 BD=E0"},
-        // End of song: every carrier's release fast, the note let go (A0h, then B0h), rhythm
-        // mode left on.
+         all,
+         "BD=E0 30=02 33=01 50=1A 70=F5 73=F6 90=33 93=44 F0=01 F3=00 C6=0A "
+         "34=02 74=F5 94=33 F4=01 C7=0A "
+         "53=13 A6=57 B6=09 BD=F0 BD=E0 54=1B A7=81 B7=09 BD=E8 " +
+             end + "E0"},
+        // The hi-hat's note-off with its bit clear writes BDh all the same.
+        {"drum note-off with its bit clear",
+         [](Cmf& c) {
+             c.Event(0, {0xB0, 0x67, 1}).Event(1, {0x9F, 42, 0});
+         },
+         all, "BD=E0 BD=E0 " + end + "E0"},
+        // End of song: the drum bits cleared in BDh, rhythm mode left on, then the notes that
+        // still sound let go (A0h, then B0h).
         {"end of song in rhythm mode",
          [](Cmf& c) {
-             c.Event(0, {0xB0, 0x67, 1}).Event(0, {0x90, 60, 0x40});
+             c.Event(0, {0xB0, 0x67, 1}).Event(0, {0x90, 60, 0x40}).Event(0, {0x9B, 36, 0x40});
          },
-         registers({0xBD, 0x83, 0x84, 0x85, 0x8B, 0x8C, 0x8D, 0x93, 0x94, 0x95, 0xA0, 0xB0}),
-         "BD=E0 83=0F A0=57 B0=31 83=0F 84=7F 85=7F 8B=7F 8C=7F 8D=7F 93=7F 94=7F 95=7F A0=57 "
-         "B0=11"},
+         all,
+         "BD=E0 " + sine0 +
+             "43=10 A0=57 B0=31 30=21 33=21 50=3F 70=F0 73=F0 90=00 93=0F F0=00 F3=00 C6=00 "
+             "53=10 A6=57 B6=09 BD=F0 " +
+             end + "E0 A0=57 B0=11"},
     };
     for (const Case& c : cases) {
         Cmf cmf;
@@ -276,6 +348,24 @@ TEST(FmDriverPlayback, RegisterWritesOfSmallPieces) {
         const Played p = Play(cmf.Build(), 1.0);
         EXPECT_EQ(c.view(p), c.expected) << c.name;
     }
+}
+
+// The pitch table, worked out anew: every entry is the equal-tempered F-number it rounds, and
+// none lies so near a half that another way of reckoning it could round it the other way.
+TEST(FmDriverPitch, TableIsTheScaleIn64thsOfASemitone) {
+    double nearestHalf = 1;
+    for (int i = 0; i < 12; ++i) {
+        for (int j = 0; j < 64; ++j) {
+            const double exact = 440.0 * 65536 / 50000 * std::exp2((i - 9) / 12.0 + j / 768.0);
+            EXPECT_EQ(fmdriver::kPitchFnum[i][j], std::lround(exact)) << i << ' ' << j;
+            nearestHalf = std::min(nearestHalf, std::abs(exact - std::floor(exact) - 0.5));
+        }
+    }
+    EXPECT_GT(nearestHalf, 0.001);
+    // The edges of the note range: MIDI 0 with a downward offset stays at C in block 0, at half
+    // its F-number; G9 and above stop at the top pitch, doubled into block 7.
+    EXPECT_EQ(fmdriver::BlockAndFnumFor(0, -256), 343 >> 1);
+    EXPECT_EQ(fmdriver::BlockAndFnumFor(127, 255), 7 << 10 | 1023);
 }
 
 // Function 8: wave select on, no keyboard split, deep tremolo and vibrato, then every voice
@@ -335,21 +425,23 @@ TEST(FmDriverPlayback, ProgramChangeLoadsTheInstrumentIntoTheVoice) {
         .Event(0, {0x90, 67, 0x40});
     cmf.Event(10, {0xC0, 9}).Event(0, {0x90, 71, 0x40}).End(10);
     const Played p = Play(cmf.Build(), 1.0);
-    // First note, voice 0 (operators 00h/03h): the pluck's bytes.
+    // First note, voice 0 (operators 00h/03h): the pluck's bytes, the carrier's level 4 scaled
+    // by velocity 40h to 13h.
     const auto& k = music_fixture::kPluck;
     const auto& s = music_fixture::kSine;
     const std::vector<std::pair<uint8_t, uint8_t>> pluckOnVoice0 = {
-        {0x20, k[0]}, {0x23, k[1]}, {0x40, k[2]}, {0x43, k[3]}, {0x60, k[4]}, {0x63, k[5]},
+        {0x20, k[0]}, {0x23, k[1]}, {0x40, k[2]}, {0x43, 0x13}, {0x60, k[4]}, {0x63, k[5]},
         {0x80, k[6]}, {0x83, k[7]}, {0xE0, k[8]}, {0xE3, k[9]}, {0xC0, k[10]}};
     for (const auto& [reg, value] : pluckOnVoice0) {
         const auto w = WritesTo(p, reg);
         ASSERT_FALSE(w.empty()) << std::hex << int(reg);
         EXPECT_EQ(w[0].value, value) << std::hex << int(reg);
     }
-    // The second note (voice 0 still sounding) goes to voice 1 with the sine; program 9 is past
-    // the table, so the third note keeps the sine and needs no load on voice 2... of the sine.
+    // The second note (voice 0 still sounding) goes to voice 1 with the sine (its carrier's
+    // level 0 scaled to 10h); program 9 is past the table, so the third note, on voice 2, keeps
+    // the sine.
     EXPECT_EQ(WritesTo(p, 0x21).at(0).value, s[0]);
-    EXPECT_EQ(WritesTo(p, 0x44).at(0).value, s[3]);
+    EXPECT_EQ(WritesTo(p, 0x44).at(0).value, 0x10);
     EXPECT_EQ(WritesTo(p, 0x22).at(0).value, s[0]);
     EXPECT_EQ(WritesTo(p, 0xB2).at(0).value & 0x20, 0x20);
 }
@@ -373,6 +465,7 @@ TEST(FmDriverPlayback, RhythmModeDrumsOnChannels11To15) {
         0xE1,  // bass drum off
         0xE9,  // snare struck
         0xC0,  // rhythm off: every drum off
+        0xC0,  // the end of the music
     };
     EXPECT_EQ(bd, expected);
     // The bass drum takes the pluck on both operators of voice 6 (10h, 13h).

@@ -128,8 +128,7 @@ TEST(Opl2Chip, TimerFlagsForDetection) {
             WriteOpl(0x04, 0x80);
             cleared = pc::ReadPort(0x388);
         },
-        testing_support::MakePayload(), {},
-        [](Machine& m) { m.InstallOpl2(OplCore::kFast); });
+        testing_support::MakePayload(), {}, [](Machine& m) { m.InstallOpl2(OplCore::kFast); });
     EXPECT_EQ(before & 0xE0, 0x00);
     EXPECT_EQ(after & 0xE0, 0xC0);
     EXPECT_EQ(cleared & 0xE0, 0x00);
@@ -169,7 +168,7 @@ TEST(FmDriverSound, PitchOfPlayedNotes) {
         cmf.Event(0, {0xC0, 0})
             .Event(0, {0x90, note.key, 0x7F})
             .Event(96, {0x90, note.key, 0})
-            .End(0);
+            .End(10);
         const auto file = cmf.Build();
         std::vector<uint8_t> payload = testing_support::MakePayload();
         std::memcpy(&payload[player::kMusicAreaOffset], file.data(), file.size());
@@ -201,7 +200,8 @@ TEST(FmDriverSound, PitchOfPlayedNotes) {
             });
         const size_t frames = capture.samples.size() / 2;
         ASSERT_GT(frames, Opl2::kSampleRate);
-        // The note sounds from the first tick for one second; take the middle half second.
+        // The note sounds from the first tick for one second; take the middle half second. Its
+        // fast release has ended before the music's end slows voice 0's.
         const size_t from = Opl2::kSampleRate / 4, to = Opl2::kSampleRate * 3 / 4;
         EXPECT_GT(Rms(capture.samples, from, to), 500) << int(note.key);
         EXPECT_NEAR(Frequency(capture.samples, from, to), note.hz, note.hz * 0.01) << int(note.key);

@@ -5,7 +5,8 @@
 # the show. Also on DOS: a divide fault gives "Runtime error 200 at SSSS:OOOO." and 200, and a
 # Ctrl-Break before the keyboard line is closed gives ^C and 255. The show runs with our FM
 # music driver VGAFM.COM resident: DOSBox's own capture of the OPL2 register writes holds the
-# same key-ons, in the same order and within two driver ticks, as the emulated run of the show.
+# same key-ons, in the same order and within two driver ticks, as the emulated run of the show,
+# and the same register writes in the same order.
 # VGAFM.COM loads once, refuses a second load, and /U gives its vectors back, or refuses when
 # another program has taken the timer over since.
 #
@@ -191,7 +192,7 @@ if [ -n "$dro" ]; then
     echo "DOSBox: $(od -An -tu4 -j16 -N4 "$dro" | tr -d ' ') ms captured in" \
         "$(echo "($stop - $start) * 1000 / 1" | bc) ms of wall-clock time from the show's start"
     python3 "$here/compare_opl.py" --dro "$dro" --trace "$work/show.jsonl" --min-key-ons 100 ||
-        fail "DOSBox's OPL capture and the emulated run differ in their key-ons"
+        fail "DOSBox's OPL capture and the emulated run differ in their key-ons or writes"
 else
     grep -i "raw opl" "$work/dosbox.log"
     fail "DOSBox wrote no OPL capture"
