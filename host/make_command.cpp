@@ -12,6 +12,7 @@
 #include "authoring/show.h"
 #include "authoring/text.h"
 #include "content/builtin_show.h"
+#include "host/dos_release.h"
 #include "host/export_exe.h"
 #include "host/export_html.h"
 #include "host/make_options.h"
@@ -45,27 +46,41 @@ bool IsShortDosName(const std::string& name) {
 }
 
 // The file kinds `-o` writes, told by the extension; `options` are the watching options (the
-// machine a web page plays on).
+// machine a web page plays on). `programName` is the DOS program the file is or holds, named
+// for the DOS name check; empty for the others.
 struct OutputKind {
     const char* extension;
     const char* what;
-    bool (*bytes)(const authoring::MadeShow& show, const Options& options,
-                  std::vector<uint8_t>& out, std::string& error);
+    bool (*bytes)(const authoring::MadeShow& show, const std::string& path,
+                  const Options& options, std::vector<uint8_t>& out, std::string& error);
+    std::string (*programName)(const std::string& path);
 };
 
-bool ShowBytes(const authoring::MadeShow& show, const Options&, std::vector<uint8_t>& out,
-               std::string&) {
+std::string NoProgram(const std::string&) {
+    return {};
+}
+
+std::string ProgramItself(const std::string& path) {
+    return BaseName(path);
+}
+
+std::string ProgramInRelease(const std::string& path) {
+    return DosReleaseName(path) + ".EXE";
+}
+
+bool ShowBytes(const authoring::MadeShow& show, const std::string&, const Options&,
+               std::vector<uint8_t>& out, std::string&) {
     out = ShowFileBytes(show.payload, show.storedClosing);
     return true;
 }
 
-bool ExeBytes(const authoring::MadeShow& show, const Options&, std::vector<uint8_t>& out,
-              std::string& error) {
+bool ExeBytes(const authoring::MadeShow& show, const std::string&, const Options&,
+              std::vector<uint8_t>& out, std::string& error) {
     return DosProgramWithPayload(show.payload, show.storedClosing, out, error);
 }
 
-bool HtmlBytes(const authoring::MadeShow& show, const Options& options, std::vector<uint8_t>& out,
-               std::string& error) {
+bool HtmlBytes(const authoring::MadeShow& show, const std::string&, const Options& options,
+               std::vector<uint8_t>& out, std::string& error) {
     std::string page;
     if (!WebPageWithShow({show.payload, show.storedClosing, show.title, options.profile,
                           options.fmDriver, options.fmInterrupt, options.opl == "fast"},
@@ -75,10 +90,19 @@ bool HtmlBytes(const authoring::MadeShow& show, const Options& options, std::vec
     return true;
 }
 
+bool ZipBytes(const authoring::MadeShow& show, const std::string& path, const Options&,
+              std::vector<uint8_t>& out, std::string& error) {
+    std::vector<uint8_t> program;
+    if (!DosProgramWithPayload(show.payload, show.storedClosing, program, error)) return false;
+    out = DosRelease(DosReleaseName(path), program, EmbeddedDosDriver());
+    return true;
+}
+
 constexpr OutputKind kOutputKinds[] = {
-    {".show", "show file", ShowBytes},
-    {".exe", "DOS program", ExeBytes},
-    {".html", "web page", HtmlBytes},
+    {".show", "show file", ShowBytes, NoProgram},
+    {".exe", "DOS program", ExeBytes, ProgramItself},
+    {".html", "web page", HtmlBytes, NoProgram},
+    {".zip", "DOS release", ZipBytes, ProgramInRelease},
 };
 
 const OutputKind* FindOutputKind(const std::string& path) {
@@ -107,18 +131,21 @@ bool WriteOutputs(const std::vector<std::pair<std::string, std::vector<uint8_t>>
 
 }  // namespace
 
-int RunMake(int argc, char** argv, const std::function<int(const Options&)>& runShow) {
+MakeOutcome MakeFiles(int argc, char** argv) {
+    MakeOutcome outcome;
     MakeArguments a;
     std::string error;
-    auto fail = [](const std::string& message) {
-        std::fprintf(stderr, "vgashow make: %s\n", message.c_str());
-        return kExitUsage;
+    auto fail = [&](const std::string& message) {
+        outcome.status = kExitUsage;
+        outcome.error = "vgashow make: " + message + "\n";
+        outcome.files.clear();
+        return outcome;
     };
     if (!ParseMakeArguments(argc, argv, a, error)) return fail(error);
     if (a.help || a.version) {
-        if (!WriteStandardOutput(a.help ? MakeUsageText() : VersionText(), error))
-            return fail(error);
-        return 0;
+        outcome.report = a.help ? MakeUsageText() : VersionText();
+        outcome.textOnly = true;
+        return outcome;
     }
     for (const std::string& path : a.outputs) {
         if (FindOutputKind(path) == nullptr)
@@ -129,24 +156,25 @@ int RunMake(int argc, char** argv, const std::function<int(const Options&)>& run
     const bool record = !options.recordFile.empty();
     if (a.outputs.empty() && !a.play && !record) {
         return fail(
-            "nothing to make: give -o NAME.show, -o NAME.EXE, -o NAME.html, --play or "
-            "--record FILE");
+            "nothing to make: give -o NAME.show, -o NAME.EXE, -o NAME.zip, -o NAME.html, --play "
+            "or --record FILE");
     }
 
     const authoring::BaseShow base{
         content::BuiltinShowPayload(),
         {player::MarqueeText.bytes, size_t{player::MarqueeText.bytes[0]} + 1}};
-    authoring::MadeShow show;
+    authoring::MadeShow& show = outcome.show;
     if (!authoring::MakeShow(a.recipe, base, show, error)) return fail(error);
     if (show.title.empty()) show.title = ShowTitle(a.recipe.picture);
 
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    auto& files = outcome.files;
     for (const std::string& path : a.outputs) {
         const OutputKind* kind = FindOutputKind(path);
         std::vector<uint8_t> bytes;
-        if (!kind->bytes(show, options, bytes, error)) return fail(error);
-        if (authoring::LowerExtension(path) == ".exe" && !IsShortDosName(BaseName(path))) {
-            show.warnings.push_back("'" + BaseName(path) +
+        if (!kind->bytes(show, path, options, bytes, error)) return fail(error);
+        const std::string program = kind->programName(path);
+        if (!program.empty() && !IsShortDosName(program)) {
+            show.warnings.push_back("'" + program +
                                     "' is not a DOS name (8 characters, a dot, 3); rename it "
                                     "before copying it to DOS");
         }
@@ -161,27 +189,50 @@ int RunMake(int argc, char** argv, const std::function<int(const Options&)>& run
                 files.emplace_back(driver, std::vector<uint8_t>(image.begin(), image.end()));
         }
     }
-    if (!WriteOutputs(files, error)) return fail(error);
 
     if (!options.quiet) {
-        for (const std::string& line : show.summary) std::printf("%s\n", line.c_str());
+        std::string& out = outcome.report;
+        for (const std::string& line : show.summary) out += line + "\n";
         if (!show.warnings.empty()) {
-            std::printf("warnings:\n");
-            for (const std::string& w : show.warnings) std::printf("  %s\n", w.c_str());
+            out += "warnings:\n";
+            for (const std::string& w : show.warnings) out += "  " + w + "\n";
         }
         for (const auto& [path, bytes] : files) {
             const OutputKind* kind = FindOutputKind(path);
-            std::printf(
-                "wrote %s (%s, %zu bytes)\n", path.c_str(),
-                kind != nullptr ? kind->what : "the FM music driver; run it before the show",
-                bytes.size());
+            out += "wrote " + path + " (" +
+                   (kind != nullptr ? kind->what : "the FM music driver; run it before the show") +
+                   ", " + std::to_string(bytes.size()) + " bytes)\n";
         }
-        std::fflush(stdout);
     }
-    if (!a.play && !record) return 0;
-    options.madePayload = show.payload;
-    options.madeClosing = show.storedClosing;
-    return runShow(options);
+    outcome.run = a.play || record;
+    if (outcome.run) {
+        options.madePayload = show.payload;
+        options.madeClosing = show.storedClosing;
+    }
+    outcome.options = std::move(options);
+    return outcome;
+}
+
+int RunMake(int argc, char** argv, const std::function<int(const Options&)>& runShow) {
+    MakeOutcome outcome = MakeFiles(argc, argv);
+    std::string error;
+    if (outcome.status == 0 && outcome.textOnly) {
+        if (WriteStandardOutput(outcome.report, error)) return 0;
+        outcome.status = kExitUsage;
+        outcome.error = "vgashow make: " + error + "\n";
+    }
+    if (outcome.status == 0 && !WriteOutputs(outcome.files, error)) {
+        outcome.status = kExitUsage;
+        outcome.error = "vgashow make: " + error + "\n";
+    }
+    if (outcome.status != 0) {
+        std::fputs(outcome.error.c_str(), stderr);
+        return outcome.status;
+    }
+    std::fputs(outcome.report.c_str(), stdout);
+    std::fflush(stdout);
+    if (!outcome.run) return 0;
+    return runShow(outcome.options);
 }
 
 }  // namespace host

@@ -250,6 +250,8 @@ constexpr Row kMakeOptions[] = {
      .section = kOutputs,
      .help = "NAME.show: the show file, for vgashow --show;\nNAME.EXE: the DOS program, with the "
              "FM music driver VGAFM.COM beside it (run VGAFM.COM first for music on DOS);\n"
+             "NAME.zip: the DOS release, NAME.EXE, VGAFM.COM and NAME.TXT (how to run them) in "
+             "one ZIP;\n"
              "NAME.html: the show as one self-contained web page, titled by the picture's "
              "SAUCE title (else its file name), on the machine that --profile, --opl and the "
              "FM driver options choose",
@@ -330,7 +332,7 @@ std::string MakeUsageText() {
         w.section = "Of vgashow's options, for --play, --record and NAME.html";
         passed.push_back(std::move(w));
     }
-    return "Usage: vgashow make [PARTS] [SETTINGS] -o NAME.show|NAME.EXE|NAME.html\n"
+    return "Usage: vgashow make [PARTS] [SETTINGS] -o NAME.show|NAME.EXE|NAME.zip|NAME.html\n"
            "       vgashow make [PARTS] [SETTINGS] --play | --record FILE\n"
            "\n" +
            HelpLines(

@@ -45,6 +45,25 @@ for show in mine.show MINE.EXE; do
     "$vgashow" --headless --quiet --show "$work/$show" --press-enter-at 6 ||
         fail "playing $show exited $?"
 done
+# The DOS release: the same program and driver in a ZIP that unzip takes, named after it, with
+# the text that says how to run them; a release name that is not a DOS name is warned of.
+mkdir -p "$work/release"
+out=$("$vgashow" make --picture "$work/art.ans" --closing "Thanks for watching" --no-music \
+    --opening white-flash --entry none --prompt-row 20 -o "$work/release/mine.zip" 2>&1) ||
+    fail "make -o mine.zip exited $?: $out"
+grep -qF "wrote $work/release/mine.zip (DOS release" <<<"$out" || fail "no release in: $out"
+listing=$(unzip -Z1 "$work/release/mine.zip" 2>&1) || fail "unzip cannot list the release: $listing"
+[ "$listing" = "$(printf 'MINE.EXE\nVGAFM.COM\nMINE.TXT')" ] || fail "the release holds: $listing"
+unzip -tq "$work/release/mine.zip" >/dev/null || fail "the release does not test whole"
+(cd "$work/release" && unzip -q mine.zip) || fail "the release does not unzip"
+cmp -s "$work/release/MINE.EXE" "$work/MINE.EXE" || fail "the release holds another program"
+cmp -s "$work/release/VGAFM.COM" "$build/VGAFM.COM" || fail "the release holds another driver"
+grep -q "^    VGAFM"$'\r'"$" "$work/release/MINE.TXT" && grep -q "^    MINE"$'\r'"$" \
+    "$work/release/MINE.TXT" || fail "MINE.TXT does not say how to run it: $(cat "$work/release/MINE.TXT")"
+out=$("$vgashow" make --picture "$work/art.ans" -o "$work/release/a long name.zip" 2>&1) ||
+    fail "a long release name exited $?"
+grep -qF "'A LONG NAME.EXE' is not a DOS name" <<<"$out" ||
+    fail "no warning for a release name that is not 8.3: $out"
 { printf 'MZ'; head -c 50000 /dev/zero; } >"$work/OTHER.EXE"
 err=$("$vgashow" --headless --show "$work/OTHER.EXE" --press-enter-at 6 2>&1)
 code=$?
