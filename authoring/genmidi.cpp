@@ -16,9 +16,9 @@ uint32_t Little32(std::span<const uint8_t> d, size_t at) {
 
 }  // namespace
 
-bool ReadGenmidiBank(std::span<const uint8_t> data, std::vector<BankInstrument>& bank,
+bool FindGenmidiLump(std::span<const uint8_t> data, std::span<const uint8_t>& lump,
                      std::string& error) {
-    std::span<const uint8_t> lump = data;
+    lump = data;
     if (data.size() >= 12 &&
         (std::memcmp(data.data(), "IWAD", 4) == 0 || std::memcmp(data.data(), "PWAD", 4) == 0)) {
         const uint32_t count = Little32(data, 4);
@@ -44,6 +44,13 @@ bool ReadGenmidiBank(std::span<const uint8_t> data, std::vector<BankInstrument>&
             return false;
         }
     }
+    return true;
+}
+
+bool ReadGenmidiBank(std::span<const uint8_t> data, std::vector<BankInstrument>& bank,
+                     std::string& error) {
+    std::span<const uint8_t> lump;
+    if (!FindGenmidiLump(data, lump, error)) return false;
     const size_t need = 8 + kBankSize * (kInstrumentSize + kNameSize);
     if (lump.size() < need || std::memcmp(lump.data(), kLumpSignature, 8) != 0) {
         error = "not a GENMIDI instrument bank";

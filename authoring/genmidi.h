@@ -23,6 +23,10 @@ constexpr int kBankSize = 175;
 constexpr int kFirstPercussionKey = 35;
 constexpr int kLastPercussionKey = 81;
 
+// The GENMIDI lump of `data`, a whole WAD or the lump itself (which is not checked here).
+bool FindGenmidiLump(std::span<const uint8_t> data, std::span<const uint8_t>& lump,
+                     std::string& error);
+
 // `data` is a whole WAD (IWAD/PWAD, the GENMIDI lump is looked up) or the lump itself.
 bool ReadGenmidiBank(std::span<const uint8_t> data, std::vector<BankInstrument>& bank,
                      std::string& error);

@@ -97,7 +97,22 @@ file(WRITE ${DOS_DIR}/embedded_exe.cpp.in
   "    \".globl vgashow_dos_driver_begin\\n.globl vgashow_dos_driver_end\\n\"\n"
   "    \"vgashow_dos_driver_begin:\\n\"\n"
   "    \".incbin \\\"${CMAKE_BINARY_DIR}/VGAFM.COM\\\"\\n\"\n"
-  "    \"vgashow_dos_driver_end:\\n.previous\\n\");\n")
+  "    \"vgashow_dos_driver_end:\\n.previous\\n\");\n"
+  "#include \"host/export_exe.h\"\n"
+  "extern \"C\" const uint8_t vgashow_dos_exe_begin[];\n"
+  "extern \"C\" const uint8_t vgashow_dos_exe_end[];\n"
+  "extern \"C\" const uint8_t vgashow_dos_driver_begin[];\n"
+  "extern \"C\" const uint8_t vgashow_dos_driver_end[];\n"
+  "namespace host {\n"
+  "std::span<const uint8_t> EmbeddedDosProgram() {\n"
+  "    return {vgashow_dos_exe_begin,\n"
+  "            static_cast<size_t>(vgashow_dos_exe_end - vgashow_dos_exe_begin)};\n"
+  "}\n"
+  "std::span<const uint8_t> EmbeddedDosDriver() {\n"
+  "    return {vgashow_dos_driver_begin,\n"
+  "            static_cast<size_t>(vgashow_dos_driver_end - vgashow_dos_driver_begin)};\n"
+  "}\n"
+  "}  // namespace host\n")
 configure_file(${DOS_DIR}/embedded_exe.cpp.in ${DOS_DIR}/embedded_exe.cpp COPYONLY)
 set_source_files_properties(${DOS_DIR}/embedded_exe.cpp PROPERTIES
   OBJECT_DEPENDS "${CMAKE_BINARY_DIR}/VGASHOW.EXE;${CMAKE_BINARY_DIR}/VGAFM.COM")

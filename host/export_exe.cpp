@@ -1,4 +1,6 @@
-// The DOS program carried by the vgashow command, and its export with a chosen show.
+// The DOS program with a chosen show, laid out as the one the build carries, and its export.
+// The images themselves come with the build (the command carries them in its binary, the
+// maker page in its own resources).
 #include "host/export_exe.h"
 
 #include <algorithm>
@@ -6,11 +8,6 @@
 #include "host/output_file.h"
 #include "show/marquee.h"
 #include "show/payload.h"
-
-extern "C" const uint8_t vgashow_dos_exe_begin[];
-extern "C" const uint8_t vgashow_dos_exe_end[];
-extern "C" const uint8_t vgashow_dos_driver_begin[];
-extern "C" const uint8_t vgashow_dos_driver_end[];
 
 namespace host {
 
@@ -39,11 +36,6 @@ bool HasOurLayout(std::span<const uint8_t> image) {
 }
 
 }  // namespace
-
-std::span<const uint8_t> EmbeddedDosProgram() {
-    return {vgashow_dos_exe_begin,
-            static_cast<size_t>(vgashow_dos_exe_end - vgashow_dos_exe_begin)};
-}
 
 bool DosProgramWithPayload(std::span<const uint8_t> payload, std::span<const uint8_t> storedClosing,
                            std::vector<uint8_t>& program, std::string& error) {
@@ -91,11 +83,6 @@ bool ExportDosProgram(const std::string& path, std::span<const uint8_t> payload,
 std::string DosDriverBeside(const std::string& programPath) {
     const size_t slash = programPath.find_last_of('/');
     return (slash == std::string::npos ? "" : programPath.substr(0, slash + 1)) + kDosDriverName;
-}
-
-std::span<const uint8_t> EmbeddedDosDriver() {
-    return {vgashow_dos_driver_begin,
-            static_cast<size_t>(vgashow_dos_driver_end - vgashow_dos_driver_begin)};
 }
 
 bool ExportDosDriver(const std::string& path, std::string& error) {

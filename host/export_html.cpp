@@ -13,25 +13,6 @@ constexpr std::string_view kPayloadPlaceholder = "@VGASHOW_PAYLOAD@";
 constexpr std::string_view kClosingPlaceholder = "@VGASHOW_CLOSING@";
 constexpr std::string_view kMachinePlaceholder = "@VGASHOW_MACHINE@";
 
-std::string Base64(std::span<const uint8_t> bytes) {
-    static constexpr char kDigits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4 + bytes.size() / 57 + 1);
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t left = bytes.size() - i;
-        const uint32_t group = uint32_t{bytes[i]} << 16 |
-                               (left > 1 ? uint32_t{bytes[i + 1]} << 8 : 0) |
-                               (left > 2 ? uint32_t{bytes[i + 2]} : 0);
-        text += kDigits[group >> 18 & 63];
-        text += kDigits[group >> 12 & 63];
-        text += left > 1 ? kDigits[group >> 6 & 63] : '=';
-        text += left > 2 ? kDigits[group & 63] : '=';
-        if ((i / 3 + 1) % 19 == 0) text += '\n';  // lines of 76 characters
-    }
-    return text;
-}
-
 // Text for an HTML element or a quoted attribute value.
 std::string EscapeHtml(std::string_view text) {
     std::string escaped;
@@ -69,6 +50,25 @@ std::string MachineJson(const WebPageShow& show) {
 }
 
 }  // namespace
+
+std::string Base64(std::span<const uint8_t> bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4 + bytes.size() / 57 + 1);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t left = bytes.size() - i;
+        const uint32_t group = uint32_t{bytes[i]} << 16 |
+                               (left > 1 ? uint32_t{bytes[i + 1]} << 8 : 0) |
+                               (left > 2 ? uint32_t{bytes[i + 2]} : 0);
+        text += kDigits[group >> 18 & 63];
+        text += kDigits[group >> 12 & 63];
+        text += left > 1 ? kDigits[group >> 6 & 63] : '=';
+        text += left > 2 ? kDigits[group & 63] : '=';
+        if ((i / 3 + 1) % 19 == 0) text += '\n';  // lines of 76 characters
+    }
+    return text;
+}
 
 bool WebPageWithShow(const WebPageShow& show, std::string& page, std::string& error) {
     const std::string_view source = EmbeddedWebPage();

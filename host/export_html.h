@@ -38,6 +38,9 @@ bool FillWebPage(std::string_view source, const WebPageShow& show, std::string& 
 // Writes the page to `path`; false with `error` when it cannot.
 bool ExportWebPage(const std::string& path, const WebPageShow& show, std::string& error);
 
+// `bytes` in base64, in lines of 76 characters.
+std::string Base64(std::span<const uint8_t> bytes);
+
 // The page title of a show: the name of the show file without its folder and extension, or
 // "vgashow" for the built-in show.
 std::string ShowTitle(const std::string& showFile);

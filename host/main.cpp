@@ -6,6 +6,7 @@
 
 #include "host/export_exe.h"
 #include "host/export_html.h"
+#include "host/export_maker.h"
 #include "host/frontend.h"
 #include "host/frontend_headless.h"
 #include "host/make_command.h"
@@ -126,6 +127,13 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> payload, closing;
         if (!host::LoadPayload(*options, payload, error, &closing) ||
             !host::ExportDosProgram(options->exportExe, payload, closing, error)) {
+            std::fprintf(stderr, "vgashow: %s\n", error.c_str());
+            return host::kExitUsage;
+        }
+        return 0;
+    }
+    if (!options->exportMaker.empty()) {
+        if (!host::ExportMakerPage(options->exportMaker, error)) {
             std::fprintf(stderr, "vgashow: %s\n", error.c_str());
             return host::kExitUsage;
         }

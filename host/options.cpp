@@ -388,6 +388,19 @@ constexpr Row kOptions[] = {
                "key.",
      .set = SetText<&Options::exportHtml>,
      .notInMake = "write the web page with -o NAME.html"},
+    {.name = "--export-maker",
+     .arity = kOne,
+     .values = "FILE",
+     .kind = kFile,
+     .section = kShowAndMachine,
+     .help = "write the maker page, vgashow make in a browser, and exit",
+     .manual = "One self-contained page that makes shows as vgashow make does, from the same "
+               "code built as WebAssembly: pick or drop a picture, a font and music, name the "
+               "settings, and it shows make's summary, plays the show at once and offers the "
+               "show file, the DOS release as a ZIP and the show's own web page as downloads; "
+               "nothing is fetched.",
+     .set = SetText<&Options::exportMaker>,
+     .notInMake = "it makes no show"},
     {.name = "--settings",
      .arity = kOne,
      .values = "A,B,C,D,E",

@@ -57,6 +57,7 @@ struct Options {
     std::string exportExe;
     std::string exportDriver;
     std::string exportHtml;
+    std::string exportMaker;
     uint8_t fmInterrupt = 0x80;
     bool fmDriver = true;
     std::string opl = "nuked";

@@ -1,40 +1,5 @@
 #!/usr/bin/env bash
 # Fetches Debian's source package of adplug, the version of the installed libadplug-dev, into
-# DEST/adplug with apt, using a sources list and state of its own under DEST so that the
-# machine's apt configuration stays as it is. apt checks the files against the archive's
-# signed index. Prints where the source went.
+# DEST/adplug (scripts/fetch_debian_source.sh). Prints where the source went.
 set -euo pipefail
-dest=$1
-mkdir -p "$dest"
-dest=$(cd "$dest" && pwd)
-if [ -f "$dest/adplug/src/nukedopl.c" ]; then
-  echo "$dest/adplug"
-  exit 0
-fi
-version=$(dpkg-query -W -f '${source:Version}' libadplug-dev 2>/dev/null || true)
-if [ -z "$version" ]; then
-  echo "libadplug-dev is not installed" >&2
-  exit 1
-fi
-suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-# The archive this machine already installs from (VGASHOW_DEBIAN_MIRROR names another).
-mirror=${VGASHOW_DEBIAN_MIRROR:-$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 2>/dev/null |
-    awk -v suite="$suite" '$2 == suite { print $1; exit }')}
-if [ -z "$mirror" ]; then
-  echo "no apt source for $suite is configured (set VGASHOW_DEBIAN_MIRROR)" >&2
-  exit 1
-fi
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-apt_dir=$dest/apt
-rm -rf "$apt_dir" "$dest/adplug" "$dest"/adplug_*
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-echo "deb-src [signed-by=$keyring] $mirror $suite main" >"$apt_dir/sources.list"
-options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/none"
-         -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-         -o "APT::Sandbox::User=root" -qq)
-apt-get "${options[@]}" update >&2
-(cd "$dest" && apt-get "${options[@]}" source --download-only "adplug=$version" >&2)
-# dpkg-source checks the files against the checksums of the .dsc, which apt checked against
-# the signed index, and applies Debian's patches.
-(cd "$dest" && dpkg-source -x adplug_*.dsc adplug >&2)
-echo "$dest/adplug"
+exec bash "$(dirname "$0")/fetch_debian_source.sh" adplug libadplug-dev "$1" src/nukedopl.c

@@ -1,8 +1,13 @@
 # Puts the module, its WebAssembly (compressed, base64), the page script and the sound worklet
-# into the page; the title and the payload stay as placeholders for the vgashow command to fill. Each piece goes inside a
+# (or the PIECES named, as MODULE,WASM,MAKER_SCRIPT for the maker page) into the page; the title and the payload stay as placeholders for the vgashow command to fill. Each piece goes inside a
 # <script> element, so none may close one or carry a placeholder of its own.
 file(READ ${PAGE} page)
-foreach(piece MODULE WASM PAGE_SCRIPT WORKLET)
+if(PIECES)
+  string(REPLACE "," ";" pieces "${PIECES}")
+else()
+  set(pieces MODULE WASM PAGE_SCRIPT WORKLET)
+endif()
+foreach(piece ${pieces})
   file(READ ${${piece}} text)
   string(TOLOWER "${text}" lower)
   string(FIND "${lower}" "</script" closing)

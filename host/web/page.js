@@ -33,6 +33,7 @@
 
   const state = {
     shownFrame: -1, ended: false, exitCode: null, error: null, keysDelivered: [],
+    runs: 0,  // how many shows were started
     // FNV-1a over every 16-bit sample the chip made, from stereo frame `first` (counted from
     // power-on) on, and how many frames that is.
     soundDigest: { first: null, frames: 0, hash: 0x811c9dc5 },
@@ -127,6 +128,7 @@
       return taken;
     },
     waitForPage(at) {
+      if (stopping) return Promise.resolve(-1);
       frame = at;
       if (unthrottled && release.started !== undefined && release.frames > 0) {
         const msPerFrame = (performance.now() - release.started) / release.frames;
@@ -155,18 +157,23 @@
     }
   }
 
+  // Enter on a button or a link, or in a field of a page built around the player, is theirs.
+  function ownsEnter(target) {
+    return ['BUTTON', 'A', 'INPUT', 'SELECT', 'TEXTAREA'].includes(target.tagName);
+  }
+
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Enter' && event.altKey) {
       toggleFullscreen();
       event.preventDefault();
       return;
     }
-    if (event.key !== 'Enter' || event.target.tagName === 'BUTTON') return;
+    if (event.key !== 'Enter' || ownsEnter(event.target)) return;
     if (!event.repeat) pressEnter(event.code === 'NumpadEnter');
     event.preventDefault();
   });
   document.addEventListener('keyup', (event) => {
-    if (event.key !== 'Enter' || event.altKey || event.target.tagName === 'BUTTON') return;
+    if (event.key !== 'Enter' || event.altKey || ownsEnter(event.target)) return;
     releaseEnter(event.code === 'NumpadEnter');
     event.preventDefault();
   });
@@ -258,30 +265,76 @@
     return new Uint8Array(await new Response(stream).arrayBuffer());
   }
 
+  // One run at a time: a new show stops the one playing (its wait resolves with -1 and the
+  // machine unwinds), then starts from power-on on a clean clock.
+  let run = Promise.resolve();
+  let stopping = false;
+
+  function stopRun() {
+    stopping = true;
+    if (wake) {
+      const resolve = wake;
+      wake = null;
+      resolve(-1);
+    }
+    return run;
+  }
+
+  function startRun(payload, closing, machine) {
+    stopping = false;
+    frame = 0;
+    pauseFrame = null;
+    pauseAfterEnter = null;
+    clock = null;
+    scanCodes.length = 0;
+    ++state.runs;
+    Object.assign(state, {
+      shownFrame: -1, ended: false, exitCode: null, error: null, keysDelivered: [],
+      soundDigest: { first: null, frames: 0, hash: 0x811c9dc5 },
+    });
+    message.textContent = '';
+    module.HEAPU8.set(payload, module._vgashow_payload_buffer(payload.length));
+    module.HEAPU8.set(closing, module._vgashow_closing_buffer(closing.length));
+    module.ccall('vgashow_configure', null, ['string', 'number', 'number', 'number'],
+                 [machine.profile, machine.fmDriver ? 1 : 0, machine.fmInterrupt,
+                  machine.opl === 'fast' ? 1 : 0]);
+    return module.ccall('vgashow_run', 'number', [], [], { async: true }).then((code) => {
+      if (code === -2) return code;  // stopped for another show
+      state.ended = true;
+      state.exitCode = code;
+      if (code < 0) showError('This page does not carry a show.');
+      return code;
+    });
+  }
+
+  // Plays `payload` (and `closing`, the stored closing line, or empty) on `machine` ({profile,
+  // fmDriver, fmInterrupt, opl}); resolves with the exit code once it ends, -2 when another
+  // show took its place.
+  function play(payload, closing, machine) {
+    const next = stopRun().then(() => startRun(payload, closing, machine));
+    run = next.catch((e) => showError('The show stopped: ' + e));
+    return next;
+  }
+
   soundButton.hidden = false;
   openSound().catch((e) => { soundButton.hidden = true; console.warn('no sound:', e); });
   if (!window.DecompressionStream) {
     showError('This browser is too old for the show (it has no DecompressionStream).');
     return;
   }
-  inflateBytes('machine-code').then((wasmBinary) => {
+  const ready = inflateBytes('machine-code').then((wasmBinary) => {
     document.getElementById('machine-code').textContent = '';
     return createVgashowModule({ vgashowPage: page, wasmBinary });
   }).then((instance) => {
     module = instance;
     framesPerSecond = module._vgashow_frames_per_second();
-    const payload = decodeBytes('payload');
-    module.HEAPU8.set(payload, module._vgashow_payload_buffer(payload.length));
-    const closing = decodeBytes('closing');
-    module.HEAPU8.set(closing, module._vgashow_closing_buffer(closing.length));
-    const machine = JSON.parse(document.getElementById('machine').textContent);
-    module.ccall('vgashow_configure', null, ['string', 'number', 'number', 'number'],
-                 [machine.profile, machine.fmDriver ? 1 : 0, machine.fmInterrupt,
-                  machine.opl === 'fast' ? 1 : 0]);
-    return module.ccall('vgashow_run', 'number', [], [], { async: true });
-  }).then((code) => {
-    state.ended = true;
-    state.exitCode = code;
-    if (code < 0) showError('This page does not carry a show.');
-  }).catch((e) => showError('The show stopped: ' + e));
+    return instance;
+  });
+  // For a page built around the player (the maker): the module, and the call that plays.
+  window.vgashowPlayer = { ready, play, stop: stopRun };
+  if (document.getElementById('payload')) {
+    ready.then(() => play(decodeBytes('payload'), decodeBytes('closing'),
+                          JSON.parse(document.getElementById('machine').textContent)))
+      .catch((e) => showError('The show stopped: ' + e));
+  }
 })();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/host_link.h"
 #include "machine/machine.h"
 #include "machine/opl2.h"
 #include "machine/scanout_vga.h"
@@ -34,13 +35,15 @@ EM_JS(int, TakeScanCodes, (uint8_t * codes, int capacity), {
     HEAPU8.set(taken, codes);
     return taken.length;
 });
-// Resolves with the frame number to run up to.
+// Resolves with the frame number to run up to, or with -1 when the page stops the show.
 EM_ASYNC_JS(double, WaitForPage, (double frame),
             { return await Module.vgashowPage.waitForPage(frame); });
 
 namespace {
 
 constexpr int kScanCodeBatch = 64;
+// What vgashow_run returns for a run that the page stopped (to start another show).
+constexpr int kStoppedByPage = -2;
 
 class PageSound final : public machine::SampleSink {
   public:
@@ -83,7 +86,12 @@ class WebRun {
     }
 
     int Run() {
-        const int code = machine_->Run([] { player::ShowSequence(); });
+        int code = 0;
+        try {
+            code = machine_->Run([] { player::ShowSequence(); });
+        } catch (const machine::RunStopped&) {
+            return kStoppedByPage;
+        }
         // The screen as the program left it: the frame being scanned out, finished.
         machine_->host().onFrame = nullptr;
         machine_->Advance(machine::kDotsPerFrame);
@@ -103,7 +111,9 @@ class WebRun {
 
     void Yield(uint64_t frame) {
         Present();
-        targetFrame_ = static_cast<uint64_t>(WaitForPage(static_cast<double>(frame)));
+        const double target = WaitForPage(static_cast<double>(frame));
+        if (target < 0) throw machine::RunStopped{"the page stopped the show"};
+        targetFrame_ = static_cast<uint64_t>(target);
         uint8_t codes[kScanCodeBatch];
         const int count = TakeScanCodes(codes, kScanCodeBatch);
         for (int i = 0; i < count; ++i) machine_->host().PostScanCode(codes[i]);
@@ -151,8 +161,8 @@ EMSCRIPTEN_KEEPALIVE void vgashow_configure(const char* profile, int fmDriver, i
                                         fmInterrupt);
 }
 
-// Plays the show to its end; returns the program's exit code, or -1 when the payload is not
-// a show payload or the closing line not one in stored form.
+// Plays the show to its end; returns the program's exit code, -1 when the payload is not a
+// show payload or the closing line not one in stored form, -2 when the page stopped it.
 EMSCRIPTEN_KEEPALIVE int vgashow_run() {
     WebRun run(std::move(gPayload), std::move(gClosing));
     if (!run.Prepare(gSetup)) return -1;

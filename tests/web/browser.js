@@ -179,9 +179,37 @@ function wavDigest(file, first, frames) {
   return { first, frames, hash: hash >>> 0 };
 }
 
-// Runs a command; a failure tells its standard error.
-function run(command, args) {
-  const result = childProcess.spawnSync(command, args, { encoding: 'utf8' });
+// A SAUCE record for ANSI art of 80 columns.
+function sauce(title) {
+  const record = Buffer.alloc(128, 0);
+  record.write('SAUCE00', 0, 'latin1');
+  record.write(title.padEnd(35, ' '), 7, 'latin1');
+  record.write(''.padEnd(40, ' '), 42, 'latin1');
+  record.write('20261224', 82, 'latin1');
+  record[94] = 1;  // character
+  record[95] = 1;  // ANSI
+  record.writeUInt16LE(80, 96);
+  record.writeUInt16LE(25, 98);
+  return Buffer.concat([Buffer.from([0x1a]), record]);
+}
+
+// A MIDI file of one track: a few notes on a piano.
+function midi() {
+  const events = [0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20, 0x00, 0xc0, 0x00];
+  for (let repeat = 0; repeat < 6; ++repeat) {
+    for (const note of [60, 64, 67, 72]) events.push(0x00, 0x90, note, 100, 0x60, 0x80, note, 0);
+  }
+  events.push(0x00, 0xff, 0x2f, 0x00);
+  const track = Buffer.from(events);
+  const header = Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60]);
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(track.length);
+  return Buffer.concat([header, Buffer.from('MTrk', 'latin1'), length, track]);
+}
+
+// Runs a command (in folder `cwd`, when given); a failure tells its standard error.
+function run(command, args, cwd) {
+  const result = childProcess.spawnSync(command, args, { encoding: 'utf8', cwd });
   if (result.status !== 0) {
     throw new Error(`${path.basename(command)} ${args.join(' ')} exited ${result.status}: ` +
                     (result.stderr || '').trim());
@@ -189,4 +217,7 @@ function run(command, args) {
   return result.stdout;
 }
 
-module.exports = { launch, openPage, waitFor, pauseAt, canvasPixels, readPng, differingCells, rowHasInk, wavDigest, run };
+module.exports = {
+  launch, openPage, waitFor, pauseAt, canvasPixels, readPng, differingCells, rowHasInk, wavDigest,
+  sauce, midi, run,
+};

@@ -95,34 +95,6 @@ async function builtInShow(browser) {
   await page.close();
 }
 
-// A SAUCE record for ANSI art of 80 columns.
-function sauce(title) {
-  const record = Buffer.alloc(128, 0);
-  record.write('SAUCE00', 0, 'latin1');
-  record.write(title.padEnd(35, ' '), 7, 'latin1');
-  record.write(''.padEnd(40, ' '), 42, 'latin1');
-  record.write('20261224', 82, 'latin1');
-  record[94] = 1;  // character
-  record[95] = 1;  // ANSI
-  record.writeUInt16LE(80, 96);
-  record.writeUInt16LE(25, 98);
-  return Buffer.concat([Buffer.from([0x1a]), record]);
-}
-
-// A MIDI file of one track: a few notes on a piano.
-function midi() {
-  const events = [0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20, 0x00, 0xc0, 0x00];
-  for (let repeat = 0; repeat < 6; ++repeat) {
-    for (const note of [60, 64, 67, 72]) events.push(0x00, 0x90, note, 100, 0x60, 0x80, note, 0);
-  }
-  events.push(0x00, 0xff, 0x2f, 0x00);
-  const track = Buffer.from(events);
-  const header = Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60]);
-  const length = Buffer.alloc(4);
-  length.writeUInt32BE(track.length);
-  return Buffer.concat([header, Buffer.from('MTrk', 'latin1'), length, track]);
-}
-
 // A show of its own from vgashow make: ANSI art with a SAUCE title, a font, MIDI music and a
 // closing line, on another machine; its page against its show file.
 async function madeShow(browser) {
@@ -132,9 +104,9 @@ async function madeShow(browser) {
     rows.push(`\x1b[1;${31 + row % 7};4${row % 8}m` + `row ${row + 1} of our own art `.repeat(3) +
               '\x1b[0m\r\n');
   }
-  fs.writeFileSync(art, Buffer.concat([Buffer.from(rows.join(''), 'latin1'), sauce('Made <here>')]));
+  fs.writeFileSync(art, Buffer.concat([Buffer.from(rows.join(''), 'latin1'), web.sauce('Made <here>')]));
   const music = path.join(work, 'tune.mid');
-  fs.writeFileSync(music, midi());
+  fs.writeFileSync(music, web.midi());
   const font = '/usr/share/fonts/X11/misc/ter-u14b_ibm437.pcf.gz';
   const show = path.join(work, 'made.show');
   const file = path.join(work, 'made.html');

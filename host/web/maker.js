@@ -1,0 +1,318 @@
+// The maker page: `vgashow make` on the files an artist picks or drops, run by the command's own
+// code in the module (maker_main.cpp), with its summary, warnings and errors as the command
+// gives them, the made show played at once (page.js) and the files it writes offered as
+// downloads. `window.vgashowMaker.make` is the same call for tests and for sites that embed the
+// page.
+(() => {
+  'use strict';
+
+  const kResources = [['show-page', 0], ['program', 1], ['driver', 2], ['bank', 3]];
+  const kMachine = { profile: '486', fmDriver: true, fmInterrupt: 0x80, opl: 'nuked' };
+  const $ = (id) => document.getElementById(id);
+
+  let module = null;
+  let player = null;      // the show page's own player (page.js), once it runs here
+  let collecting = null;  // what the running make reports
+
+  function decodeBase64(text) {
+    const binary = atob(text.replace(/\s+/g, ''));
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  // Bytes the page carries gzip-compressed, inflated by the browser.
+  async function inflate(bytes) {
+    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+    return new Uint8Array(await new Response(stream).arrayBuffer());
+  }
+
+  const started = (async () => {
+    if (!window.DecompressionStream) {
+      throw new Error('this browser is too old for the maker (it has no DecompressionStream)');
+    }
+    const code = $('maker-code');
+    const wasmBinary = await inflate(decodeBase64(code.textContent));
+    code.textContent = '';
+    return createVgashowMakerModule({ wasmBinary });
+  })().then((instance) => {
+    module = instance;
+    module.vgashowMaker = {
+      result(status, report, error) { Object.assign(collecting, { status, report, error }); },
+      file(name, bytes) { collecting.files[name] = bytes; },
+      show(payload, closing) { collecting.show = { payload, closing }; },
+    };
+    for (const [id, kind] of kResources) {
+      const element = $(id);
+      const bytes = decodeBase64(element.textContent);
+      element.textContent = '';
+      module.HEAPU8.set(bytes, module._vgashow_resource_buffer(bytes.length));
+      if (!module._vgashow_take_resource(kind)) throw new Error('the page\'s ' + id + ' is damaged');
+    }
+    return module;
+  });
+
+  // The made show plays on the show page's own machine, player and sound: its module, page
+  // script and sound worklet, taken from the show page that the maker carries for NAME.html,
+  // run in this page (the script finds its canvas and buttons here by their ids).
+  const playerStarted = started.then(() => {
+    const at = module._vgashow_show_page();
+    const text = new TextDecoder().decode(
+      module.HEAPU8.subarray(at, at + module._vgashow_show_page_size()));
+    const showPage = new DOMParser().parseFromString(text, 'text/html');
+    for (const id of ['sound-worklet', 'machine-code']) {
+      const element = document.createElement('script');
+      element.id = id;
+      element.type = 'text/plain';
+      element.textContent = showPage.getElementById(id).textContent;
+      document.body.append(element);
+    }
+    // Indirect eval: the scripts run at the top level, as the show page's own elements do.
+    const run = eval;
+    run(showPage.getElementById('module').textContent);
+    run(showPage.getElementById('page-script').textContent);
+    player = window.vgashowPlayer;
+    return player.ready;
+  }).then(() => player);
+
+  // A file's name as the command sees it in its folder: no folders, nothing hidden behind it.
+  function fileName(name) {
+    const base = String(name || '').split(/[/\\]/).pop();
+    return base === '' || base === '.' || base === '..' ? 'file' : base;
+  }
+
+  // Runs `vgashow make` with `args` (the words after "make") on the files given as
+  // {name, bytes: Uint8Array}: resolves to {status, summary, files: {NAME: Uint8Array}}, the
+  // exit status, the words the command gives (standard output, then standard error) and every
+  // file it would write; `show` is the made show ({payload, closing}) when it was made.
+  async function make({ picture = null, font = null, music = null, args = [] } = {}) {
+    await started;
+    const words = [];
+    const taken = new Set();
+    for (const [option, file] of [['--picture', picture], ['--font', font], ['--music', music]]) {
+      if (!file) continue;
+      const name = fileName(file.name);
+      if (taken.has(name)) {
+        return { status: 2, summary: 'vgashow make: two of the files are named ' + name + '\n',
+                 files: {} };
+      }
+      taken.add(name);
+      const bytes = file.bytes instanceof Uint8Array ? file.bytes : new Uint8Array(file.bytes);
+      const at = module.ccall('vgashow_input_buffer', 'number', ['string', 'number'],
+                              [name, bytes.length]);
+      module.HEAPU8.set(bytes, at);
+      words.push(option, name);
+    }
+    for (const word of args) words.push(String(word));
+    const encoder = new TextEncoder();
+    const encoded = words.map((word) => encoder.encode(word));
+    if (encoded.some((bytes) => bytes.includes(0))) {
+      return { status: 2, summary: 'vgashow make: an argument holds a NUL character\n', files: {} };
+    }
+    const size = encoded.reduce((sum, bytes) => sum + bytes.length + 1, 0);
+    let at = module._vgashow_arguments_buffer(size);
+    for (const bytes of encoded) {
+      module.HEAPU8.set(bytes, at);
+      at += bytes.length;
+      module.HEAPU8[at++] = 0;
+    }
+    const made = { status: null, report: '', error: '', files: {}, show: null };
+    collecting = made;
+    try {
+      module._vgashow_make(words.length);
+    } finally {
+      collecting = null;
+    }
+    const result = { status: made.status, summary: made.report + made.error, files: made.files };
+    if (made.show) Object.defineProperty(result, 'show', { value: made.show });
+    return result;
+  }
+
+  // For tests: how many makes the page's controls ran and how many previews they started, and
+  // a promise of the moment no make is under way.
+  const progress = { made: 0, previews: 0 };
+  window.vgashowMaker = {
+    make, ready: started, player: playerStarted,
+    get made() { return progress.made; },
+    get previews() { return progress.previews; },
+    settled() { return making.then(() => progress.made); },
+  };
+
+  // --- The page. ---
+
+  const parts = { picture: null, font: null, music: null };
+  const summary = $('summary');
+  const downloads = $('downloads');
+  const restartButton = $('restart');
+  let lastShow = null;
+  let urls = [];
+  let making = Promise.resolve();
+  let pending = false;
+
+  function fillChoices(select, names) {
+    select.add(new Option('as built in', ''));
+    for (const name of names) select.add(new Option(name, name));
+  }
+
+  function showName() {
+    const typed = $('name').value.trim();
+    if (typed) return typed;
+    if (parts.picture) {
+      const stem = parts.picture.name.replace(/\.[^.]*$/, '');
+      if (stem) return stem.toUpperCase();
+    }
+    return 'SHOW';
+  }
+
+  // The command's words for what the page's controls say.
+  function commandWords() {
+    const args = [];
+    const value = (id) => $(id).value.trim();
+    if (value('rows')) args.push('--rows', value('rows'));
+    if (value('columns')) args.push('--columns', value('columns'));
+    if (value('ice')) args.push('--ice', value('ice'));
+    if (value('font-fit')) args.push('--font-fit', value('font-fit'));
+    if (value('font-enabled')) args.push('--font-enabled', value('font-enabled'));
+    if ($('no-music').checked) args.push('--no-music');
+    if ($('closing').value !== '') args.push('--closing', $('closing').value);
+    if (value('opening')) args.push('--opening', value('opening'));
+    if (value('entry')) args.push('--entry', value('entry'));
+    if (value('closing-effect')) args.push('--closing-effect', value('closing-effect'));
+    if (value('prompt-row')) args.push('--prompt-row', value('prompt-row'));
+    const name = showName();
+    args.push('-o', name + '.show', '-o', name + '.zip', '-o', name + '.html');
+    return args;
+  }
+
+  function quote(word) {
+    return /^[\w@%+=:,./-]+$/.test(word) ? word : "'" + word.replace(/'/g, "'\\''") + "'";
+  }
+
+  function offerDownloads(files) {
+    for (const url of urls) URL.revokeObjectURL(url);
+    urls = [];
+    downloads.textContent = '';
+    for (const [name, bytes] of Object.entries(files)) {
+      const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+      urls.push(url);
+      const link = document.createElement('a');
+      link.className = 'download';
+      link.href = url;
+      link.download = name;
+      link.textContent = 'download ' + name;
+      downloads.append(link);
+    }
+  }
+
+  async function remake() {
+    const args = commandWords();
+    const request = { ...parts, args };
+    const shown = ['vgashow', 'make'];
+    if (parts.picture) shown.push('--picture', fileName(parts.picture.name));
+    if (parts.font) shown.push('--font', fileName(parts.font.name));
+    if ($('no-music').checked) {
+      request.music = null;
+    } else if (parts.music) {
+      shown.push('--music', fileName(parts.music.name));
+    }
+    $('command').textContent = shown.concat(args).map(quote).join(' ');
+    const result = await make(request);
+    ++progress.made;
+    summary.textContent = result.summary;
+    summary.classList.toggle('failed', result.status !== 0);
+    if (result.status !== 0 || !result.show) {
+      offerDownloads({});
+      lastShow = null;
+      restartButton.disabled = true;
+      (await playerStarted).stop();
+      return;
+    }
+    offerDownloads(result.files);
+    lastShow = result.show;
+    restartButton.disabled = false;
+    ++progress.previews;
+    (await playerStarted).play(lastShow.payload, lastShow.closing, kMachine);
+  }
+
+  // Makes again once the make under way is done; changes made meanwhile make one more.
+  function scheduleMake() {
+    if (pending) return;
+    pending = true;
+    making = making.then(() => {
+      pending = false;
+      return remake();
+    }).catch((e) => { summary.textContent = 'The page failed: ' + e; });
+  }
+
+  // Which part a file is: told by its content where it is plain, else by its extension.
+  function partOf(name, bytes) {
+    const starts = (text) => text.split('').every((c, i) => bytes[i] === c.charCodeAt(0));
+    if (starts('MThd') || starts('CTMF')) return 'music';
+    if (starts('XBIN')) return 'picture';
+    if ((bytes[0] === 0x36 && bytes[1] === 0x04) || starts('\x72\xb5\x4a\x86') ||
+        starts('STARTFONT') || starts('\x01fcp') || (bytes[0] === 0x1f && bytes[1] === 0x8b)) {
+      return 'font';
+    }
+    const extension = (name.match(/\.([^.]*)$/) || ['', ''])[1].toLowerCase();
+    if (['mid', 'midi', 'cmf', 'rmi'].includes(extension)) return 'music';
+    if (['psf', 'psfu', 'bdf', 'pcf', 'fnt', 'f08', 'f14', 'f16'].includes(extension)) {
+      return 'font';
+    }
+    return 'picture';
+  }
+
+  async function takeFile(file, part) {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    part = part || partOf(file.name, bytes);
+    parts[part] = { name: file.name, bytes };
+    $(part + '-name').textContent = fileName(file.name) + ' (' + bytes.length + ' bytes)';
+    if (part === 'music') $('no-music').checked = false;
+  }
+
+  for (const part of ['picture', 'font', 'music']) {
+    $(part + '-file').addEventListener('change', async (event) => {
+      const file = event.target.files[0];
+      if (!file) return;
+      await takeFile(file, part);
+      scheduleMake();
+    });
+  }
+  for (const id of ['rows', 'columns', 'ice', 'font-fit', 'font-enabled', 'no-music', 'closing',
+                    'opening', 'entry', 'closing-effect', 'prompt-row', 'name']) {
+    $(id).addEventListener('change', scheduleMake);
+  }
+
+  document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', (event) => {
+    if (event.relatedTarget === null) document.body.classList.remove('dragging');
+  });
+  document.addEventListener('drop', async (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dragging');
+    const files = [...(event.dataTransfer ? event.dataTransfer.files : [])];
+    if (files.length === 0) return;
+    for (const file of files) await takeFile(file, null);
+    scheduleMake();
+  });
+
+  restartButton.addEventListener('click', (event) => {
+    if (event.detail > 0) restartButton.blur();
+    if (!lastShow || !player) return;
+    ++progress.previews;
+    player.play(lastShow.payload, lastShow.closing, kMachine);
+  });
+
+  started.then(() => {
+    const names = (kind) => module.UTF8ToString(module._vgashow_effect_names(kind)).split('|');
+    fillChoices($('opening'), names(0));
+    fillChoices($('entry'), names(1));
+    fillChoices($('closing-effect'), names(0));
+    const rows = ['auto', 'none'];
+    for (let row = 1; row <= 23; ++row) rows.push(String(row));
+    fillChoices($('prompt-row'), rows);
+    scheduleMake();
+  }).catch((e) => { summary.textContent = 'The page failed: ' + e; });
+})();

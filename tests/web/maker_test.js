@@ -1,0 +1,275 @@
+// The maker page in a browser against `vgashow make` itself: files uploaded through the page's
+// own inputs (real ANSI art with SAUCE, taller than the screen; a PSF2 font; MIDI music), a
+// closing line and settings by name give the command's summary word for word; the downloads
+// (NAME.show, the DOS release NAME.zip, NAME.html) are the command's files byte for byte; the
+// preview at a virtual moment equals --screenshot-at of the made show cell by cell; the page's
+// own show page plays; an unusable part shows make's message and offers nothing; make() of
+// window.vgashowMaker gives the files of `-o NAME.EXE`; nothing is fetched. Leaves the release
+// in WORKDIR/downloads for DOSBox.
+//   node maker_test.js VGASHOW MAKER_PAGE WORKDIR
+'use strict';
+
+const assert = require('assert');
+const fs = require('fs');
+const path = require('path');
+const zlib = require('zlib');
+const web = require('./browser');
+
+const [vgashow, makerPage, work] = process.argv.slice(2).map((a) => path.resolve(a));
+const kPromptSeconds = 10;
+const kArt = '/usr/share/doc/ansilove/examples/burps/bs-alove.ans';  // 80 x 59, with SAUCE
+const kFont14 = '/usr/share/consolefonts/Lat15-Terminus14.psf.gz';   // PSF1, 8 x 14
+const kFont16 = '/usr/share/consolefonts/Lat15-Terminus16.psf.gz';   // PSF1, 8 x 16
+
+// The parts, in a folder of their own: the command runs there on the same names the page has.
+const parts = path.join(work, 'parts');
+fs.mkdirSync(parts, { recursive: true });
+const art = path.join(parts, path.basename(kArt));
+fs.copyFileSync(kArt, art);
+
+// A PSF2 font of the Terminus glyphs of a console font (Debian's are PSF1 at 8 pixels wide).
+function psf2From(psf1Gzip) {
+  const psf1 = zlib.gunzipSync(fs.readFileSync(psf1Gzip));
+  const height = psf1[3];
+  const header = Buffer.alloc(32);
+  header.writeUInt32BE(0x72b54a86, 0);
+  header.writeUInt32LE(32, 8);  // header size; version and flags 0
+  header.writeUInt32LE(256, 16);
+  header.writeUInt32LE(height, 20);
+  header.writeUInt32LE(height, 24);
+  header.writeUInt32LE(8, 28);
+  return Buffer.concat([header, psf1.subarray(4, 4 + 256 * height)]);
+}
+const font = path.join(parts, 'TERM14.PSF');
+fs.writeFileSync(font, psf2From(kFont14));
+const music = path.join(parts, 'tune.mid');
+fs.writeFileSync(music, web.midi());
+const closing = 'Thanks for watching';
+const settings = ['--rows', '20', '--closing', closing, '--opening', 'melt', '--entry', 'fade-in',
+                  '--prompt-row', '20'];
+const name = 'ALOVE';
+const outputs = ['-o', name + '.show', '-o', name + '.zip', '-o', name + '.html'];
+const commandArgs = ['make', '--picture', path.basename(art), '--font', path.basename(font),
+                     '--music', path.basename(music), ...settings, ...outputs];
+
+// The command's own files and words, made in a folder of its own.
+const native = path.join(work, 'native');
+fs.mkdirSync(native, { recursive: true });
+for (const file of fs.readdirSync(parts)) fs.copyFileSync(path.join(parts, file), path.join(native, file));
+const nativeSummary = web.run(vgashow, commandArgs, native);
+web.run(vgashow, ['make', '--quiet', '--picture', path.basename(art), '--font', path.basename(font),
+                  '--music', path.basename(music), ...settings, '-o', name + '.EXE'], native);
+
+async function upload(page, part, file) {
+  const before = await page.evaluate(() => window.vgashowMaker.made);
+  await (await page.$(`#${part}-file`)).uploadFile(file);
+  await web.waitFor(page, `${part} taken`, ([p, n]) => document.getElementById(p + '-name')
+    .textContent.startsWith(n + ' '), [part, path.basename(file)]);
+  await page.evaluate(() => window.vgashowMaker.settled());
+  assert.ok(await page.evaluate(() => window.vgashowMaker.made) > before, `no make after ${part}`);
+}
+
+async function typeInto(page, id, text) {
+  await page.click('#' + id, { clickCount: 3 });
+  await page.type('#' + id, text);
+  await page.keyboard.press('Tab');  // the field's change
+  await page.evaluate(() => window.vgashowMaker.settled());
+}
+
+async function select(page, id, value) {
+  await page.select('#' + id, value);
+  await page.evaluate(() => window.vgashowMaker.settled());
+}
+
+function downloadNames(page) {
+  return page.$$eval('#downloads a', (links) => links.map((a) => a.download));
+}
+
+// Clicks each download link; the browser saves the files to `folder`.
+async function download(page, folder) {
+  const names = await downloadNames(page);
+  for (const file of names) {
+    await page.click(`#downloads a[download="${file}"]`);
+  }
+  const deadline = Date.now() + 30000;
+  const done = () => names.every((file) => fs.existsSync(path.join(folder, file)) &&
+                                           !fs.existsSync(path.join(folder, file + '.crdownload')));
+  while (!done()) {
+    if (Date.now() > deadline) throw new Error('downloads not saved: ' + names.join(' '));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  return names;
+}
+
+// The files of a ZIP (stored or deflated members), from its central directory.
+function unzip(file) {
+  const bytes = fs.readFileSync(file);
+  const end = bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  const count = bytes.readUInt16LE(end + 10);
+  let at = bytes.readUInt32LE(end + 16);
+  const files = {};
+  for (let i = 0; i < count; ++i) {
+    const method = bytes.readUInt16LE(at + 10);
+    const packed = bytes.readUInt32LE(at + 20);
+    const nameLength = bytes.readUInt16LE(at + 28);
+    const skip = nameLength + bytes.readUInt16LE(at + 30) + bytes.readUInt16LE(at + 32);
+    const local = bytes.readUInt32LE(at + 42);
+    const fileName = bytes.toString('latin1', at + 46, at + 46 + nameLength);
+    const data = local + 30 + bytes.readUInt16LE(local + 26) + bytes.readUInt16LE(local + 28);
+    const raw = bytes.subarray(data, data + packed);
+    files[fileName] = method === 8 ? zlib.inflateRawSync(raw) : raw;
+    at += 46 + skip;
+  }
+  return files;
+}
+
+async function openMaker(browser) {
+  const page = await browser.newPage();
+  page.requests = [];
+  page.problems = [];
+  page.on('request', (request) => page.requests.push(request.url()));
+  page.on('pageerror', (error) => page.problems.push(error.message));
+  page.on('console', (m) => { if (m.type() === 'error') page.problems.push(m.text()); });
+  await page.setViewport({ width: 1280, height: 900 });
+  await page.goto('file://' + path.resolve(makerPage), { waitUntil: 'load' });
+  // It makes the built-in show at once and plays it.
+  await web.waitFor(page, 'the maker', () => window.vgashowMaker && window.vgashowMaker.made > 0 &&
+                    window.vgashow && window.vgashow.frame > 0);
+  return page;
+}
+
+async function makeAndCompare(browser) {
+  const page = await openMaker(browser);
+  assert.match(await page.$eval('#summary', (e) => e.textContent), /^picture: the built-in show's/);
+
+  await upload(page, 'picture', art);
+  await upload(page, 'font', font);
+  await upload(page, 'music', music);
+  await typeInto(page, 'rows', '20');
+  await typeInto(page, 'closing', closing);
+  await select(page, 'opening', 'melt');
+  await select(page, 'entry', 'fade-in');
+  await select(page, 'prompt-row', '20');
+  await typeInto(page, 'name', name);
+
+  assert.strictEqual(await page.$eval('#command', (e) => e.textContent),
+                     'vgashow ' + commandArgs.map((w) => (/\s/.test(w) ? `'${w}'` : w)).join(' '));
+  assert.strictEqual(await page.$eval('#summary', (e) => e.textContent), nativeSummary);
+  assert.deepStrictEqual(await downloadNames(page), [name + '.show', name + '.zip', name + '.html']);
+
+  // The preview: the show made last, from power-on, against the command's frame of its file.
+  await web.waitFor(page, 'the preview of the made show',
+                    () => window.vgashow.runs > 0 && window.vgashow.runs === window.vgashowMaker.previews + 0 &&
+                          window.vgashow.frame > 0);
+  const frame = await web.pauseAt(page, kPromptSeconds);
+  const canvas = await web.canvasPixels(page);
+  const shot = path.join(work, 'made-prompt.png');
+  web.run(vgashow, ['--headless', '--quiet', '--show', path.join(native, name + '.show'),
+                    '--press-enter-at', '60', '--screenshot-at', String(kPromptSeconds), shot]);
+  const cells = web.differingCells(canvas, web.readPng(shot));
+  assert.deepStrictEqual(cells, [], `the preview's frame ${frame} differs in cells ${cells.slice(0, 20).join(' ')}`);
+  await page.evaluate(() => window.vgashow.resume());
+
+  // The downloads are the command's files.
+  const downloads = path.join(work, 'downloads');
+  fs.mkdirSync(downloads, { recursive: true });
+  await page.browserContext().setDownloadBehavior({ policy: 'allow', downloadPath: downloads });
+  for (const file of await download(page, downloads)) {
+    assert.ok(fs.readFileSync(path.join(downloads, file)).equals(fs.readFileSync(path.join(native, file))),
+              `the downloaded ${file} differs from make's`);
+  }
+  const release = unzip(path.join(downloads, name + '.zip'));
+  assert.deepStrictEqual(Object.keys(release), [name + '.EXE', 'VGAFM.COM', name + '.TXT']);
+  assert.ok(release[name + '.EXE'].equals(fs.readFileSync(path.join(native, name + '.EXE'))),
+            'the release holds another program than make -o NAME.EXE');
+  assert.ok(release['VGAFM.COM'].equals(fs.readFileSync(path.join(native, 'VGAFM.COM'))),
+            'the release holds another driver than make -o NAME.EXE');
+
+  // The page's own call: the files of -o NAME.EXE, and the words.
+  const made = await page.evaluate(async (files, args) => {
+    const take = (f) => f && { name: f.name, bytes: new Uint8Array(f.bytes) };
+    const result = await window.vgashowMaker.make({ picture: take(files.picture), font: take(files.font),
+                                                    music: take(files.music), args });
+    const out = {};
+    for (const [n, bytes] of Object.entries(result.files)) out[n] = Array.from(bytes);
+    return { status: result.status, summary: result.summary, files: out };
+  }, {
+    picture: { name: path.basename(art), bytes: Array.from(fs.readFileSync(art)) },
+    font: { name: path.basename(font), bytes: Array.from(fs.readFileSync(font)) },
+    music: { name: path.basename(music), bytes: Array.from(fs.readFileSync(music)) },
+  }, [...settings, '-o', name + '.EXE']);
+  assert.strictEqual(made.status, 0, made.summary);
+  assert.deepStrictEqual(Object.keys(made.files), [name + '.EXE', 'VGAFM.COM']);
+  for (const file of [name + '.EXE', 'VGAFM.COM']) {
+    assert.ok(Buffer.from(made.files[file]).equals(fs.readFileSync(path.join(native, file))),
+              `make()'s ${file} differs from make -o ${name}.EXE's`);
+  }
+  assert.match(made.summary, new RegExp(`wrote ${name}\\.EXE \\(DOS program, \\d+ bytes\\)`));
+
+  await unusableParts(page);
+  const foreign = page.requests.filter((url) => !url.startsWith('file:') && !url.startsWith('data:'));
+  assert.deepStrictEqual(foreign, [], 'the maker fetched ' + foreign.join(' '));
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+  return path.join(downloads, name + '.html');
+}
+
+// Each unusable part: make's own message on standard error, word for word, and no download;
+// the good part again makes the show again.
+async function unusableParts(page) {
+  const empty = path.join(work, 'bad', 'empty.ans');
+  const tall = path.join(work, 'bad', 'TERM16.PSF');
+  const silent = path.join(work, 'bad', 'silent.mid');
+  fs.mkdirSync(path.dirname(empty), { recursive: true });
+  fs.writeFileSync(empty, '');
+  fs.writeFileSync(tall, psf2From(kFont16));
+  fs.writeFileSync(silent, Buffer.from('MThd\0\0\0\x06\0\0\0\x01\0\x60MTrk\0\0\0\x04\0\xff\x2f\0', 'latin1'));
+  const cases = [['picture', empty, art], ['font', tall, font], ['music', silent, music]];
+  for (const [part, bad, good] of cases) {
+    const folder = path.join(work, 'bad-' + part);
+    fs.mkdirSync(folder, { recursive: true });
+    for (const file of [art, font, music, bad]) fs.copyFileSync(file, path.join(folder, path.basename(file)));
+    const args = commandArgs.map((w) => (w === path.basename(good) ? path.basename(bad) : w));
+    const result = require('child_process').spawnSync(vgashow, args, { cwd: folder, encoding: 'utf8' });
+    assert.strictEqual(result.status, 2, `make with the bad ${part}: ${result.stderr}`);
+    await upload(page, part, bad);
+    assert.strictEqual(await page.$eval('#summary', (e) => e.textContent), result.stdout + result.stderr);
+    assert.deepStrictEqual(await downloadNames(page), [], `downloads offered with the bad ${part}`);
+    assert.strictEqual(await page.$eval('#restart', (b) => b.disabled), true);
+    await upload(page, part, good);
+    assert.deepStrictEqual(await downloadNames(page), [name + '.show', name + '.zip', name + '.html']);
+  }
+}
+
+// The downloaded show page plays the made show.
+async function downloadedPagePlays(browser, file) {
+  const page = await web.openPage(browser, file);
+  assert.strictEqual(await page.title(), 'ansilove');
+  const frame = await web.pauseAt(page, kPromptSeconds);
+  const shot = path.join(work, 'page-prompt.png');
+  web.run(vgashow, ['--headless', '--quiet', '--show', path.join(native, name + '.show'),
+                    '--press-enter-at', '60', '--screenshot-at', String(kPromptSeconds), shot]);
+  const cells = web.differingCells(await web.canvasPixels(page), web.readPng(shot));
+  assert.deepStrictEqual(cells, [], `the downloaded page's frame ${frame} differs in cells ${cells.slice(0, 20).join(' ')}`);
+  await page.evaluate(() => window.vgashow.resume());
+  await page.keyboard.press('Enter');
+  await web.waitFor(page, 'the end of the show', () => window.vgashow.ended, undefined, 60000);
+  assert.strictEqual(await page.evaluate(() => window.vgashow.exitCode), 0);
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+}
+
+(async () => {
+  const browser = await web.launch();
+  try {
+    const page = await makeAndCompare(browser);
+    await downloadedPagePlays(browser, page);
+  } finally {
+    await browser.close();
+  }
+  console.log('maker page test passed');
+})().catch((error) => {
+  console.error('FAIL:', error.message);
+  process.exit(1);
+});
