@@ -296,8 +296,8 @@ constexpr Row kOptions[] = {
      .section = kRecording,
      .help = "video: .mp4 (H.264+AAC), .mkv (lossless) through ffmpeg, or .gif (50 frames a "
              "second, written by vgashow itself)",
-     .manual = "A recording is made of a headless run; an Enter is pressed when the prompt "
-               "begins unless --press-enter-at or --keys say otherwise.",
+     .manual = "A recording is made of a headless run; without --press-enter-at or --keys, "
+               "Enter is pressed 8 seconds after the prompt begins.",
      .set = SetText<&Options::recordFile>},
     {.name = "--wav",
      .arity = kOne,
