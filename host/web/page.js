@@ -100,9 +100,12 @@
   // --- What the machine calls. ---
 
   const page = {
-    presentFrame(rgba, number) {
-      image.data.set(rgba);
-      context.putImageData(image, 0, 0);
+    // `rgba` holds the lines from `first` on that differ from the canvas; none may.
+    presentFrame(rgba, first, number) {
+      if (rgba.length > 0) {
+        image.data.set(rgba, first * 720 * 4);
+        context.putImageData(image, 0, 0, 0, first, 720, rgba.length / (720 * 4));
+      }
       state.shownFrame = number;
     },
     presentSamples(samples, first) {

@@ -6,6 +6,8 @@
 // frame, or the next turn of its event loop when it runs unthrottled).
 #include <emscripten.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -20,10 +22,13 @@
 #include "machine/timing.h"
 #include "show/sequence.h"
 
-// The page's side (host/web/page.js). Frames are 720 x 400 RGBA; samples are interleaved
-// stereo 16-bit frames at the chip's rate.
-EM_JS(void, PresentFrame, (const uint8_t* rgba, double frame),
-      { Module.vgashowPage.presentFrame(HEAPU8.subarray(rgba, rgba + 720 * 400 * 4), frame); });
+// The page's side (host/web/page.js). Frames are 720 x 400 RGBA, of which lines `first` up to
+// `end` (none when they are equal) differ from the frame presented before; samples are
+// interleaved stereo 16-bit frames at the chip's rate.
+EM_JS(void, PresentFrame, (const uint8_t* rgba, int first, int end, double frame), {
+    Module.vgashowPage.presentFrame(HEAPU8.subarray(rgba + first * 2880, rgba + end * 2880), first,
+                                    frame);
+});
 // `first` counts the frames from power-on.
 EM_JS(void, PresentSamples, (const int16_t* frames, int count, double first), {
     Module.vgashowPage.presentSamples(HEAP16.subarray(frames >> 1, (frames >> 1) + 2 * count),
@@ -68,14 +73,11 @@ class WebRun {
         rgba_.assign(machine::kFrameWidth * machine::kFrameHeight, 0xFF000000u);
         scanOut_ = std::make_unique<machine::VgaScanOut>(
             *machine_, [this](uint64_t frame, std::span<const uint8_t> rgb) {
-                // Only the frame that the next wait presents is worth converting.
+                // The lines that changed since the frame last presented: only they are
+                // converted, and only when the next wait presents this frame.
+                changedLines_ |= scanOut_->ChangedLines();
                 if (frame + 1 < targetFrame_) return;
-                // WebAssembly is little-endian: R, G, B, A in memory order.
-                uint32_t* out = rgba_.data();
-                for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
-                    *out++ = 0xFF000000u | uint32_t{rgb[i + 2]} << 16 | uint32_t{rgb[i + 1]} << 8 |
-                             rgb[i];
-                }
+                ConvertChangedLines(rgb);
                 newestFrame_ = frame;
                 haveNewFrame_ = true;
             });
@@ -100,12 +102,30 @@ class WebRun {
     }
 
   private:
+    // Converts the changed lines of `rgb` into the RGBA picture and notes the range they span.
+    void ConvertChangedLines(std::span<const uint8_t> rgb) {
+        for (int y = 0; y < static_cast<int>(machine::kFrameHeight); ++y) {
+            if (!changedLines_[static_cast<size_t>(y)]) continue;
+            if (dirtyEnd_ == dirtyFirst_) dirtyFirst_ = y;
+            dirtyFirst_ = std::min(dirtyFirst_, y);
+            dirtyEnd_ = std::max(dirtyEnd_, y + 1);
+            // WebAssembly is little-endian: R, G, B, A in memory order.
+            const uint8_t* in = rgb.data() + static_cast<size_t>(y) * machine::kFrameWidth * 3;
+            uint32_t* out = rgba_.data() + static_cast<size_t>(y) * machine::kFrameWidth;
+            for (uint32_t x = 0; x < machine::kFrameWidth; ++x, in += 3) {
+                *out++ = 0xFF000000u | uint32_t{in[2]} << 16 | uint32_t{in[1]} << 8 | in[0];
+            }
+        }
+        changedLines_.reset();
+    }
+
     void Present() {
         chip_->Flush();
         if (haveNewFrame_) {
-            PresentFrame(reinterpret_cast<const uint8_t*>(rgba_.data()),
+            PresentFrame(reinterpret_cast<const uint8_t*>(rgba_.data()), dirtyFirst_, dirtyEnd_,
                          static_cast<double>(newestFrame_));
             haveNewFrame_ = false;
+            dirtyFirst_ = dirtyEnd_ = 0;
         }
     }
 
@@ -126,6 +146,9 @@ class WebRun {
     PageSound sound_;
     std::unique_ptr<machine::VgaScanOut> scanOut_;
     std::vector<uint32_t> rgba_;
+    std::bitset<machine::kFrameHeight> changedLines_;
+    int dirtyFirst_ = 0;  // the lines of rgba_ not yet presented: dirtyFirst_ up to dirtyEnd_
+    int dirtyEnd_ = 0;
     uint64_t newestFrame_ = 0;
     bool haveNewFrame_ = false;
     uint64_t targetFrame_ = 0;
