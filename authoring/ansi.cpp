@@ -46,6 +46,14 @@ uint8_t NearestColour(Rgb c) {
     return static_cast<uint8_t>(best);
 }
 
+}  // namespace
+
+uint8_t NearestStandardColour(int red, int green, int blue) {
+    return NearestColour({red, green, blue});
+}
+
+namespace {
+
 // A colour of the 256-colour palette terminals use: the 16 first, a 6x6x6 cube, 24 greys.
 uint8_t NearestOf256(int n) {
     if (n < 8) return kVgaFromAnsi[n];
@@ -247,6 +255,16 @@ class Interpreter {
                 break;
             case 'm':
                 Sgr(params);
+                break;
+            case 't':  // PabloDraw's 24-bit colour: 0 the background, 1 the foreground
+                if (params.size() == 4 && (params[0] == 0 || params[0] == 1)) {
+                    auto channel = [&](size_t j) { return std::clamp(params[j], 0, 255); };
+                    (params[0] == 1 ? fg_ : bg_) =
+                        NearestColour({channel(1), channel(2), channel(3)});
+                    ++art_.extendedColours;
+                } else {
+                    ++art_.unknownSequences;
+                }
                 break;
             default:
                 ++art_.unknownSequences;

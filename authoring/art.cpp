@@ -18,6 +18,9 @@ constexpr uint8_t kEndOfFile = 0x1A;
 constexpr uint8_t kSauceCharacter = 1;
 constexpr uint8_t kSauceBinaryText = 5;
 constexpr uint8_t kSauceXBin = 6;
+// File types of character art.
+constexpr uint8_t kSaucePcBoard = 4;
+constexpr uint8_t kSauceTundra = 8;
 
 uint16_t Word(std::span<const uint8_t> d, size_t at) {
     return static_cast<uint16_t>(d[at] | d[at + 1] << 8);
@@ -297,27 +300,83 @@ bool ReadArt(std::span<const uint8_t> data, const std::string& name, int width, 
             return false;
         }
     }
+    enum class Kind { kUnknown, kXBin, kBinary, kArtworx, kIceDraw, kTundra, kPcBoard, kAnsi };
+    Kind kind = Kind::kUnknown;
+    // The extension first: the formats with no signature are known by it alone.
+    static const std::pair<const char*, Kind> kExtensions[] = {
+        {".xb", Kind::kXBin},     {".bin", Kind::kBinary}, {".adf", Kind::kArtworx},
+        {".idf", Kind::kIceDraw}, {".tnd", Kind::kTundra}, {".pcb", Kind::kPcBoard},
+    };
+    for (const auto& [extension, k] : kExtensions)
+        if (ext == extension) kind = k;
+    // Then what the SAUCE record says.
+    if (kind == Kind::kUnknown && art.sauce.present) {
+        if (art.sauce.dataType == kSauceXBin) kind = Kind::kXBin;
+        if (art.sauce.dataType == kSauceBinaryText) kind = Kind::kBinary;
+        if (art.sauce.dataType == kSauceCharacter && art.sauce.fileType == kSaucePcBoard)
+            kind = Kind::kPcBoard;
+        if (art.sauce.dataType == kSauceCharacter && art.sauce.fileType == kSauceTundra)
+            kind = Kind::kTundra;
+        if (art.sauce.dataType == kSauceCharacter && art.sauce.fileType <= 2) kind = Kind::kAnsi;
+    }
+    // Then the content.
+    auto begins = [&](const char* signature, size_t n) {
+        return body.size() >= n && std::memcmp(body.data(), signature, n) == 0;
+    };
+    if (kind == Kind::kUnknown) {
+        if (begins("XBIN\x1A", 5)) {
+            kind = Kind::kXBin;
+        } else if (begins("\x18TUNDRA24", 9)) {
+            kind = Kind::kTundra;
+        } else if (begins("\x04"
+                          "1.4",
+                          4) &&
+                   body.size() > 4096 + 48 + 12) {
+            kind = Kind::kIceDraw;
+        } else if (!HasEscapeSequence(body) && LooksPcBoard(body)) {
+            kind = Kind::kPcBoard;
+        } else if (!HasEscapeSequence(body) && LooksBinary(body)) {
+            kind = Kind::kBinary;
+        } else {
+            kind = Kind::kAnsi;
+        }
+    }
+    if (body.empty()) {
+        error = kind == Kind::kXBin ? "not an XBin file: no XBIN signature"
+                                    : "the picture holds no art";
+        return false;
+    }
     bool ok = false;
-    if (body.size() >= 5 && std::memcmp(body.data(), "XBIN\x1A", 5) == 0) {
-        ok = ReadXBin(body, art, error);
-    } else if (art.sauce.dataType == kSauceXBin || ext == ".xb") {
-        error = "not an XBin file: no XBIN signature";
-        return false;
-    } else if (body.empty()) {
-        error = "the picture holds no art";
-        return false;
-    } else if (art.sauce.dataType == kSauceBinaryText || ext == ".bin" ||
-               (!HasEscapeSequence(body) && LooksBinary(body))) {
-        ok = ReadBinaryText(body, width, art, error);
-    } else {
-        const bool utf8 = LooksUtf8(body, art.sauce.present);
-        ok = ReadAnsi(body, utf8, width, art, error);
-        const size_t controls = StrayControls(body);
-        if (ok && controls * 100 > body.size()) {
-            art.warnings.push_back(
-                std::to_string(controls) + " of its " + Thousands(body.size()) +
-                " bytes are control codes that text art rarely holds (is it a picture?); they "
-                "are drawn as the characters of their codes");
+    switch (kind) {
+        case Kind::kXBin:
+            ok = ReadXBin(body, art, error);
+            break;
+        case Kind::kBinary:
+            ok = ReadBinaryText(body, width, art, error);
+            break;
+        case Kind::kArtworx:
+            ok = ReadArtworx(body, art, error);
+            break;
+        case Kind::kIceDraw:
+            ok = ReadIceDraw(body, art, error);
+            break;
+        case Kind::kTundra:
+            ok = ReadTundra(body, art, error);
+            break;
+        case Kind::kPcBoard:
+            ok = ReadPcBoard(body, width, art, error);
+            break;
+        default: {
+            const bool utf8 = LooksUtf8(body, art.sauce.present);
+            ok = ReadAnsi(body, utf8, width, art, error);
+            const size_t controls = StrayControls(body);
+            if (ok && controls * 100 > body.size()) {
+                art.warnings.push_back(
+                    std::to_string(controls) + " of its " + Thousands(body.size()) +
+                    " bytes are control codes that text art rarely holds (is it a picture?); "
+                    "they are drawn as the characters of their codes");
+            }
+            break;
         }
     }
     if (!ok) return false;

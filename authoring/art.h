@@ -42,14 +42,14 @@ struct Cell {
 };
 
 struct Art {
-    std::string format;  // "ANSI", "UTF-8 ANSI", "binary text", "XBin", ...
+    std::string format;  // "ANSI", "UTF-8 ANSI", "binary text", "XBin", "PCBoard", ...
     int width = kColumns;
     int height = 0;
     std::vector<Cell> cells;  // width x height, row by row
     Sauce sauce;
     bool iceColours = false;                         // bright backgrounds meant, not blinking
-    std::optional<Font> font;                        // XBin: its own character set
-    std::optional<std::array<uint8_t, 48>> palette;  // XBin: 16 colours, 6-bit red, green, blue
+    std::optional<Font> font;                        // XBin, ADF, IDF: its own character set
+    std::optional<std::array<uint8_t, 48>> palette;  // the same: 16 colours, 6-bit RGB
     int unknownSequences = 0;                        // ANSI: escape sequences skipped
     int extendedColours = 0;  // ANSI: 256-colour and true-colour settings mapped to 16
     std::vector<std::string> warnings;
@@ -63,8 +63,9 @@ struct Art {
 // The most rows any reader grows art to (ANSI cursor moves cannot make it larger).
 constexpr int kMaxArtRows = 10000;
 
-// Reads art, telling its format from the content (signatures, SAUCE, escape sequences, UTF-8)
-// and from the name's extension where the content leaves it open. `width` is the width for ANSI
+// Reads art, telling its format from the name's extension (.xb, .bin, .adf, .idf, .tnd, .pcb),
+// else from the SAUCE record's data and file type, else from the content (signatures, PCBoard
+// codes, escape sequences, UTF-8). `width` is the width for ANSI
 // and binary text when given (else SAUCE's, else 80). False with `error` on unusable input.
 bool ReadArt(std::span<const uint8_t> data, const std::string& name, int width, Art& art,
              std::string& error);
@@ -73,6 +74,17 @@ bool ReadArt(std::span<const uint8_t> data, const std::string& name, int width, 
 bool ReadBinaryText(std::span<const uint8_t> data, int width, Art& art, std::string& error);
 bool ReadAnsi(std::span<const uint8_t> data, bool utf8, int width, Art& art, std::string& error);
 bool ReadXBin(std::span<const uint8_t> data, Art& art, std::string& error);
+
+// The readers of the other DOS formats (authoring/art_formats.cpp).
+bool ReadPcBoard(std::span<const uint8_t> data, int width, Art& art, std::string& error);
+bool ReadArtworx(std::span<const uint8_t> data, Art& art, std::string& error);
+bool ReadIceDraw(std::span<const uint8_t> data, Art& art, std::string& error);
+bool ReadTundra(std::span<const uint8_t> data, Art& art, std::string& error);
+// Whether text holds PCBoard's @X colour codes.
+bool LooksPcBoard(std::span<const uint8_t> data);
+
+// The nearest of the 16 standard colours (a VGA index) to an 8-bit red, green, blue.
+uint8_t NearestStandardColour(int red, int green, int blue);
 
 // The 80x25 window of the art that starts at row `firstRow` and column `firstColumn` (both from
 // 0), padded with blanks where the art is smaller. False with `error` when the art is wider than

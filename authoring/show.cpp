@@ -70,12 +70,17 @@ bool Shows(uint8_t character, uint8_t attribute) {
 }  // namespace
 
 int PromptCoveredCells(const std::array<uint8_t, 4000>& picture, int row, std::string* where) {
-    int count = 0;
+    constexpr int kListedRanges = 6;
+    int count = 0, ranges = 0;
     if (where) where->clear();
     auto scan = [&](int r, int columns) {
         int first = -1;
         auto close = [&](int end) {
             if (first < 0 || !where) return;
+            if (++ranges > kListedRanges) {
+                if (ranges == kListedRanges + 1) *where += "; ...";
+                return;
+            }
             *where += (where->empty() ? "" : "; ") + std::string("row ") + std::to_string(r) +
                       (end - first > 1 ? ", columns " : ", column ") + std::to_string(first) +
                       (end - first > 1 ? "-" + std::to_string(end - 1) : "");

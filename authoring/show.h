@@ -58,7 +58,8 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
 
 // The cells of `picture` that the prompt on `row` (1-23) replaces for the rest of the show (all
 // 80 of its row and columns 1-3 of the row below) and show something: a character other than a
-// blank, or a background other than black. `where` lists them as rows and column ranges.
+// blank, or a background other than black. `where` lists them as rows and column ranges (the
+// first six, then "...").
 int PromptCoveredCells(const std::array<uint8_t, 4000>& picture, int row, std::string* where);
 
 // The row 1-23 whose prompt cells hold the fewest shown cells of `picture` (the lowest of equals).

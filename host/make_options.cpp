@@ -135,7 +135,8 @@ constexpr Row kMakeOptions[] = {
      .values = "FILE",
      .kind = kFile,
      .section = kParts,
-     .help = ".ANS (CP437 or UTF-8), .BIN, .XB, or text; SAUCE is read",
+     .help = ".ANS (CP437 or UTF-8, PabloDraw colours), .BIN, .XB, .PCB, .ADF, .IDF, .TND, or "
+             "text; SAUCE is read",
      .set = SetPart<&authoring::ShowRecipe::picture>},
     {.name = "--rows",
      .arity = kOne,

@@ -686,6 +686,11 @@ TEST(MakeShow, PromptRowCountsTheArtCellsItReplacesAndAutoTakesTheQuietest) {
     std::string where;
     EXPECT_EQ(PromptCoveredCells(picture, 23, &where), 83);
     EXPECT_EQ(where, "row 23, columns 1-80; row 24, columns 1-3");
+    for (size_t i = 22 * 160; i < 23 * 160; i += 4) picture[i] = ' ';
+    EXPECT_EQ(PromptCoveredCells(picture, 23, &where), 43);
+    EXPECT_EQ(where,
+              "row 23, column 2; row 23, column 4; row 23, column 6; row 23, column 8; "
+              "row 23, column 10; row 23, column 12; ...");
 }
 
 }  // namespace
@@ -791,6 +796,160 @@ TEST(MakeShow, IceColoursBlinkOrShowTheirNormalIntensityBackground) {
             EXPECT_NE(warnings.find("--ice dim"), std::string::npos) << warnings;
         }
         std::remove(recipe.picture.c_str());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+std::string Le16(uint16_t v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+
+struct FormatCase {
+    const char* name;
+    std::string file, bytes;
+    std::string format;
+    std::vector<CellExpectation> cells;
+};
+
+// The other DOS formats and PabloDraw's 24-bit colours: each on a small file, with the format
+// told by the extension, else SAUCE, else the content.
+TEST(ArtReaders, OtherDosFormatsPlaceTheirCells) {
+    const std::string font(4096, '\0'),
+        idfPalette(kStandardColours.begin(), kStandardColours.end());
+    const std::string adfHeader = "\x01" + std::string(192, '\0') + font;
+    const std::string idfHeader = std::string(
+                                      "\x04"
+                                      "1.4",
+                                      4) +
+                                  Le16(0) + Le16(0) + Le16(3) + Le16(0);
+    const std::vector<FormatCase> cases = {
+        {"PCBoard: background, then foreground, in hex",
+         "a.pcb",
+         "A@X1EB@x4fC",
+         "PCBoard",
+         {{0, 0, 'A', 0x07}, {1, 0, 'B', 0x1E}, {2, 0, 'C', 0x4F}}},
+        {"PCBoard: @CLS@ clears and homes",
+         "a.pcb",
+         "gone\r\nrow@CLS@@X02N",
+         "PCBoard",
+         {{0, 0, 'N', 0x02}, {1, 0, ' ', 0x07}}},
+        {"PCBoard: @POS:n@ moves to column n",
+         "a.pcb",
+         "A@POS:10@B",
+         "PCBoard",
+         {{0, 0, 'A', 7}, {9, 0, 'B', 7}}},
+        {"PCBoard: other @ codes are text",
+         "a.pcb",
+         "@USER@",
+         "PCBoard",
+         {{0, 0, '@', 7}, {1, 0, 'U', 7}}},
+        {"PCBoard by its codes alone", "a.txt", "x@X1Fy", "PCBoard", {{1, 0, 'y', 0x1F}}},
+        {"PCBoard by SAUCE",
+         "a",
+         "x@X1Fy" + SauceRecord(1, 4, 80, 0),
+         "PCBoard",
+         {{1, 0, 'y', 0x1F}}},
+        {"ANSI by SAUCE, whatever the content",
+         "a",
+         "x@X1Fy" + SauceRecord(1, 1, 80, 0),
+         "text",
+         {{1, 0, '@', 7}}},
+        {"PabloDraw: 1 the foreground, 0 the background",
+         "a.ans",
+         "\x1b[1;250;80;80t\x1b[0;0;0;160tR\x1b[0;255;255;255tW",
+         "ANSI",
+         {{0, 0, 'R', 0x1C}, {1, 0, 'W', 0xFC}}},
+        {"Artworx: binary text behind palette and font",
+         "a.adf",
+         adfHeader + "A\x1e"
+                     "B\x4f",
+         "Artworx ADF",
+         {{0, 0, 'A', 0x1E}, {1, 0, 'B', 0x4F}}},
+        {"iCE Draw: cells and a run of 1, 0, count, cell",
+         "a.idf",
+         idfHeader + "A\x1e" + std::string("\x01\x00", 2) + Le16(3) +
+             "r\x2f"
+             "B\x07" +
+             font + idfPalette,
+         "iCE Draw IDF",
+         {{0, 0, 'A', 0x1E}, {1, 0, 'r', 0x2F}, {3, 0, 'r', 0x2F}, {0, 1, 'B', 7}}},
+        {"iCE Draw by its header",
+         "a",
+         idfHeader + "A\x1e" + font + idfPalette,
+         "iCE Draw IDF",
+         {{0, 0, 'A', 0x1E}}},
+        {"TundraDraw: colours, a character each, and a move",
+         "a.tnd",
+         std::string("\x18TUNDRA24") +
+             "\x06"
+             "A" +
+             Be32(0xFF5555) + Be32(0x0000AA) + "b" + "\x01" + Be32(2) + Be32(5) +
+             "\x02"
+             "C" +
+             Be32(0x00AA00) +
+             "\x04"
+             "D" +
+             Be32(0xAAAAAA),
+         "TundraDraw",
+         {{0, 0, 'A', 0x1C}, {1, 0, 'b', 0x1C}, {5, 2, 'C', 0x12}, {6, 2, 'D', 0x72}}},
+        {"TundraDraw by its signature",
+         "a.ans",
+         std::string("\x18TUNDRA24") + "x",
+         "TundraDraw",
+         {{0, 0, 'x', 7}}},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Art art = Read(c.bytes, c.file);
+        EXPECT_EQ(art.format, c.format);
+        for (const CellExpectation& e : c.cells) {
+            ASSERT_LT(e.row, art.height) << "column " << e.column;
+            ASSERT_LT(e.column, art.width);
+            const Cell& cell = art.at(e.column, e.row);
+            EXPECT_EQ(cell.character, static_cast<uint8_t>(e.character))
+                << "column " << e.column << " row " << e.row;
+            EXPECT_EQ(cell.attribute, e.attribute) << "column " << e.column << " row " << e.row;
+        }
+    }
+    // The formats with a font and palette keep them; 24-bit colours are counted.
+    const Art idf = Read(idfHeader + "A\x1e" + font + idfPalette, "a.idf");
+    EXPECT_TRUE(idf.font && idf.font->height == 16);
+    EXPECT_TRUE(idf.palette && *idf.palette == kStandardColours);
+    EXPECT_EQ(Read("\x1b[1;1;2;3tA").extendedColours, 1);
+}
+
+TEST(ArtReaders, DamagedFilesOfTheOtherFormatsAreRefused) {
+    struct Case {
+        const char* name;
+        std::string file, bytes, error;
+    };
+    const Case cases[] = {
+        {"Artworx without its font", "a.adf", "\x01" + std::string(300, '\0'),
+         "the Artworx file is truncated"},
+        {"iCE Draw without its font", "a.idf",
+         std::string("\x04"
+                     "1.4",
+                     4) +
+             std::string(100, 'x'),
+         "the iCE Draw file is truncated"},
+        {"iCE Draw named but not", "a.idf", "hello", "not an iCE Draw file"},
+        {"TundraDraw named but not", "a.tnd", "hello", "not a TundraDraw file"},
+        {"PCBoard of nothing", "a.pcb", "@CLS@", "draws nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Art art;
+        std::string error;
+        EXPECT_FALSE(ReadArt(Bytes(c.bytes), c.file, 0, art, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
 }
 
