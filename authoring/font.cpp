@@ -2,6 +2,7 @@
 #include "authoring/font.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -19,8 +20,30 @@ struct UnicodeMap {
     std::map<char32_t, size_t> glyphOf;
 };
 
+constexpr size_t kListedMissing = 12;
+
+// "3 code page 437 characters have no glyph in the font: B3h │, C4h ─, DBh █".
+std::string MissingGlyphs(const std::vector<uint8_t>& codes) {
+    std::string line = std::to_string(codes.size()) + " code page 437 character" +
+                       (codes.size() == 1 ? " has" : "s have") + " no glyph in the font: ";
+    for (size_t k = 0; k < codes.size() && k < kListedMissing; ++k) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02Xh ", codes[k]);
+        line += (k ? ", " : "") + std::string(hex);
+        const uint8_t c = codes[k];
+        if (c == 0 || c == ' ' || c == 0xFF) {
+            line += "(blank)";
+        } else {
+            AppendUtf8(line, UnicodeFromCp437(c));
+        }
+    }
+    if (codes.size() > kListedMissing) line += ", ...";
+    return line;
+}
+
 // Fills `font.rows` from glyph bitmaps `glyph(i)` through the Unicode map: each CP437 code gets
-// the glyph of its character. Codes the font lacks stay blank and are counted in a warning.
+// the glyph of its character. Codes the font lacks stay blank, are listed in `font.missing` and
+// named in a warning.
 template <typename GlyphRows>
 void PlaceByUnicode(const UnicodeMap& map, Font& font, GlyphRows glyph) {
     font.rows.assign(kGlyphs * font.height, 0);
@@ -33,15 +56,15 @@ void PlaceByUnicode(const UnicodeMap& map, Font& font, GlyphRows glyph) {
         if (it == map.glyphOf.end() && code == 0xFF) it = map.glyphOf.find(U' ');
         if (it == map.glyphOf.end()) {
             ++missing;
+            font.missing.push_back(static_cast<uint8_t>(code));
             continue;
         }
         const uint8_t* rows = glyph(it->second);
         std::copy(rows, rows + font.height, font.rows.begin() + code * font.height);
     }
     if (missing > 0) {
-        font.warnings.push_back(std::to_string(missing) +
-                                " code page 437 character(s) have no glyph in the font; "
-                                "they are blank");
+        font.missingWarning = static_cast<int>(font.warnings.size());
+        font.warnings.push_back(MissingGlyphs(font.missing) + "; they are blank");
     }
 }
 
@@ -391,6 +414,25 @@ bool ReadFont(std::span<const uint8_t> data, Font& font, std::string& error) {
         "3,584 bytes for 8x14); it has " +
         std::to_string(data.size()) + " bytes";
     return false;
+}
+
+void DrawMissingGlyphs(Font& font, std::span<const uint8_t> set16) {
+    if (font.missing.empty() || set16.size() != kGlyphs * 16 || font.height < 1) return;
+    const int h = font.height;
+    for (uint8_t code : font.missing) {
+        const uint8_t* src = &set16[code * 16];
+        uint8_t* dst = &font.rows[code * h];
+        // The 16 lines to the font's height: each of its lines from the line under its centre.
+        for (int row = 0; row < h; ++row)
+            dst[row] = src[h == 16 ? row : (2 * row + 1) * 16 / (2 * h)];
+    }
+    const std::string line =
+        MissingGlyphs(font.missing) + "; they are drawn from the VGA's own character set";
+    if (font.missingWarning >= 0 && font.missingWarning < static_cast<int>(font.warnings.size())) {
+        font.warnings[font.missingWarning] = line;
+    } else {
+        font.warnings.push_back(line);
+    }
 }
 
 bool FitFont(const Font& font, FontFit fit, CharacterSet& set, std::string& error) {

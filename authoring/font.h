@@ -19,6 +19,8 @@ struct Font {
     int height = 0;
     std::vector<uint8_t> rows;  // 256 x height bytes
     std::vector<std::string> warnings;
+    std::vector<uint8_t> missing;  // the codes it has no glyph for (blank in `rows`)
+    int missingWarning = -1;       // the warning that names them
 };
 
 // The show's cells are this many lines high (kMaxFontLines, the tallest font any reader takes,
@@ -31,6 +33,10 @@ enum class FontFit { kNone, kCrop, kScale };
 // Reads a font, telling its format from its content (signatures, the size of a raw bitmap);
 // a gzip-compressed file is inflated first. False with `error` on unusable input.
 bool ReadFont(std::span<const uint8_t> data, Font& font, std::string& error);
+
+// Draws the glyphs a font lacks from `set16`, a character set of 256 glyphs of 16 lines (the
+// VGA's own), brought to the font's height, and says so in the warning that names them.
+void DrawMissingGlyphs(Font& font, std::span<const uint8_t> set16);
 
 // The 256 glyphs as the show's character set: a 14-line font as it is; another height only with
 // `fit` (crop: the middle 14 lines, or blank lines added evenly; scale: each of the 14 lines

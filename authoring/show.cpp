@@ -16,6 +16,10 @@ namespace authoring {
 namespace {
 
 constexpr size_t kMaxClosing = 255;
+// The effects that set cells of 16 lines (codes of the settings' entry and closing bytes).
+constexpr uint8_t kStretchCode = 3;
+constexpr uint8_t kSquashCode = 5;
+constexpr uint8_t kWhiteFlashCode = 6;
 constexpr size_t kShownClosing = 159;
 
 std::string Seconds(double s) {
@@ -247,6 +251,7 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
             font = *pictureFont;
             name = recipe.picture + " (its own font)";
         }
+        DrawMissingGlyphs(font, recipe.vgaCharacterSet);
         if (!FitFont(font, recipe.fontFit, parts.font, error)) return Fail(name, error, error);
         std::string line = "font: " + name + " (" + font.format + ", " +
                            std::to_string(font.width) + "x" + std::to_string(font.height);
@@ -256,10 +261,57 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
         show.summary.push_back(line + ")");
         warn(name, font.warnings);
         fontGiven = true;
-    } else {
-        show.summary.push_back("font: the built-in show's (8x14)");
     }
     parts.settings[4] = recipe.fontEnabled.value_or(fontGiven || recipe.picture.empty()) ? 1 : 0;
+    const bool fontLoaded = parts.settings[4] == 1;
+    if (!fontGiven) {
+        show.summary.push_back(fontLoaded ? "font: the built-in show's (8x14)"
+                                          : "font: the VGA's own (8x16), no font loaded");
+    } else if (!fontLoaded) {
+        show.summary.back() += ", not loaded (--font-enabled off)";
+    }
+    // The show's 14-line glyphs in the 16-line cells that the stretch leaves for the prompt (and
+    // that the closing squash begins with): two blank lines under every row, which break up the
+    // blocks and box lines that reach the foot of their cell.
+    const bool stretch = parts.settings[1] == kStretchCode && parts.settings[0] != kWhiteFlashCode;
+    const bool squash = parts.settings[2] == kSquashCode;
+    if (fontLoaded && (stretch || squash)) {
+        std::set<uint8_t> broken;
+        int cells = 0;
+        for (size_t i = 0; i < kPictureBytes; i += 2) {
+            const uint8_t c = parts.picture[i], a = parts.picture[i + 1];
+            const bool blockOrLine = c >= 0xB0 && c <= 0xDF;
+            if (!blockOrLine || parts.font[c * 16 + kCellLines - 1] == 0 ||
+                (a & 15) == (a >> 4 & 7))
+                continue;
+            ++cells;
+            broken.insert(c);
+        }
+        if (cells > 0) {
+            std::string chars;
+            size_t listed = 0;
+            for (uint8_t c : broken) {
+                if (listed++ == 8) {
+                    chars += " ...";
+                    break;
+                }
+                chars += " ";
+                AppendUtf8(chars, UnicodeFromCp437(c));
+            }
+            warnings.push_back(
+                std::string("the ") + (stretch ? "entry stretch" : "closing squash") +
+                " sets cells of 16 lines, in which the show's 14-line glyphs leave two blank "
+                "lines under every row: " +
+                std::to_string(cells) +
+                " blocks and box lines of the picture reach the foot of "
+                "their cell and break up (" +
+                chars.substr(1) + ")" +
+                (stretch ? "; --entry fade-in or --entry scroll-in keep 14-line cells" : "") +
+                (squash ? std::string(stretch ? ", and " : "; ") +
+                              "--closing-effect fade-out keeps them to the end"
+                        : ""));
+        }
+    }
 
     // The music.
     if (recipe.noMusic) {

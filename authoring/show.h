@@ -38,6 +38,8 @@ struct ShowRecipe {
     ShowSettings settings = kBuiltinSettings;
     bool promptRowAuto = false;  // the prompt on the row 1-23 where it covers the fewest art cells
     std::optional<bool> fontEnabled;  // unset: on when a font was given
+    // The VGA's own character set, 256 glyphs of 16 lines: what a font lacks is drawn from it.
+    std::span<const uint8_t> vgaCharacterSet;
 };
 
 struct BaseShow {

@@ -18,6 +18,7 @@
 #include "host/make_options.h"
 #include "host/output_file.h"
 #include "host/show_file.h"
+#include "machine/builtin_font.h"
 #include "show/marquee.h"
 
 namespace host {
@@ -51,8 +52,8 @@ bool IsShortDosName(const std::string& name) {
 struct OutputKind {
     const char* extension;
     const char* what;
-    bool (*bytes)(const authoring::MadeShow& show, const std::string& path,
-                  const Options& options, std::vector<uint8_t>& out, std::string& error);
+    bool (*bytes)(const authoring::MadeShow& show, const std::string& path, const Options& options,
+                  std::vector<uint8_t>& out, std::string& error);
     std::string (*programName)(const std::string& path);
 };
 
@@ -164,6 +165,8 @@ MakeOutcome MakeFiles(int argc, char** argv) {
         content::BuiltinShowPayload(),
         {player::MarqueeText.bytes, size_t{player::MarqueeText.bytes[0]} + 1}};
     authoring::MadeShow& show = outcome.show;
+    // What a font lacks is drawn from the character set of the machine the show plays on.
+    a.recipe.vgaCharacterSet = machine::kBuiltinFont8x16;
     if (!authoring::MakeShow(a.recipe, base, show, error)) return fail(error);
     if (show.title.empty()) show.title = ShowTitle(a.recipe.picture);
 

@@ -954,3 +954,114 @@ TEST(ArtReaders, DamagedFilesOfTheOtherFormatsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PSF2 font of 14 lines with a Unicode table of the printable ASCII characters alone, each
+// glyph filled with its code.
+std::string AsciiPsf2() {
+    const int height = 14, count = 95;
+    std::string f(32, '\0');
+    auto le32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) f[at + k] = static_cast<char>(v >> (8 * k));
+    };
+    le32(0, 0x864AB572u);
+    le32(8, 32);
+    le32(12, 1);
+    le32(16, count);
+    le32(20, height);
+    le32(24, height);
+    le32(28, 8);
+    for (int g = 0; g < count; ++g) f += std::string(height, static_cast<char>(0x20 + g));
+    for (int g = 0; g < count; ++g) f += std::string(1, static_cast<char>(0x20 + g)) + '\xff';
+    return f;
+}
+
+// The characters a font lacks are named, code and character, and drawn from the VGA's own set
+// brought to the font's 14 lines; without that set they stay blank and the warning says so.
+TEST(MakeShow, GlyphsAFontLacksAreNamedAndDrawnFromTheVgasOwnSet) {
+    std::vector<uint8_t> vga(4096);
+    for (size_t i = 0; i < vga.size(); ++i) vga[i] = static_cast<uint8_t>(i / 16 ^ (i % 16) << 4);
+    const std::vector<uint8_t> base(38101, 0);
+    ShowRecipe recipe;
+    recipe.font = TestFile("ascii.psf", AsciiPsf2());
+    for (bool withSet : {true, false}) {
+        SCOPED_TRACE(withSet ? "with the VGA's set" : "without");
+        recipe.vgaCharacterSet =
+            withSet ? std::span<const uint8_t>(vga) : std::span<const uint8_t>();
+        MadeShow show;
+        std::string error;
+        ASSERT_TRUE(MakeShow(recipe, {base, {}}, show, error)) << error;
+        const std::string warnings = Joined(show.warnings);
+        EXPECT_NE(warnings.find("159 code page 437 characters have no glyph in the font: 01h "
+                                "\xe2\x98\xba, 02h \xe2\x98\xbb, 03h"),
+                  std::string::npos)
+            << warnings;
+        EXPECT_NE(warnings.find(withSet ? "; they are drawn from the VGA's own character set"
+                                        : "; they are blank"),
+                  std::string::npos)
+            << warnings;
+        const uint8_t* font = &show.payload[4005];
+        EXPECT_EQ(font['A' * 16], 'A') << "the font's own glyph";
+        for (int row = 0; row < 14; ++row) {
+            const uint8_t want = withSet ? vga[0xDB * 16 + (2 * row + 1) * 16 / 28] : 0;
+            EXPECT_EQ(font[0xDB * 16 + row], want) << "DBh, line " << row;
+        }
+    }
+    std::remove(recipe.font.c_str());
+}
+
+// A 14-line font in the 16-line cells the stretch leaves: the art's glyphs that reach the foot
+// of their cell are counted and an entry that keeps 14-line cells suggested.
+TEST(MakeShow, FourteenLineGlyphsInSixteenLineCellsAreWarnedOf) {
+    std::string font(256 * 14, '\0');
+    for (int line = 0; line < 14; ++line) font[0xDB * 14 + line] = '\xff';
+    font['A' * 14 + 5] = '\x18';
+    const std::string bin = std::string(
+        "\xdb\x07\xdb\x07"
+        "A\x07\xdb\x77",
+        8);
+    const std::vector<uint8_t> base(38101, 0);
+    struct Case {
+        const char* name;
+        uint8_t opening, entry, closing;
+        std::string warning;  // "" for none
+    };
+    const Case cases[] = {
+        {"stretch", 3, 3, 2,
+         "the entry stretch sets cells of 16 lines, in which the show's 14-line glyphs leave two "
+         "blank lines under every row: 2 blocks and box lines of the picture reach the foot of "
+         "their cell and break up (\xe2\x96\x88); --entry fade-in or --entry scroll-in keep "
+         "14-line cells"},
+        {"closing squash", 3, 1, 5, "the closing squash sets cells of 16 lines"},
+        {"fade-in", 3, 1, 2, ""},
+        {"the white flash takes the entry's place", 6, 3, 2, ""},
+    };
+    ShowRecipe recipe;
+    recipe.picture = TestFile("blocks.bin", bin);
+    recipe.font = TestFile("blocks.f14", font);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recipe.settings = {c.opening, c.entry, c.closing, 0, 0};
+        MadeShow show;
+        std::string error;
+        ASSERT_TRUE(MakeShow(recipe, {base, {}}, show, error)) << error;
+        const std::string warnings = Joined(show.warnings);
+        if (c.warning.empty()) {
+            EXPECT_EQ(warnings.find("16 lines"), std::string::npos) << warnings;
+        } else {
+            EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+        }
+    }
+    recipe.settings = {3, 3, 2, 0, 0};
+    recipe.fontEnabled = false;
+    MadeShow show;
+    std::string error;
+    ASSERT_TRUE(MakeShow(recipe, {base, {}}, show, error)) << error;
+    EXPECT_EQ(Joined(show.warnings).find("16 lines"), std::string::npos) << "the font not loaded";
+    EXPECT_NE(Joined(show.summary).find("not loaded (--font-enabled off)"), std::string::npos);
+    std::remove(recipe.picture.c_str());
+    std::remove(recipe.font.c_str());
+}
+
+}  // namespace
