@@ -1,10 +1,12 @@
 // vgashow's command line on any words (the input split at newlines), with its times and key
-// lists: an error or options within their stated bounds.
+// lists: an error or options within their stated bounds; and the same words as the arguments of
+// vgashow make (its own options and those it passes on), which end in an error or arguments.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "host/make_options.h"
 #include "host/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,6 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     *options->timeLimit <= host::kMaxVirtualSeconds))
             std::abort();
     }
+    argv[0] = const_cast<char*>("make");
+    error.clear();
+    host::MakeArguments make;
+    if (!host::ParseMakeArguments(static_cast<int>(words.size()), argv.data(), make, error) &&
+        error.empty())
+        std::abort();
     std::vector<host::ScheduledKey> keys;
     host::ParseKeyList(std::string(reinterpret_cast<const char*>(data), size), keys, error);
     return 0;
