@@ -1,5 +1,6 @@
 #!/bin/bash
-# The maker page (vgashow --export-maker) in Debian's Chromium against vgashow make
+# The maker page (vgashow --export-maker) in Debian's Chromium (and Firefox ESR, when it is
+# installed) against vgashow make
 # (tests/web/maker_test.js), then the DOS release it offered in DOSBox: NAME.EXE, with
 # VGAFM.COM loaded first, plays to its end with exit code 0 when Enter is pressed. Skipped when
 # the build has the maker page off or the browser or puppeteer-core is missing; the DOSBox part
@@ -35,6 +36,14 @@ if [ ! -x "$chromium" ] || [ ! -d "$modules/puppeteer-core" ] || ! command -v no
 fi
 NODE_PATH=$modules node "$here/web/maker_test.js" "$vgashow" "$work/maker.html" "$work" ||
     fail "maker page test"
+firefox=${VGASHOW_FIREFOX:-/usr/bin/firefox-esr}
+if [ -x "$firefox" ]; then
+    mkdir -p "$work/firefox"
+    VGASHOW_BROWSER=firefox NODE_PATH=$modules node "$here/web/maker_test.js" "$vgashow" \
+        "$work/maker.html" "$work/firefox" || fail "maker page test in Firefox"
+else
+    echo "not run in Firefox: $firefox is not installed"
+fi
 
 . "$here/dosbox/dosbox_lib.sh"
 if ! dosbox_have_tools; then

@@ -1,7 +1,7 @@
 #!/bin/bash
-# The exported web page in Debian's Chromium (tests/web/page_test.js), and --export-html's
-# errors. Skipped when this build has HTML export off or the browser or puppeteer-core (which
-# scripts/setup.sh installs) is missing.
+# The exported web page in Debian's Chromium and Firefox ESR (tests/web/page_test.js), and
+# --export-html's errors. Skipped when this build has HTML export off or the browser or
+# puppeteer-core (which scripts/setup.sh installs) is missing.
 set -u
 vgashow=$1
 build=$2
@@ -36,3 +36,12 @@ if [ ! -x "$chromium" ] || [ ! -d "$modules/puppeteer-core" ] || ! command -v no
     exit 77
 fi
 NODE_PATH=$modules node "$here/web/page_test.js" "$vgashow" "$work" || fail "page test"
+# Artists use more than one browser: the same in Debian's Firefox ESR, when it is installed.
+firefox=${VGASHOW_FIREFOX:-/usr/bin/firefox-esr}
+if [ -x "$firefox" ]; then
+    mkdir -p "$work/firefox"
+    VGASHOW_BROWSER=firefox NODE_PATH=$modules node "$here/web/page_test.js" "$vgashow" \
+        "$work/firefox" || fail "page test in Firefox"
+else
+    echo "not run in Firefox: $firefox is not installed"
+fi

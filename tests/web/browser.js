@@ -17,7 +17,29 @@ const kRows = 25;
 const kWidth = kColumns * kCellWidth;
 const kHeight = kRows * kCellHeight;
 
-async function launch(extraArgs = []) {
+// Which browser the tests drive: Chromium, or Firefox ESR with VGASHOW_BROWSER=firefox (over
+// WebDriver BiDi), each as Debian installs it.
+const kBrowser = process.env.VGASHOW_BROWSER === 'firefox' ? 'firefox' : 'chrome';
+
+// `downloads`: the folder where the browser saves what a page offers, without asking.
+async function launch(extraArgs = [], downloads = null) {
+  if (kBrowser === 'firefox') {
+    // Firefox starts with a profile of its own; sound plays without a gesture there only when
+    // told, as the tests' clicks are not taken for one.
+    return puppeteer.launch({
+      browser: 'firefox',
+      executablePath: process.env.VGASHOW_FIREFOX || '/usr/bin/firefox-esr',
+      headless: true,
+      extraPrefsFirefox: {
+        'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0,
+        ...(downloads ? { 'browser.download.folderList': 2, 'browser.download.dir': downloads,
+                          'browser.download.useDownloadDir': true,
+                          'browser.download.always_ask_before_handling_new_types': false,
+                          'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream' }
+          : {}),
+      },
+    });
+  }
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vgashow-chromium-'));
   const args = ['--headless=new', '--disable-gpu', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -27,6 +49,9 @@ async function launch(extraArgs = []) {
     executablePath: process.env.VGASHOW_CHROMIUM || '/usr/bin/chromium',
     headless: true, args, ignoreDefaultArgs: ['--enable-automation'],
   });
+  if (downloads) {
+    await browser.defaultBrowserContext().setDownloadBehavior({ policy: 'allow', downloadPath: downloads });
+  }
   const close = browser.close.bind(browser);
   browser.close = async () => {
     await close();
@@ -55,6 +80,22 @@ async function waitFor(page, what, predicate, arg, timeoutMs = 30000) {
     await page.waitForFunction(predicate, { timeout: timeoutMs, polling: 20 }, arg);
   } catch (error) {
     throw new Error(`waiting for ${what}: ${error.message}`);
+  }
+}
+
+// Whether the page's sound runs after the gesture that starts it. Firefox without an audio
+// device (a headless host) keeps its audio context suspended for good: there that is said, and
+// the sound output is not checked; in Chromium the sound must run.
+async function soundStarts(page) {
+  try {
+    await waitFor(page, 'the sound to run', () => window.vgashow.sound.state === 'running',
+                  undefined, kBrowser === 'firefox' ? 5000 : 30000);
+    return true;
+  } catch (error) {
+    if (kBrowser !== 'firefox') throw error;
+    console.log('note: Firefox keeps the audio context suspended (no audio device here); ' +
+                'the sound output is not checked');
+    return false;
   }
 }
 
@@ -219,5 +260,5 @@ function run(command, args, cwd) {
 
 module.exports = {
   launch, openPage, waitFor, pauseAt, canvasPixels, readPng, differingCells, rowHasInk, wavDigest,
-  sauce, midi, run,
+  sauce, midi, run, kBrowser, soundStarts,
 };

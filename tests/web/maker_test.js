@@ -48,6 +48,8 @@ const closing = 'Thanks for watching';
 const settings = ['--rows', '20', '--closing', closing, '--opening', 'melt', '--entry', 'fade-in',
                   '--prompt-row', '20'];
 const name = 'ALOVE';
+const downloads = path.join(work, 'downloads');
+fs.mkdirSync(downloads, { recursive: true });
 const outputs = ['-o', name + '.show', '-o', name + '.zip', '-o', name + '.html'];
 const commandArgs = ['make', '--picture', path.basename(art), '--font', path.basename(font),
                      '--music', path.basename(music), ...settings, ...outputs];
@@ -93,7 +95,8 @@ async function download(page, folder) {
   }
   const deadline = Date.now() + 30000;
   const done = () => names.every((file) => fs.existsSync(path.join(folder, file)) &&
-                                           !fs.existsSync(path.join(folder, file + '.crdownload')));
+                                           !fs.existsSync(path.join(folder, file + '.crdownload')) &&
+                                           !fs.existsSync(path.join(folder, file + '.part')));
   while (!done()) {
     if (Date.now() > deadline) throw new Error('downloads not saved: ' + names.join(' '));
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -172,9 +175,6 @@ async function makeAndCompare(browser) {
   await page.evaluate(() => window.vgashow.resume());
 
   // The downloads are the command's files.
-  const downloads = path.join(work, 'downloads');
-  fs.mkdirSync(downloads, { recursive: true });
-  await page.browserContext().setDownloadBehavior({ policy: 'allow', downloadPath: downloads });
   for (const file of await download(page, downloads)) {
     assert.ok(fs.readFileSync(path.join(downloads, file)).equals(fs.readFileSync(path.join(native, file))),
               `the downloaded ${file} differs from make's`);
@@ -261,7 +261,7 @@ async function downloadedPagePlays(browser, file) {
 }
 
 (async () => {
-  const browser = await web.launch();
+  const browser = await web.launch([], downloads);
   try {
     const page = await makeAndCompare(browser);
     await downloadedPagePlays(browser, page);
