@@ -2,8 +2,8 @@
 # The manual pages and shell completions the build makes from the tables of options, as a user
 # meets them: `cmake --install` puts them where man and the shells look; man renders each page
 # without a warning, and every option that --help lists is in its page; bash loads its
-# completion and completes an option, a fixed value, an effect's name and a file; fish completes
-# the same from its script; the zsh script parses.
+# completion and completes an option, a fixed value, an effect's name and a file; so do zsh and
+# fish from theirs.
 # Usage: manual_completions.sh VGASHOW BUILD_DIR
 set -u
 vgashow=$1
@@ -85,6 +85,39 @@ else
 fi
 if command -v zsh >/dev/null; then
     zsh -n "$share/zsh/site-functions/_vgashow" || fail "zsh: the script does not parse"
+    # An interactive zsh in a pseudo-terminal, its completion system loaded from the installed
+    # folder, is sent the words and a Tab; the matches offered are caught on their way to
+    # compadd.
+    cat >"$work/complete.zsh" <<'END'
+zmodload zsh/zpty
+folder=$1 out=$3
+rm -f $out
+wait_for() { for i in {1..100}; do grep -q "$1" $out 2>/dev/null && return; sleep 0.1; done; }
+zpty z zsh -f -i
+zpty -w z "PS1=''; fpath=($folder \$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -w z "compadd() { builtin compadd -O m \"\$@\"; print -l -- \"<m>\$^m\" >&2; builtin compadd \"\$@\" }"
+zpty -w z "exec 2>$out; print '<ready>' >&2"
+wait_for '<ready>'
+zpty -w -n z "$2"$'\t'
+zpty -w z $'\C-u'"print '<done>' >&2"
+wait_for '<done>'
+zpty -d z
+END
+    cases=$(cat <<'END'
+vgashow --prof|--profile
+vgashow --profile |286 486 pentium
+vgashow make --opening wh|white-flash
+vgashow make --entry s|scroll-in stretch
+vgashow --show mi|mine.show
+vgashow make --export-h|
+END
+    )
+    while IFS='|' read -r typed want; do
+        (cd "$work/shows" && zsh "$work/complete.zsh" "$share/zsh/site-functions" "$typed" \
+            "$work/zsh.out")
+        got=$(grep -o '^<m>.\+' "$work/zsh.out" | cut -c4- | tr ' ' '\n' | sort -u | tr '\n' ' ')
+        [ "$got" = "${want:+$want }" ] || fail "zsh: '$typed' completes to '$got', not '$want'"
+    done <<<"$cases"
 else
     fail "zsh is not installed (scripts/setup.sh installs it)"
 fi
