@@ -238,8 +238,11 @@ bool GifWriter::Open(const std::string& path, std::string& error) {
     header.insert(header.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.',
                                  '0', 3, 1, 0, 0, 0});
     Write(header.data(), header.size());
-    workers_ = std::make_unique<OrderedWorkers<Job>>(std::max(settings_.threads, 1),
-                                                     [this](Job& job) { return Code(job); });
+    if (settings_.threads > 0) {
+        workers_ = std::make_unique<OrderedWorkers<Job>>(settings_.threads,
+                                                         [this](Job& job) { return Code(job); });
+    }
+    started_ = true;
     return writeError_ == 0;
 }
 
@@ -500,25 +503,35 @@ GifWriter::Frame GifWriter::Copy(std::span<const uint8_t> rgb) {
 }
 
 bool GifWriter::Add(std::span<const uint8_t> rgb, int centiseconds) {
-    if (writeError_ != 0 || !workers_) return false;
+    if (writeError_ != 0 || !started_ || codingFailed_) return false;
     Job job;
     job.index = added_++;
     job.centiseconds = centiseconds;
     job.rgb = Copy(rgb);
     job.previous = last_;
     last_ = job.rgb;
-    workers_->Add(std::move(job), [this](Job& done) { Take(done); });
+    if (workers_) {
+        workers_->Add(std::move(job), [this](Job& done) { Take(done); });
+    } else if (Code(job)) {
+        Take(job);
+    } else {
+        codingFailed_ = true;
+        return false;
+    }
     return writeError_ == 0;
 }
 
 bool GifWriter::Finish(std::string& error) {
-    if (!workers_ || file_ == nullptr) {
+    if (!started_ || file_ == nullptr) {
         error = "the GIF was not started";
         return false;
     }
-    workers_->Finish([this](Job& done) { Take(done); });
-    cpuSeconds_ = workers_->CpuSeconds();
-    workers_.reset();
+    if (workers_) {
+        workers_->Finish([this](Job& done) { Take(done); });
+        cpuSeconds_ = workers_->CpuSeconds();
+        workers_.reset();
+    }
+    started_ = false;
     last_.reset();
     WriteHeld();
     const uint8_t trailer = 0x3B;

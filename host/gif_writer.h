@@ -35,7 +35,9 @@ bool ToPaletted(std::span<const uint8_t> rgb, std::vector<uint8_t>& indices,
                 std::vector<uint32_t>& palette);
 
 struct GifSettings {
-    int threads = 1;  // workers coding frames (at least one)
+    // Workers coding frames; 0: each frame is coded on the caller's thread as it is added (a
+    // host without threads, as a web page's module).
+    int threads = 1;
     // Frames come as sourceWidth x sourceHeight RGB bytes and are shown as width x height, each
     // pixel the nearest pixel of the frame (whole pixels when the sizes are multiples).
     int sourceWidth = 0;
@@ -116,7 +118,9 @@ class GifWriter {
     int heldDelay_ = 0;
     uint64_t images_ = 0;
     double cpuSeconds_ = 0;
-    std::unique_ptr<OrderedWorkers<Job>> workers_;
+    std::unique_ptr<OrderedWorkers<Job>> workers_;  // none when threads is 0
+    bool started_ = false;
+    bool codingFailed_ = false;
 };
 
 }  // namespace host

@@ -419,8 +419,7 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
     } else if (pixels == FramePixels::kGif) {
         // Frames at the format's own rate: each shows the emulated frame on screen then, for
         // its 2/100 s.
-        for (; GifSourceFrame(nextGifFrame_) <= frames_; ++nextGifFrame_) {
-            if (GifSourceFrame(nextGifFrame_) != frames_) continue;
+        for (int n = GifFramesShowing(frames_, nextGifFrame_); n > 0; --n) {
             if (!gif_->Add(rgb, 100 / kGifFramesPerSecond)) {
                 return Fail("cannot write '" + settings_.file + "': " + gif_->Error());
             }

@@ -75,6 +75,15 @@ constexpr uint64_t GifSourceFrame(uint64_t k) {
     // Frame n is on screen from n frames of dots on.
     return k * machine::kDotClockHz / (machine::kDotsPerFrame * kGifFramesPerSecond);
 }
+// How many GIF frames show emulated frame `frame` (each GIF frame k with GifSourceFrame(k) ==
+// frame: 0 or 1, as frames come faster than 50 a second); `next` is the first GIF frame not
+// yet given, advanced past them. Frames come in order from the first.
+inline int GifFramesShowing(uint64_t frame, uint64_t& next) {
+    int count = 0;
+    for (; GifSourceFrame(next) <= frame; ++next)
+        if (GifSourceFrame(next) == frame) ++count;
+    return count;
+}
 
 struct RecordSettings {
     std::string file;

@@ -66,24 +66,6 @@ class Progress {
 
 }  // namespace
 
-EnterAfterPrompt::EnterAfterPrompt(machine::Machine& machine, double delaySeconds)
-    : machine_(machine),
-      delay_(machine::SecondsToDots(delaySeconds)),
-      chained_(std::move(machine.host().onProgramPortRead)) {
-    machine_.host().onProgramPortRead = [this](uint16_t port, uint8_t value) {
-        if (chained_) chained_(port, value);
-        if (promptTime_ || !IsPromptStart(port)) return;
-        promptTime_ = machine_.Now();
-        machine_.ScheduleScanCode(EnterTime(), kEnterPressed);
-        machine_.ScheduleScanCode(EnterTime() + machine::SecondsToDots(kEnterHoldSeconds),
-                                  kEnterReleased);
-    };
-}
-
-EnterAfterPrompt::~EnterAfterPrompt() {
-    machine_.host().onProgramPortRead = std::move(chained_);
-}
-
 int RunRecording(const Options& options, RecordingReport* report) {
     std::string error;
     auto fail = [&](const std::string& message) {

@@ -7,35 +7,12 @@
 #include <functional>
 #include <optional>
 
+#include "host/enter_after_prompt.h"
 #include "host/options.h"
 #include "machine/machine.h"
 #include "machine/timing.h"
 
 namespace host {
-
-// How long the prompt bounces in a recording made without keys.
-constexpr double kDefaultEnterDelaySeconds = 8.0;
-
-// Presses Enter `delaySeconds` of virtual time after the prompt begins (IsPromptStart: the
-// program first polls the keyboard). The machine's earlier port-read hook (the session's) is
-// called first while this lives, and put back when it goes.
-class EnterAfterPrompt {
-  public:
-    EnterAfterPrompt(machine::Machine& machine, double delaySeconds);
-    ~EnterAfterPrompt();
-    EnterAfterPrompt(const EnterAfterPrompt&) = delete;
-    EnterAfterPrompt& operator=(const EnterAfterPrompt&) = delete;
-
-    // When the prompt appeared; nullopt while it has not.
-    std::optional<machine::Dots> PromptTime() const { return promptTime_; }
-    machine::Dots EnterTime() const { return *promptTime_ + delay_; }
-
-  private:
-    machine::Machine& machine_;
-    machine::Dots delay_;
-    std::optional<machine::Dots> promptTime_;
-    std::function<void(uint16_t port, uint8_t value)> chained_;
-};
 
 // What a recording cost, for the summary line and the benchmark.
 struct RecordingReport {

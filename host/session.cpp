@@ -77,11 +77,6 @@ bool Session::Prepare(const Options& options, bool interactive, std::string& err
     return true;
 }
 
-bool IsPromptStart(uint16_t port) {
-    constexpr uint16_t kKeyboardDataPort = 0x60;
-    return port == kKeyboardDataPort;
-}
-
 int Session::Run() {
     const int code = machine_->Run([] { player::ShowSequence(); });
     ended_ = true;

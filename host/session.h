@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/audio.h"
+#include "host/enter_after_prompt.h"
 #include "host/options.h"
 #include "host/output_file.h"
 #include "host/wav.h"
@@ -43,11 +44,6 @@ private:
     AudioOut audio_;  // interactive runs: the sound on the host's device (goes before the machine)
 };
 
-// The moment the prompt begins: the program's first read of the keyboard controller's data
-// port (60h). A show reads the keyboard only to wait for Enter, polling that port with the
-// keyboard's interrupt line closed; a read of it is the machine's own sign that the program
-// waits for a key, whatever the program draws meanwhile.
-bool IsPromptStart(uint16_t port);
 
 // The built-in payload, the show made for the run, or the file named by --show (a show file or
 // one of our DOS programs); the settings override applies. `storedClosing`, when given, receives

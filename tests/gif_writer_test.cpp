@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -293,8 +295,17 @@ TEST_F(GifWriterTest, ColoursThatChangeBetweenFrames) {
         SCOPED_TRACE(transparency ? "transparency" : "no transparency");
         host::GifSettings s = Sized(kWidth, kHeight, kWidth, kHeight);
         s.transparency = transparency;
-        WriteAndCheck(std::string("palettes") + (transparency ? "1" : "0"), frames,
-                      std::vector<int>(frames.size(), 4), s);
+        const std::string name = std::string("palettes") + (transparency ? "1" : "0");
+        const std::string threaded =
+            WriteAndCheck(name, frames, std::vector<int>(frames.size(), 4), s);
+        // Coded on the caller's thread (a host without threads), the file is the same.
+        s.threads = 0;
+        const std::string unthreaded =
+            WriteAndCheck(name + "-unthreaded", frames, std::vector<int>(frames.size(), 4), s);
+        std::ifstream a(threaded, std::ios::binary), b(unthreaded, std::ios::binary);
+        EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), std::istreambuf_iterator<char>(),
+                               std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>()))
+            << "the GIF coded without threads differs";
     }
 }
 

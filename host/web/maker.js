@@ -128,11 +128,46 @@
     return result;
   }
 
-  // For tests: how many makes the page's controls ran and how many previews they started, and
-  // a promise of the moment no make is under way.
+  // For tests: how many makes the page's controls ran and how many shows the page started (its
+  // previews and recordings), and a promise of the moment no make is under way.
   const progress = { made: 0, previews: 0 };
+  // Records the made show as `vgashow --record NAME.gif` does (every frame of the whole show,
+  // run as fast as the browser allows, Enter pressed on its own after the prompt), with the GIF
+  // writer of the module; resolves to {name, bytes, frames, seconds} (frames of the machine,
+  // wall-clock seconds), or null when no show is made.
+  async function recordGif() {
+    if (!lastShow) return null;
+    const shown = await playerStarted;
+    const name = lastName + '.gif';
+    const at = module._vgashow_gif_start();
+    if (!at) throw new Error('the GIF could not be started');
+    let frames = 0;
+    let failed = false;
+    const started = performance.now();
+    ++progress.previews;
+    const code = await shown.play(lastShow.payload, lastShow.closing, kMachine, {
+      unthrottled: true,
+      enterAfterPrompt: true,
+      recordFrame(rgb) {
+        module.HEAPU8.set(rgb, at);
+        if (!module._vgashow_gif_frame()) failed = true;
+        ++frames;
+      },
+    });
+    const made = { status: 0, report: '', error: '', files: {}, show: null };
+    collecting = made;
+    try {
+      if (!module.ccall('vgashow_gif_finish', 'number', ['string'], [name])) failed = true;
+    } finally {
+      collecting = null;
+    }
+    if (code === -2) return null;  // another show took its place
+    if (failed || !made.files[name]) throw new Error('the GIF could not be written');
+    return { name, bytes: made.files[name], frames, seconds: (performance.now() - started) / 1000 };
+  }
+
   window.vgashowMaker = {
-    make, ready: started, player: playerStarted,
+    make, recordGif, ready: started, player: playerStarted,
     get made() { return progress.made; },
     get previews() { return progress.previews; },
     settled() { return making.then(() => progress.made); },
@@ -144,7 +179,9 @@
   const summary = $('summary');
   const downloads = $('downloads');
   const restartButton = $('restart');
+  const gifButton = $('record-gif');
   let lastShow = null;
+  let lastName = 'SHOW';
   let urls = [];
   let making = Promise.resolve();
   let pending = false;
@@ -188,20 +225,22 @@
     return /^[\w@%+=:,./-]+$/.test(word) ? word : "'" + word.replace(/'/g, "'\\''") + "'";
   }
 
+  function addDownload(name, bytes) {
+    const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    urls.push(url);
+    const link = document.createElement('a');
+    link.className = 'download';
+    link.href = url;
+    link.download = name;
+    link.textContent = 'download ' + name;
+    downloads.append(link);
+  }
+
   function offerDownloads(files) {
     for (const url of urls) URL.revokeObjectURL(url);
     urls = [];
     downloads.textContent = '';
-    for (const [name, bytes] of Object.entries(files)) {
-      const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
-      urls.push(url);
-      const link = document.createElement('a');
-      link.className = 'download';
-      link.href = url;
-      link.download = name;
-      link.textContent = 'download ' + name;
-      downloads.append(link);
-    }
+    for (const [name, bytes] of Object.entries(files)) addDownload(name, bytes);
   }
 
   async function remake() {
@@ -224,12 +263,15 @@
       offerDownloads({});
       lastShow = null;
       restartButton.disabled = true;
+      gifButton.disabled = true;
       (await playerStarted).stop();
       return;
     }
     offerDownloads(result.files);
     lastShow = result.show;
+    lastName = showName();
     restartButton.disabled = false;
+    gifButton.disabled = false;
     ++progress.previews;
     (await playerStarted).play(lastShow.payload, lastShow.closing, kMachine);
   }
@@ -303,6 +345,30 @@
     if (!lastShow || !player) return;
     ++progress.previews;
     player.play(lastShow.payload, lastShow.closing, kMachine);
+  });
+
+  gifButton.addEventListener('click', async (event) => {
+    if (event.detail > 0) gifButton.blur();
+    gifButton.disabled = true;
+    $('recording').textContent = 'recording…';
+    try {
+      const gif = await recordGif();
+      if (gif) {
+        addDownload(gif.name, gif.bytes);
+        $('recording').textContent = `${gif.name}: ${gif.frames} frames in ` +
+          `${gif.seconds.toFixed(1)} s, ${(gif.bytes.length / 1024).toFixed(0)} KB`;
+      } else {
+        $('recording').textContent = '';
+      }
+    } catch (e) {
+      $('recording').textContent = String(e.message || e);
+    } finally {
+      gifButton.disabled = !lastShow;
+      if (lastShow && player) {
+        ++progress.previews;
+        player.play(lastShow.payload, lastShow.closing, kMachine);
+      }
+    }
   });
 
   started.then(() => {

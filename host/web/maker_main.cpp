@@ -5,16 +5,23 @@
 #include <emscripten.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "authoring/music.h"
 #include "authoring/settings.h"
+#include "authoring/text.h"
 #include "host/export_html.h"
+#include "host/gif_writer.h"
 #include "host/make_command.h"
+#include "host/record.h"
 #include "host/web/maker_resources.h"
+#include "machine/timing.h"
+#include "pc/vga_registers.h"
 
 // The page's side (host/web/maker.js).
 EM_JS(void, MakerResult, (int status, const char* report, const char* error),
@@ -50,9 +57,62 @@ bool WriteWholeFile(const std::filesystem::path& path, const std::vector<uint8_t
     return static_cast<bool>(out);
 }
 
+// A GIF recorded in the page, as `vgashow --record NAME.gif` writes it: the frame on screen
+// every 1/50 s of virtual time, at 720 x 540 (the 4:3 picture), coded on this thread.
+constexpr const char* kGifFile = "/recording.gif";
+std::unique_ptr<host::GifWriter> gGif;
+std::vector<uint8_t> gGifFrame;
+uint64_t gGifFramesIn = 0;
+uint64_t gGifNext = 0;
+
 }  // namespace
 
 extern "C" {
+
+// Starts a GIF; returns where each frame goes (720 x 400 RGB bytes) before vgashow_gif_frame,
+// or null when the file cannot be made.
+EMSCRIPTEN_KEEPALIVE uint8_t* vgashow_gif_start() {
+    host::GifSettings settings;
+    settings.threads = 0;
+    settings.sourceWidth = vga::kFrameWidth;
+    settings.sourceHeight = vga::kFrameHeight;
+    settings.width = vga::kFrameWidth;
+    settings.height = vga::kAspectHeight;
+    gGif = std::make_unique<host::GifWriter>(settings);
+    std::string error;
+    if (!gGif->Open(kGifFile, error)) {
+        gGif.reset();
+        return nullptr;
+    }
+    gGifFrame.assign(size_t{vga::kFrameWidth} * vga::kFrameHeight * 3, 0);
+    gGifFramesIn = gGifNext = 0;
+    return gGifFrame.data();
+}
+
+// The run's next frame (counted from power-on) is in the frame buffer: 0 once the GIF failed.
+EMSCRIPTEN_KEEPALIVE int vgashow_gif_frame() {
+    if (!gGif) return 0;
+    for (int n = host::GifFramesShowing(gGifFramesIn, gGifNext); n > 0; --n) {
+        if (!gGif->Add(gGifFrame, 100 / host::kGifFramesPerSecond)) return 0;
+    }
+    ++gGifFramesIn;
+    return 1;
+}
+
+// Completes the GIF and hands it to the page's file call as `name`; 0 when it failed.
+EMSCRIPTEN_KEEPALIVE int vgashow_gif_finish(const char* name) {
+    if (!gGif) return 0;
+    std::string error;
+    const bool written = gGif->Finish(error);
+    gGif.reset();
+    gGifFrame = {};
+    std::vector<uint8_t> bytes;
+    if (written && authoring::ReadFile(kGifFile, bytes, error)) {
+        MakerFile(name, bytes.data(), static_cast<int>(bytes.size()));
+    }
+    std::remove(kGifFile);
+    return written ? 1 : 0;
+}
 
 // Room for one of the page's resources (maker_resources.h), gzip-compressed; then
 // vgashow_take_resource inflates it.

@@ -26,6 +26,7 @@
   let pauseFrame = null;       // run no further than this frame's end
   let pauseAfterEnter = null;  // seconds after the next Enter taken to pause at
   let unthrottled = false;
+  let recorder = null;         // a recording's recordFrame
   let clock = null;            // { wall, frame }: when wall-clock pacing last started
   let sliceFrames = 1;
   const scanCodes = [];
@@ -115,10 +116,14 @@
       for (let i = 0; i < samples.length; ++i) hash = Math.imul(hash ^ (samples[i] & 0xffff), 0x01000193);
       digest.hash = hash >>> 0;
       digest.frames += samples.length >> 1;
-      if (!sound.node || sound.context.state !== 'running') return;
+      // A recording runs faster than sound plays: it is not heard.
+      if (!sound.node || sound.context.state !== 'running' || recorder) return;
       // A copy of the heap's view, handed over to the worklet rather than copied again.
       const copy = samples.slice();
       sound.node.port.postMessage(copy, [copy.buffer]);
+    },
+    recordFrame(rgb, number) {
+      if (recorder) recorder(rgb, number);
     },
     takeScanCodes(capacity) {
       const taken = scanCodes.splice(0, capacity);
@@ -283,8 +288,10 @@
     return run;
   }
 
-  function startRun(payload, closing, machine) {
+  function startRun(payload, closing, machine, options) {
     stopping = false;
+    recorder = options.recordFrame || null;
+    unthrottled = !!options.unthrottled;
     frame = 0;
     pauseFrame = null;
     pauseAfterEnter = null;
@@ -301,7 +308,9 @@
     module.ccall('vgashow_configure', null, ['string', 'number', 'number', 'number'],
                  [machine.profile, machine.fmDriver ? 1 : 0, machine.fmInterrupt,
                   machine.opl === 'fast' ? 1 : 0]);
+    module._vgashow_record(recorder ? 1 : 0, options.enterAfterPrompt ? 1 : 0);
     return module.ccall('vgashow_run', 'number', [], [], { async: true }).then((code) => {
+      recorder = null;
       if (code === -2) return code;  // stopped for another show
       state.ended = true;
       state.exitCode = code;
@@ -312,9 +321,11 @@
 
   // Plays `payload` (and `closing`, the stored closing line, or empty) on `machine` ({profile,
   // fmDriver, fmInterrupt, opl}); resolves with the exit code once it ends, -2 when another
-  // show took its place.
-  function play(payload, closing, machine) {
-    const next = stopRun().then(() => startRun(payload, closing, machine));
+  // show took its place. `options` for a recording: recordFrame(rgb, frame) gets every frame
+  // (720 x 400 RGB, a view to copy at once), unthrottled runs as fast as the browser allows,
+  // enterAfterPrompt presses Enter as the command's recordings do.
+  function play(payload, closing, machine, options = {}) {
+    const next = stopRun().then(() => startRun(payload, closing, machine, options));
     run = next.catch((e) => showError('The show stopped: ' + e));
     return next;
   }

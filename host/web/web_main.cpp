@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/enter_after_prompt.h"
 #include "machine/host_link.h"
 #include "machine/machine.h"
 #include "machine/opl2.h"
@@ -40,6 +41,10 @@ EM_JS(int, TakeScanCodes, (uint8_t * codes, int capacity), {
     HEAPU8.set(taken, codes);
     return taken.length;
 });
+// Every frame of a run that records (vgashow_record_frames), as 720 x 400 RGB bytes, counted
+// from power-on.
+EM_JS(void, RecordFrame, (const uint8_t* rgb, double frame),
+      { Module.vgashowPage.recordFrame(HEAPU8.subarray(rgb, rgb + 720 * 400 * 3), frame); });
 // Resolves with the frame number to run up to, or with -1 when the page stops the show.
 EM_ASYNC_JS(double, WaitForPage, (double frame),
             { return await Module.vgashowPage.waitForPage(frame); });
@@ -58,13 +63,20 @@ class PageSound final : public machine::SampleSink {
     }
 };
 
+// What the page asks of the next run besides the show: every frame handed over (for a
+// recording), Enter pressed on its own after the prompt as the command's recordings press it.
+struct RunOptions {
+    bool recordFrames = false;
+    bool enterAfterPrompt = false;
+};
+
 class WebRun {
   public:
     WebRun(std::vector<uint8_t> payload, std::vector<uint8_t> storedClosing)
         : payload_(std::move(payload)), closing_(std::move(storedClosing)) {}
 
     // False when the payload is not a show payload or the closing line not one in stored form.
-    bool Prepare(const machine::ShowMachineSetup& setup) {
+    bool Prepare(const machine::ShowMachineSetup& setup, const RunOptions& options) {
         std::string error;
         machine_ = machine::MakeShowMachine(setup, payload_, closing_, error);
         if (!machine_) return false;
@@ -73,6 +85,7 @@ class WebRun {
         rgba_.assign(machine::kFrameWidth * machine::kFrameHeight, 0xFF000000u);
         scanOut_ = std::make_unique<machine::VgaScanOut>(
             *machine_, [this](uint64_t frame, std::span<const uint8_t> rgb) {
+                if (recording_) RecordFrame(rgb.data(), static_cast<double>(frame));
                 // The lines that changed since the frame last presented: only they are
                 // converted, and only when the next wait presents this frame.
                 changedLines_ |= scanOut_->ChangedLines();
@@ -84,6 +97,11 @@ class WebRun {
         machine_->host().onFrame = [this](uint64_t frame) {
             if (frame >= targetFrame_) Yield(frame);
         };
+        recording_ = options.recordFrames;
+        if (options.enterAfterPrompt) {
+            enter_ = std::make_unique<host::EnterAfterPrompt>(*machine_,
+                                                              host::kDefaultEnterDelaySeconds);
+        }
         return true;
     }
 
@@ -94,7 +112,9 @@ class WebRun {
         } catch (const machine::RunStopped&) {
             return kStoppedByPage;
         }
-        // The screen as the program left it: the frame being scanned out, finished.
+        // The screen as the program left it: the frame being scanned out, finished (for the
+        // canvas; a recording ends with the frames before it, as the command's does).
+        recording_ = false;
         machine_->host().onFrame = nullptr;
         machine_->Advance(machine::kDotsPerFrame);
         Present();
@@ -142,6 +162,8 @@ class WebRun {
     std::vector<uint8_t> payload_;
     std::vector<uint8_t> closing_;  // the show's own closing line, stored form; or empty
     std::unique_ptr<machine::Machine> machine_;
+    std::unique_ptr<host::EnterAfterPrompt> enter_;  // ends before the machine it hooks
+    bool recording_ = false;
     machine::Opl2* chip_ = nullptr;
     PageSound sound_;
     std::unique_ptr<machine::VgaScanOut> scanOut_;
@@ -158,6 +180,7 @@ std::vector<uint8_t> gPayload;
 std::vector<uint8_t> gClosing;
 // The machine as the command line that made the page chose it.
 machine::ShowMachineSetup gSetup;
+RunOptions gOptions;
 
 }  // namespace
 
@@ -184,11 +207,17 @@ EMSCRIPTEN_KEEPALIVE void vgashow_configure(const char* profile, int fmDriver, i
                                         fmInterrupt);
 }
 
+// For the next run: every frame to the page's recordFrame (1) or not (0), and Enter pressed
+// on its own a recording's delay after the prompt begins (1) or not (0).
+EMSCRIPTEN_KEEPALIVE void vgashow_record(int frames, int enterAfterPrompt) {
+    gOptions = {frames != 0, enterAfterPrompt != 0};
+}
+
 // Plays the show to its end; returns the program's exit code, -1 when the payload is not a
 // show payload or the closing line not one in stored form, -2 when the page stopped it.
 EMSCRIPTEN_KEEPALIVE int vgashow_run() {
     WebRun run(std::move(gPayload), std::move(gClosing));
-    if (!run.Prepare(gSetup)) return -1;
+    if (!run.Prepare(gSetup, gOptions)) return -1;
     return run.Run();
 }
 

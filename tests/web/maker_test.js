@@ -1,7 +1,8 @@
 // The maker page in a browser against `vgashow make` itself: files uploaded through the page's
 // own inputs (real ANSI art with SAUCE, taller than the screen; a PSF2 font; MIDI music), a
 // closing line and settings by name give the command's summary word for word; the downloads
-// (NAME.show, the DOS release NAME.zip, NAME.html) are the command's files byte for byte; the
+// (NAME.show, the DOS release NAME.zip, NAME.html, and a GIF recorded in the page) are the
+// command's files byte for byte; the
 // preview at a virtual moment equals --screenshot-at of the made show cell by cell; the page's
 // own show page plays; an unusable part shows make's message and offers nothing; make() of
 // window.vgashowMaker gives the files of `-o NAME.EXE`; nothing is fetched. Leaves the release
@@ -185,6 +186,26 @@ async function makeAndCompare(browser) {
             'the release holds another program than make -o NAME.EXE');
   assert.ok(release['VGAFM.COM'].equals(fs.readFileSync(path.join(native, 'VGAFM.COM'))),
             'the release holds another driver than make -o NAME.EXE');
+
+  // The GIF recorded in the page with the module's GIF writer is the command's recording of the
+  // same show, byte for byte: the same frames, Enter pressed at the same moment.
+  await page.click('#record-gif');
+  await web.waitFor(page, 'the GIF recorded', (n) => document.querySelector(`#downloads a[download="${n}"]`),
+                    name + '.gif', 120000);
+  await page.click(`#downloads a[download="${name}.gif"]`);
+  const gif = path.join(downloads, name + '.gif');
+  web.run(vgashow, ['make', '--quiet', '--picture', path.basename(art), '--font', path.basename(font),
+                    '--music', path.basename(music), ...settings, '--record', name + '.gif'], native);
+  await web.waitFor(page, 'the preview again', () => window.vgashow.runs === window.vgashowMaker.previews &&
+                    !window.vgashow.ended && window.vgashow.frame > 0);
+  for (const deadline = Date.now() + 30000; !fs.existsSync(gif) || fs.statSync(gif).size <
+       fs.statSync(path.join(native, name + '.gif')).size;) {
+    if (Date.now() > deadline) throw new Error('the GIF was not saved');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.ok(fs.readFileSync(gif).equals(fs.readFileSync(path.join(native, name + '.gif'))),
+            "the page's GIF differs from vgashow make --record " + name + '.gif');
+  console.log(await page.$eval('#recording', (e) => e.textContent));
 
   // The page's own call: the files of -o NAME.EXE, and the words.
   const made = await page.evaluate(async (files, args) => {
