@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "host/gif_writer.h"
+#include "host/record/gif_writer.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "machine/fm_resident.h"
-#include "machine/machine.h"
-#include "machine/opl2.h"
+#include "machine/core/machine.h"
+#include "machine/devices/opl2.h"
+#include "machine/firmware/fm_resident.h"
 #include "show/payload.h"
 #include "tests/music_fixture.h"
 

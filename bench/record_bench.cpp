@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "host/cpu_time.h"
-#include "host/options.h"
-#include "host/record_run.h"
-#include "host/session.h"
-#include "machine/opl2.h"
-#include "machine/scanout_vga.h"
+#include "host/cli/options.h"
+#include "host/cli/session.h"
+#include "host/record/cpu_time.h"
+#include "host/record/record_run.h"
+#include "machine/devices/opl2.h"
+#include "machine/display/scanout_vga.h"
 
 namespace {
 

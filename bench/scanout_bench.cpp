@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/machine.h"
-#include "machine/scanout_vga.h"
+#include "machine/core/machine.h"
+#include "machine/display/scanout_vga.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "content/builtin_show.h"
-#include "host/options.h"
-#include "host/session.h"
-#include "machine/timing.h"
+#include "host/cli/options.h"
+#include "host/cli/session.h"
+#include "machine/core/timing.h"
 #include "show/payload.h"
 #include "tests/music_fixture.h"
 

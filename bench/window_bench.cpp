@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "host/cpu_time.h"
-#include "host/frontend.h"
-#include "host/options.h"
+#include "host/cli/options.h"
+#include "host/interactive/frontend.h"
+#include "host/record/cpu_time.h"
 
 namespace {
 

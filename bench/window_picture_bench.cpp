@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "host/window_picture.h"
+#include "host/window/window_picture.h"
 
 namespace {
 

@@ -98,7 +98,7 @@ file(WRITE ${DOS_DIR}/embedded_exe.cpp.in
   "    \"vgashow_dos_driver_begin:\\n\"\n"
   "    \".incbin \\\"${CMAKE_BINARY_DIR}/VGAFM.COM\\\"\\n\"\n"
   "    \"vgashow_dos_driver_end:\\n.previous\\n\");\n"
-  "#include \"host/export_exe.h\"\n"
+  "#include \"host/export/export_exe.h\"\n"
   "extern \"C\" const uint8_t vgashow_dos_exe_begin[];\n"
   "extern \"C\" const uint8_t vgashow_dos_exe_end[];\n"
   "extern \"C\" const uint8_t vgashow_dos_driver_begin[];\n"

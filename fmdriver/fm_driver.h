@@ -3,7 +3,7 @@
 //
 // Written freestanding (no library, no heap): all state lives in one FmDriver record, and the
 // driver reaches memory and ports only through the primitives of pc.h. The resident wrapper
-// (machine/fm_resident on the emulated PC, VGAFM.COM's entries in dos/ on DOS) routes the software
+// (machine/firmware/fm_resident on the emulated PC, VGAFM.COM's entries in dos/ on DOS) routes the software
 // interrupt to HandleDriverCall and the timer interrupt to HandleTimerTick, and chains to the
 // system's own timer handler whenever HandleTimerTick says it is due.
 #pragma once

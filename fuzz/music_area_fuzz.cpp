@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "content/builtin_show.h"
-#include "host/options.h"
-#include "host/session.h"
-#include "machine/machine.h"
+#include "host/cli/options.h"
+#include "host/cli/session.h"
+#include "machine/core/machine.h"
 #include "show/payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

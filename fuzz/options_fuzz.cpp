@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/make_options.h"
-#include "host/options.h"
+#include "host/cli/make_options.h"
+#include "host/cli/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> words{"vgashow"};

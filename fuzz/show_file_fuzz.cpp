@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/show_file.h"
+#include "host/cli/show_file.h"
 #include "show/payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "machine/pic.h"
+#include "machine/devices/pic.h"
 #include "pc/vga_registers.h"
 
 namespace {

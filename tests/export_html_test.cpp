@@ -2,7 +2,7 @@
 // and the closing line as base64 that decodes to the same bytes (every padding, lines of 76),
 // the machine's settings, nothing filled in read again as a placeholder, and a template without
 // its places refused.
-#include "host/export_html.h"
+#include "host/export/export_html.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 
 #include "fm_driver.h"
 #include "harness.h"
-#include "machine/fm_resident.h"
-#include "machine/opl2.h"
+#include "machine/devices/opl2.h"
+#include "machine/firmware/fm_resident.h"
 #include "music_fixture.h"
 #include "show/payload.h"
 #include "storage.h"

@@ -1,7 +1,7 @@
 // vgashow's own GIF writer, read back by decoders that are not ours (ffmpeg's and
 // ImageMagick's): every frame must come back pixel for pixel, shown for as long as it was
 // given, whatever the LZW coder, the changed rectangles and the colour tables made of it.
-#include "host/gif_writer.h"
+#include "host/record/gif_writer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

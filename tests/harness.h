@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/machine.h"
+#include "machine/core/machine.h"
 
 namespace testing_support {
 

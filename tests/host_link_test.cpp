@@ -1,7 +1,7 @@
 // The machine's inbox: scan codes posted from another thread while the machine drains the
 // inbox frame by frame arrive once each, in the order posted; a stop request ends the run
 // with its reason.
-#include "machine/host_link.h"
+#include "machine/run/host_link.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "harness.h"
-#include "machine/keyboard_controller.h"
-#include "machine/machine.h"
-#include "machine/pic.h"
+#include "machine/core/machine.h"
+#include "machine/devices/keyboard_controller.h"
+#include "machine/devices/pic.h"
 #include "pc/vga_registers.h"
 #include "storage.h"
 

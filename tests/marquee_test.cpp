@@ -12,8 +12,8 @@
 #include "authoring/show.h"
 #include "display/console.h"
 #include "harness.h"
-#include "machine/fm_resident.h"
-#include "machine/show_machine.h"
+#include "machine/firmware/fm_resident.h"
+#include "machine/run/show_machine.h"
 #include "pc/vga_registers.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "harness.h"
-#include "host/audio.h"
-#include "machine/opl2.h"
+#include "host/interactive/audio.h"
+#include "machine/devices/opl2.h"
 
 namespace {
 

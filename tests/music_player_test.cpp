@@ -11,8 +11,8 @@
 
 #include "display/console.h"
 #include "harness.h"
-#include "machine/fm_resident.h"
-#include "machine/opl2.h"
+#include "machine/devices/opl2.h"
+#include "machine/firmware/fm_resident.h"
 #include "music_fixture.h"
 #include "show/payload.h"
 #include "show/sequence.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "harness.h"
-#include "host/wav.h"
-#include "machine/fm_resident.h"
-#include "machine/opl2.h"
+#include "host/files/wav.h"
+#include "machine/devices/opl2.h"
+#include "machine/firmware/fm_resident.h"
 #include "music_fixture.h"
 #include "show/payload.h"
 

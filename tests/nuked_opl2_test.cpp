@@ -12,7 +12,7 @@
 #include <vector>
 
 #ifdef VGASHOW_NUKED_OPL2
-#include "machine/nuked_opl2.h"
+#include "machine/devices/nuked_opl2.h"
 #endif
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/make_options.h"
-#include "host/options.h"
+#include "host/cli/make_options.h"
+#include "host/cli/options.h"
 
 namespace {
 

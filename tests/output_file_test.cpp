@@ -2,7 +2,7 @@
 // its name before it is complete nor inherited by a program vgashow starts (the encoders).
 // Device nodes, FIFOs, links and full disks are covered as a user meets them by the
 // outputs_cli and full_disk scripts.
-#include "host/output_file.h"
+#include "host/files/output_file.h"
 
 #include <gtest/gtest.h>
 

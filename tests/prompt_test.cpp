@@ -10,7 +10,7 @@
 #include "display/console.h"
 #include "display/registers.h"
 #include "harness.h"
-#include "machine/keyboard_controller.h"
+#include "machine/devices/keyboard_controller.h"
 #include "pc/vga_registers.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "harness.h"
-#include "host/gif_writer.h"
-#include "host/record.h"
-#include "host/yuv420.h"
+#include "host/record/gif_writer.h"
+#include "host/record/record.h"
+#include "host/record/yuv420.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "machine/builtin_font.h"
-#include "machine/machine.h"
-#include "machine/scanout_vga.h"
+#include "machine/core/machine.h"
+#include "machine/display/builtin_font.h"
+#include "machine/display/scanout_vga.h"
 #include "pc/vga_registers.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "machine/pic.h"
+#include "machine/devices/pic.h"
 #include "pc/vga_registers.h"
 #include "show/payload.h"
 #include "show/sequence.h"

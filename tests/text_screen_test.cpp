@@ -1,7 +1,7 @@
 // The text screen decoder against the card's rules: the rows a frame shows for cell heights and
 // presets, the layout registers, colours through the attribute palette and DAC, blink and cursor
 // phases; and the cell view built on it: glyph symbols and the cursor in the terminal.
-#include "machine/text_screen.h"
+#include "machine/display/text_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "host/glyph_symbols.h"
-#include "host/terminal.h"
-#include "machine/builtin_font.h"
-#include "machine/machine.h"
+#include "host/terminal/glyph_symbols.h"
+#include "host/terminal/terminal.h"
+#include "machine/core/machine.h"
+#include "machine/display/builtin_font.h"
 #include "pc/vga_registers.h"
 
 namespace {

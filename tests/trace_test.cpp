@@ -1,7 +1,7 @@
 // The trace of the program's primitives as JSON lines: every line one object that a JSON reader
 // accepts, with the keys and types a reader relies on, runs of equal port reads collapsed into
 // one row, and a whole show's trace in time order from its first call to DOS 4Ch.
-#include "machine/trace.h"
+#include "machine/run/trace.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // plain mapping gives pixel by pixel (nearest frame line and column, SDL's own colour mapping),
 // in windows of whole-number and fractional scales and in several pixel formats; the
 // rectangles it hands on cover every pixel that changed; nothing outside the picture is touched.
-#include "host/window_picture.h"
+#include "host/window/window_picture.h"
 
 #include <gtest/gtest.h>
 

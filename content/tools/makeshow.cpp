@@ -12,7 +12,7 @@
 #include "authoring/pcf_font.h"
 #include "authoring/show.h"
 #include "content/tools/show_sources.h"
-#include "host/output_file.h"
+#include "host/files/output_file.h"
 #include "show/marquee.h"
 #include "show/payload.h"
 

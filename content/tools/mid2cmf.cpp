@@ -7,7 +7,7 @@
 #include "authoring/cmf_convert.h"
 #include "authoring/cmf_file.h"
 #include "content/tools/show_sources.h"
-#include "host/output_file.h"
+#include "host/files/output_file.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "content/tools/score.h"
 #include "content/tools/show_sources.h"
-#include "host/output_file.h"
+#include "host/files/output_file.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -1,5 +1,5 @@
 // The maker page's side of `vgashow make`: the page hands over the files an artist picked and
-// the command's own words, and this runs the command's code on them (host/make_command.h) in
+// the command's own words, and this runs the command's code on them (host/cli/make_command.h) in
 // the module's memory file system, then hands back the exit status, the words the command
 // would print and every file it would write, and the show made, for the page to play.
 #include <emscripten.h>
@@ -15,12 +15,12 @@
 #include "authoring/music.h"
 #include "authoring/settings.h"
 #include "authoring/text.h"
-#include "host/export_html.h"
-#include "host/gif_writer.h"
-#include "host/make_command.h"
-#include "host/record.h"
+#include "host/cli/make_command.h"
+#include "host/export/export_html.h"
+#include "host/record/gif_writer.h"
+#include "host/record/record.h"
 #include "host/web/maker_resources.h"
-#include "machine/timing.h"
+#include "machine/core/timing.h"
 #include "pc/vga_registers.h"
 
 // The page's side (host/web/maker.js).

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "authoring/pcf_font.h"
-#include "host/export_exe.h"
-#include "host/export_html.h"
+#include "host/export/export_exe.h"
+#include "host/export/export_html.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "host/enter_after_prompt.h"
-#include "machine/host_link.h"
-#include "machine/machine.h"
-#include "machine/opl2.h"
-#include "machine/scanout_vga.h"
-#include "machine/show_machine.h"
-#include "machine/timing.h"
+#include "host/record/enter_after_prompt.h"
+#include "machine/core/machine.h"
+#include "machine/core/timing.h"
+#include "machine/devices/opl2.h"
+#include "machine/display/scanout_vga.h"
+#include "machine/run/host_link.h"
+#include "machine/run/show_machine.h"
 #include "show/sequence.h"
 
 // The page's side (host/web/page.js). Frames are 720 x 400 RGBA, of which lines `first` up to

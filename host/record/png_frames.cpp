@@ -1,0 +1,30 @@
+#include "host/record/png_frames.h"
+
+#include "host/files/png.h"
+
+namespace host {
+
+PngFrameEncoder::PngFrameEncoder(int threads, int width, int height)
+    : width_(width), height_(height), workers_(threads, [this](Job& job) {
+          // The fast setting (zlib level 1, one filter): these frames are long runs of a few
+          // colours, where stronger settings cost several times the time for a little less
+          // size.
+          const bool ok = EncodePng(width_, height_, job.rgb, job.png, true);
+          job.rgb = {};
+          return ok;
+      }) {}
+
+bool PngFrameEncoder::Add(std::span<const uint8_t> rgb, std::vector<uint8_t>& out) {
+    Job job;
+    job.rgb.assign(rgb.begin(), rgb.end());
+    return workers_.Add(std::move(job), [&](Job& done) {
+        out.insert(out.end(), done.png.begin(), done.png.end());
+    });
+}
+
+bool PngFrameEncoder::Finish(std::vector<uint8_t>& out) {
+    return workers_.Finish(
+        [&](Job& done) { out.insert(out.end(), done.png.begin(), done.png.end()); });
+}
+
+}  // namespace host

@@ -1,0 +1,523 @@
+#include "host/record/record.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "host/files/output_file.h"
+#include "host/files/stop_signals.h"
+
+namespace host {
+
+namespace {
+
+// The frame rate of mode 3: the 28.322 MHz dot clock over 900 x 449 dots a frame, reduced.
+constexpr const char* kFrameRate = "283220/4041";
+// Big pipe buffers: one frame is 864,000 bytes.
+constexpr int kPipeBytes = 1 << 20;
+// ffmpeg reads the start of one input before it looks at the next: picture frames are kept
+// while it waits for the first sound, up to a second of them (of raw frames; PNG frames are
+// counted as if raw); after that it takes both as they come.
+constexpr size_t kMostKeptFrames = 70;
+
+// PNG at a low zlib level: of the lossless codecs this ffmpeg has, the least CPU for these
+// frames (long runs of one colour) at a tenth of FFV1's size. The frames are encoded by
+// vgashow itself and only muxed by ffmpeg (a raw frame through a pipe costs more than its
+// encoding); a rescaled picture is scaled and encoded by ffmpeg, frame-threaded.
+constexpr const char* kMkvVideo[] = {"-c:v", "png", "-compression_level", "3"};
+constexpr const char* kMkvAudio[] = {"-c:a", "flac"};
+// x264's fastest preset: these frames (flat colours, most of a frame unchanged) leave little
+// for its slower searches to find, and it keeps the encoder ahead of the run.
+constexpr const char* kMp4Video[] = {"-c:v", "libx264", "-preset",  "ultrafast",
+                                     "-crf", "16",      "-pix_fmt", "yuv420p"};
+// AAC encoders take the standard rates only; the chip's stream is resampled to 48 kHz. The
+// encoder's fast coder: its default search took more than a third of an MP4 recording's time
+// (ffmpeg encodes the sound on the thread that feeds x264), and at 192 kb/s the chip's few
+// voices leave it little to find.
+constexpr const char* kMp4Audio[] = {"-c:a", "aac",  "-aac_coder", "fast",
+                                     "-b:a", "192k", "-ar",        "48000"};
+constexpr const char* kMp4Muxing[] = {"-movflags", "+faststart"};
+// x264 splits the work by frames, and these frames are small (720 x 400) and cheap: more than
+// four threads spend more on handing frames between them than they save, and the recording's
+// other busy threads (the machine's and the chip's, ffmpeg's own that read the pipes and code
+// the sound) want cores of their own. Measured with the built-in show, in runs that took
+// turns: on 15 cores the frames alone took 0.49-0.55 s through x264 with 4 threads, 0.56-0.66
+// with 2, 0.65-0.73 with 8 and 0.76-0.84 with 15; the whole recording on 6 cores went at 24x
+// real time with 2 or 3 threads and 23x with 4, on 4 cores at 19-20x with 1 to 3 threads and
+// 16x with 4. A picture upscaled to 1440 x 1080 was no faster with more.
+int Mp4EncoderThreads(int cores) {
+    return std::clamp(cores / 2, 1, 4);
+}
+
+constexpr FormatDescriptor kFormats[] = {
+    {RecordFormat::kMp4, ".mp4", "mp4", 0, FramePixels::kYuv420, 0, kMp4Video, kMp4Audio,
+     kMp4Muxing, Mp4EncoderThreads},
+    {RecordFormat::kMkv, ".mkv", "matroska", 0, FramePixels::kPng, 0, kMkvVideo, kMkvAudio, {}},
+    // Written by vgashow (gif_writer.h): no ffmpeg, no codec.
+    {RecordFormat::kGif, ".gif", nullptr, 1, FramePixels::kGif, kGifFramesPerSecond, {}, {}, {}},
+};
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The filters that bring a 720 x 400 RGB frame to `g`.
+std::string ScaleFilter(const VideoGeometry& g, bool squarePixels) {
+    std::string filter;
+    if (g.resized) {
+        // Square pixels scale by whole pixels; at 4:3 the 400 lines become 540 per scale
+        // step by an area average, so every scan line keeps its height and only the
+        // boundaries between lines blend.
+        filter = "scale=" + std::to_string(g.width) + ":" + std::to_string(g.height) +
+                 (squarePixels ? ":flags=neighbor," : ":flags=area,");
+    }
+    return filter + "setsar=" + std::to_string(g.sarNumerator) + "/" +
+           std::to_string(g.sarDenominator);
+}
+
+// The cores this process may run on: its CPU affinity (taskset, cgroup cpusets), which can be
+// fewer than the host has.
+int UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The encoder threads a recording asks for: as many as there are cores to run on unless told.
+int EncoderThreads(const RecordSettings& settings) {
+    return settings.encoderThreads > 0 ? settings.encoderThreads : UsableCores();
+}
+
+}  // namespace
+
+const FormatDescriptor& DescriptorOf(RecordFormat format) {
+    for (const FormatDescriptor& d : kFormats) {
+        if (d.format == format) return d;
+    }
+    return kFormats[0];
+}
+
+std::optional<RecordFormat> RecordFormatOf(const std::string& file) {
+    const std::string extension = Lower(std::filesystem::path(file).extension().string());
+    for (const FormatDescriptor& d : kFormats) {
+        if (extension == d.extension) return d.format;
+    }
+    return std::nullopt;
+}
+
+bool NeedsFfmpeg(RecordFormat format) {
+    return DescriptorOf(format).muxer != nullptr;
+}
+
+std::string FindFfmpeg(const std::string& requested, std::string& error) {
+    if (!requested.empty()) {
+        if (IsExecutableFile(requested)) return requested;
+        error = "--ffmpeg '" + requested + "' is not an executable file";
+        return {};
+    }
+    const char* path = std::getenv("PATH");
+    std::string directories = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t end = directories.find(':', start);
+        std::string directory =
+            directories.substr(start, end == std::string::npos ? end : end - start);
+        if (directory.empty()) directory = ".";
+        const std::string candidate = directory + "/ffmpeg";
+        if (IsExecutableFile(candidate)) return candidate;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    error =
+        "recording needs the ffmpeg command, and there is none on PATH; install it (Debian: "
+        "apt-get install ffmpeg) or name it with --ffmpeg PATH";
+    return {};
+}
+
+VideoGeometry GeometryFor(const RecordSettings& settings) {
+    VideoGeometry g;
+    const int scale = settings.scale.value_or(DescriptorOf(settings.format).defaultScale);
+    if (scale == 0) {
+        // The machine's own pixels; a 4:3 display shows each 20/27 as wide as it is high.
+        g.width = Recorder::kFrameWidth;
+        g.height = Recorder::kFrameHeight;
+        if (!settings.squarePixels) {
+            g.sarNumerator = 20;
+            g.sarDenominator = 27;
+        }
+        return g;
+    }
+    g.width = Recorder::kFrameWidth * scale;
+    g.height = settings.squarePixels ? Recorder::kFrameHeight * scale : vga::kAspectHeight * scale;
+    g.resized = !(scale == 1 && settings.squarePixels);
+    return g;
+}
+
+FramePixels PixelsFor(const RecordSettings& settings) {
+    const FramePixels pixels = DescriptorOf(settings.format).pixels;
+    return pixels == FramePixels::kPng && GeometryFor(settings).resized ? FramePixels::kRgb
+                                                                        : pixels;
+}
+
+std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool withSound,
+                                         const std::string& output) {
+    const FormatDescriptor& d = DescriptorOf(settings.format);
+    const VideoGeometry g = GeometryFor(settings);
+    const FramePixels pixels = PixelsFor(settings);
+    const bool png = pixels == FramePixels::kPng;
+    const char* pixelFormat = pixels == FramePixels::kYuv420 ? "yuv420p" : "rgb24";
+    const std::string inputSize =
+        std::to_string(vga::kFrameWidth) + "x" + std::to_string(vga::kFrameHeight);
+    const std::string rate =
+        d.framesPerSecond ? std::to_string(d.framesPerSecond) : std::string(kFrameRate);
+    const int threads = settings.encoderThreads == 0 && d.encoderThreads != nullptr
+                            ? d.encoderThreads(EncoderThreads(settings))
+                            : EncoderThreads(settings);
+    // Raw inputs need little probing: ffmpeg starts on the first frame and the first samples
+    // rather than after seconds of both.
+    std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel",        "error", "-y",
+                                  "-probesize",   "32",       "-analyzeduration", "0"};
+    if (png) {
+        a.insert(a.end(), {"-f", "image2pipe", "-c:v", "png", "-framerate", rate, "-i", "pipe:0"});
+    } else {
+        a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", pixelFormat, "-video_size", inputSize,
+                           "-framerate", rate, "-i", "pipe:0"});
+    }
+    if (withSound) {
+        a.insert(a.end(), {"-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar",
+                           std::to_string(settings.sampleRate), "-ac",
+                           std::to_string(settings.channels), "-i", "pipe:3"});
+    }
+    a.insert(a.end(), {"-map", "0:v"});
+    if (withSound) a.insert(a.end(), {"-map", "1:a"});
+    if (png) {
+        // Muxed as they come; the display aspect goes into the container.
+        a.insert(a.end(), {"-c:v", "copy", "-aspect",
+                           std::to_string(g.width * g.sarNumerator) + ":" +
+                               std::to_string(g.height * g.sarDenominator)});
+    } else {
+        a.insert(a.end(), {"-vf", ScaleFilter(g, settings.squarePixels)});
+        a.insert(a.end(), d.videoCodec.begin(), d.videoCodec.end());
+        a.insert(a.end(), {"-threads", std::to_string(threads)});
+    }
+    if (withSound) a.insert(a.end(), d.audioCodec.begin(), d.audioCodec.end());
+    // Every frame that comes in goes out, at its own moment: none doubled, none dropped, each
+    // timed in the frame's own unit.
+    a.insert(a.end(), {"-fps_mode", "passthrough", "-r", rate});
+    a.insert(a.end(), d.muxing.begin(), d.muxing.end());
+    a.insert(a.end(), {"-f", d.muxer, output});
+    return a;
+}
+
+Recorder::Recorder() = default;
+
+Recorder::~Recorder() {
+    Abandon();
+}
+
+std::string Recorder::EncoderStopped() const {
+    return "cannot write '" + settings_.file +
+           "': ffmpeg stopped taking the recording (see its message above)";
+}
+
+bool Recorder::Fail(std::string message) {
+    if (!failed_) error_ = std::move(message);
+    failed_ = true;
+    return false;
+}
+
+bool Recorder::Start(const RecordSettings& settings, std::string& error) {
+    settings_ = settings;
+    geometry_ = GeometryFor(settings);
+    pixels_ = PixelsFor(settings);
+    mostKeptPicture_ =
+        kMostKeptFrames * (pixels_ == FramePixels::kYuv420 ? kYuv420Bytes : kFrameBytes);
+    const FormatDescriptor& format = DescriptorOf(settings.format);
+    const std::filesystem::path output(settings.file);
+    std::filesystem::path directory = output.parent_path();
+    if (directory.empty()) directory = ".";
+    // The output is written in a work folder beside it: the same file system, so the finished
+    // file is moved into place whole.
+    std::string pattern =
+        (directory / ("." + output.filename().string() + ".vgashow-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot write in '" + directory.string() + "': " + std::strerror(errno);
+        return false;
+    }
+    tempDir_ = pattern;
+    RegisterTemporaryPath(tempDir_);  // a stop at once removes it
+    partialPath_ = tempDir_ + "/output";
+    if (pixels_ == FramePixels::kGif) return StartGif(error);
+    const bool withSound = !format.audioCodec.empty() && settings_.channels > 0;
+    int video[2] = {-1, -1};
+    int sound[2] = {-1, -1};
+    if (pipe2(video, O_CLOEXEC) != 0 || (withSound && pipe2(sound, O_CLOEXEC) != 0)) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        for (int fd : {video[0], video[1], sound[0], sound[1]}) {
+            if (fd >= 0) close(fd);
+        }
+        RemoveTemporaries();
+        return false;
+    }
+    // A write to an encoder that has died must come back as an error, not end vgashow.
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<int> inputs = {video[0]};
+    if (withSound) inputs.push_back(sound[0]);
+    const bool started = encoder_.Start(
+        settings_.ffmpeg, EncodeArguments(settings_, withSound, partialPath_), inputs, error);
+    for (int fd : inputs) close(fd);
+    videoPipe_ = video[1];
+    soundPipe_ = sound[1];
+    if (!started) {
+        Abandon();
+        return false;
+    }
+    if (pixels_ == FramePixels::kPng) {
+        pngFrames_ =
+            std::make_unique<PngFrameEncoder>(EncoderThreads(settings_), kFrameWidth, kFrameHeight);
+    }
+    if (pixels_ == FramePixels::kYuv420) yuvFrames_ = std::make_unique<Yuv420Frames>();
+    // ffmpeg reads the two pipes in its own order (all of one stream's start before the
+    // other's, then as its muxer needs them): neither write may wait for one pipe while ffmpeg
+    // waits for the other. Both are written without blocking, the sound kept until taken.
+    for (int fd : {videoPipe_, soundPipe_}) {
+        if (fd < 0) continue;
+        fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    return true;
+}
+
+std::vector<uint8_t> Recorder::Kept::Spare() {
+    if (spare_.empty()) return {};
+    std::vector<uint8_t> piece = std::move(spare_.back());
+    spare_.pop_back();
+    return piece;
+}
+
+void Recorder::Kept::Append(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;
+    // Small pieces (blocks of samples) join the last one while it has room.
+    constexpr size_t kJoinedBytes = 64 * 1024;
+    if (pieces_.empty() || pieces_.back().size() + bytes.size() > kJoinedBytes) {
+        pieces_.push_back(Spare());
+    }
+    pieces_.back().insert(pieces_.back().end(), bytes.begin(), bytes.end());
+    pending_ += bytes.size();
+}
+
+void Recorder::Kept::Take(std::vector<uint8_t>& piece) {
+    if (piece.empty()) return;
+    pending_ += piece.size();
+    pieces_.push_back(std::move(piece));
+    piece = Spare();
+}
+
+bool Recorder::Kept::Write(int fd) {
+    while (fd >= 0 && pending_ > 0) {
+        std::array<iovec, 16> parts;
+        size_t count = 0;
+        for (auto it = pieces_.begin(); it != pieces_.end() && count < parts.size(); ++it) {
+            const size_t skip = count == 0 ? sent_ : 0;
+            parts[count++] = {it->data() + skip, it->size() - skip};
+        }
+        const ssize_t n = writev(fd, parts.data(), static_cast<int>(count));
+        if (n < 0) return errno == EAGAIN || errno == EINTR;
+        pending_ -= static_cast<size_t>(n);
+        sent_ += static_cast<size_t>(n);
+        while (!pieces_.empty() && sent_ >= pieces_.front().size()) {
+            sent_ -= pieces_.front().size();
+            pieces_.front().clear();
+            spare_.push_back(std::move(pieces_.front()));
+            pieces_.pop_front();
+        }
+        if (sent_ > 0) return true;  // the pipe is full
+    }
+    return true;
+}
+
+bool Recorder::Pump(bool drain) {
+    // Writes what is kept for both pipes as ffmpeg takes it. It waits only while the picture
+    // kept is over its bound, or, to drain, until nothing is kept.
+    for (;;) {
+        if (!video_.Write(videoPipe_) || !sound_.Write(soundPipe_)) return false;
+        const bool videoWaits = videoPipe_ >= 0 && video_.Pending() > 0;
+        const bool soundWaits = soundPipe_ >= 0 && sound_.Pending() > 0;
+        if (drain ? !videoWaits && !soundWaits : video_.Pending() <= mostKeptPicture_) {
+            return true;
+        }
+        pollfd fds[2] = {{videoWaits ? videoPipe_ : -1, POLLOUT, 0},
+                         {soundWaits ? soundPipe_ : -1, POLLOUT, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+        for (const pollfd& p : fds) {
+            if (p.fd >= 0 && (p.revents & (POLLERR | POLLHUP)) != 0) return false;
+        }
+    }
+}
+
+bool Recorder::Send(std::span<const uint8_t> frame) {
+    // Mostly ffmpeg has taken all before and the pipe has room for the frame: it goes straight
+    // from the converter's planes into the pipe, and only what the pipe does not take now is
+    // kept.
+    size_t sent = 0;
+    if (video_.Pending() == 0) {
+        const ssize_t n = write(videoPipe_, frame.data(), frame.size());
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        sent = n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    video_.Append(frame.subspan(sent));
+    return true;
+}
+
+bool Recorder::StartGif(std::string& error) {
+    GifSettings gif;
+    gif.threads = EncoderThreads(settings_);
+    gif.sourceWidth = kFrameWidth;
+    gif.sourceHeight = kFrameHeight;
+    gif.width = geometry_.width;
+    gif.height = geometry_.height;
+    gif_ = std::make_unique<GifWriter>(gif);
+    if (!gif_->Open(partialPath_, error)) {
+        error = "cannot write '" + settings_.file + "': " + error;
+        Abandon();
+        return false;
+    }
+    return true;
+}
+
+bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
+    if (failed_) return false;
+    if (rgb.size() != kFrameBytes) return Fail("a frame of the wrong size reached the recorder");
+    if (videoPipe_ < 0 && !gif_) return Fail("the recording is not running");
+    bool written = true;
+    const FramePixels pixels = pixels_;
+    if (pixels == FramePixels::kPng) {
+        if (!pngFrames_->Add(rgb, encoded_)) return Fail("a frame could not be encoded");
+        video_.Take(encoded_);
+        written = Pump(false);
+    } else if (pixels == FramePixels::kGif) {
+        // Frames at the format's own rate: each shows the emulated frame on screen then, for
+        // its 2/100 s.
+        for (int n = GifFramesShowing(frames_, nextGifFrame_); n > 0; --n) {
+            if (!gif_->Add(rgb, 100 / kGifFramesPerSecond)) {
+                return Fail("cannot write '" + settings_.file + "': " + gif_->Error());
+            }
+        }
+    } else if (pixels == FramePixels::kYuv420) {
+        written = Send(yuvFrames_->Convert(rgb)) && Pump(false);
+    } else {
+        video_.Append(rgb);
+        written = Pump(false);
+    }
+    if (!written) return Fail(EncoderStopped());
+    ++frames_;
+    return true;
+}
+
+bool Recorder::AddSamples(std::span<const int16_t> samples) {
+    if (failed_) return false;
+    sampleValues_ += samples.size();
+    if (soundPipe_ < 0) return true;
+    // The raw stream is little-endian, as ffmpeg's s16le reads it.
+    static_assert(std::endian::native == std::endian::little);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+    sound_.Append({bytes, samples.size_bytes()});
+    if (!Pump(false)) return Fail(EncoderStopped());
+    return true;
+}
+
+void Recorder::ClosePipes() {
+    for (int* fd : {&videoPipe_, &soundPipe_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+}
+
+bool Recorder::Finish(std::string& error) {
+    if (failed_ || frames_ == 0) {
+        error = failed_ ? error_ : "the run ended before its first frame; nothing to record";
+        Abandon();
+        return false;
+    }
+    if (gif_) return FinishGif(error);
+    if (soundPipe_ >= 0 && sampleValues_ == 0) {
+        // ffmpeg sets its sound stream up from the sound it gets: a recording given none gets
+        // silence as long as its picture.
+        const uint64_t values = frames_ * machine::kDotsPerFrame * settings_.sampleRate /
+                                machine::kDotClockHz * static_cast<uint64_t>(settings_.channels);
+        sound_.Append(std::vector<uint8_t>(values * sizeof(int16_t), 0));
+    }
+    if (pngFrames_ && !pngFrames_->Finish(encoded_)) Fail("a frame could not be encoded");
+    video_.Take(encoded_);
+    if (!Pump(true)) Fail(EncoderStopped());
+    pngFrames_.reset();
+    ClosePipes();
+    std::string waitError;
+    const bool encoded = encoder_.Wait(waitError);
+    if (failed_ || !encoded) {
+        error = failed_ ? error_ : "cannot write '" + settings_.file + "': " + waitError;
+        Abandon();
+        return false;
+    }
+    if (!PlaceFinishedFile(partialPath_, settings_.file, error)) {
+        Abandon();
+        return false;
+    }
+    RemoveTemporaries();
+    return true;
+}
+
+bool Recorder::FinishGif(std::string& error) {
+    std::string why;
+    const bool written = gif_->Finish(why);
+    approximatedFrames_ = gif_->ApproximatedFrames();
+    gifCpuSeconds_ = gif_->CpuSeconds();
+    gif_.reset();
+    if (!written) {
+        error = "cannot write '" + settings_.file + "': " + why;
+    } else if (PlaceFinishedFile(partialPath_, settings_.file, error)) {
+        RemoveTemporaries();
+        return true;
+    }
+    Abandon();
+    return false;
+}
+
+void Recorder::Abandon() {
+    gif_.reset();
+    pngFrames_.reset();
+    ClosePipes();
+    encoder_.Stop();
+    RemoveTemporaries();
+}
+
+void Recorder::RemoveTemporaries() {
+    if (tempDir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(tempDir_, ec);
+    ForgetTemporaryPath(tempDir_);
+    tempDir_.clear();
+}
+
+}  // namespace host

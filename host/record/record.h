@@ -1,0 +1,208 @@
+// Recording a run to a video file through one ffmpeg process (a GIF is written by vgashow
+// itself, gif_writer.h). Frames (720 x 400 RGB, one per
+// emulated frame at 70.087 Hz) are piped raw into its standard input as they are drawn, and
+// the sound (signed 16-bit samples in virtual time) into a second pipe, so the file is encoded
+// and muxed while the run goes. Both streams start at virtual time zero and are counted in
+// their own units (frames, samples), so picture and sound line up to the sample however fast
+// or slow the host ran.
+//
+// The finished file appears under its name only when everything worked; a failed recording
+// leaves no half-written file behind under that name.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/record/gif_writer.h"
+#include "host/record/png_frames.h"
+#include "host/record/process.h"
+#include "host/record/yuv420.h"
+#include "machine/core/timing.h"
+#include "pc/vga_registers.h"
+
+namespace host {
+
+enum class RecordFormat {
+    kMp4,  // H.264 + AAC at the machine's own size, shown at 4:3
+    kMkv,  // lossless: PNG frames + FLAC
+    kGif,  // picture only, in the show's own colours, written by vgashow
+};
+
+// What the recorder hands ffmpeg for a frame: RGB bytes, the Y, Cb and Cr planes (4:2:0) that
+// an H.264 encoder takes, converted here from the frame's few colours at a fraction of what
+// converting every pixel in ffmpeg costs, or the frame already encoded as a PNG here (on worker
+// threads) for ffmpeg to mux as it is. A PNG format whose picture is rescaled takes RGB frames
+// and lets ffmpeg scale and encode them. A GIF's frames go to vgashow's own GIF writer
+// instead, and no ffmpeg runs.
+enum class FramePixels { kRgb, kYuv420, kPng, kGif };
+
+// Everything that makes one format: its file name, container, codecs, picture and how ffmpeg
+// is told to make it.
+struct FormatDescriptor {
+    RecordFormat format;
+    const char* extension;  // lower case, with the dot
+    const char* muxer;      // ffmpeg's name of the container; nullptr: vgashow writes it
+    int defaultScale;       // 0: the machine's own pixels, the 4:3 display aspect as metadata
+    FramePixels pixels;
+    int framesPerSecond;  // 0: every emulated frame at 70.087 Hz
+    std::span<const char* const> videoCodec;
+    std::span<const char* const> audioCodec;  // empty: the format has no sound
+    std::span<const char* const> muxing;
+    int (*encoderThreads)(int cores);  // the encoder's threads on a host of `cores`; null: all
+};
+const FormatDescriptor& DescriptorOf(RecordFormat format);
+
+// The format a file name asks for, by its extension (case-insensitive); nullopt for others.
+std::optional<RecordFormat> RecordFormatOf(const std::string& file);
+
+// Whether recording `format` runs ffmpeg (a GIF does not).
+bool NeedsFfmpeg(RecordFormat format);
+// The ffmpeg command to run: `requested` when given (it must be an executable file), else
+// "ffmpeg" looked up on PATH. Empty with `error` set when there is none.
+std::string FindFfmpeg(const std::string& requested, std::string& error);
+
+// GIF stores delays in 1/100 s, and common viewers stretch delays under 2/100 s to 1/10 s, so
+// a GIF cannot show 70.087 frames a second faithfully. It is resampled to a steady 50 frames a
+// second (each frame 2/100 s): the frame on screen at every 20 ms of virtual time is kept.
+constexpr int kGifFramesPerSecond = 50;
+// The emulated frame that GIF frame `k` shows: the one on screen at k / 50 s.
+constexpr uint64_t GifSourceFrame(uint64_t k) {
+    // Frame n is on screen from n frames of dots on.
+    return k * machine::kDotClockHz / (machine::kDotsPerFrame * kGifFramesPerSecond);
+}
+// How many GIF frames show emulated frame `frame` (each GIF frame k with GifSourceFrame(k) ==
+// frame: 0 or 1, as frames come faster than 50 a second); `next` is the first GIF frame not
+// yet given, advanced past them. Frames come in order from the first.
+inline int GifFramesShowing(uint64_t frame, uint64_t& next) {
+    int count = 0;
+    for (; GifSourceFrame(next) <= frame; ++next)
+        if (GifSourceFrame(next) == frame) ++count;
+    return count;
+}
+
+struct RecordSettings {
+    std::string file;
+    RecordFormat format = RecordFormat::kMp4;
+    std::string ffmpeg;        // the command, as FindFfmpeg returned it (unused for a GIF)
+    std::optional<int> scale;  // nullopt: the format's default
+    bool squarePixels = false;
+    // The sound stream; 0 channels = a recording without sound.
+    uint32_t sampleRate = 0;
+    int channels = 0;
+    int encoderThreads = 0;  // 0: the format's choice for the host's cores
+};
+
+// The picture size of a recording: `scale` times the 720 x 400 frame, with the 4:3 aspect of
+// a CRT unless square pixels are asked for (2x at 4:3 = 1440 x 1080). Without a scale, MP4 and
+// MKV keep the machine's own 720 x 400 pixels and carry the 4:3 aspect as metadata.
+struct VideoGeometry {
+    int width = 0;
+    int height = 0;
+    bool resized = false;
+    int sarNumerator = 1;  // sample aspect ratio of the stored pixels
+    int sarDenominator = 1;
+};
+VideoGeometry GeometryFor(const RecordSettings& settings);
+// What the recorder hands ffmpeg for each frame of a recording with `settings`.
+FramePixels PixelsFor(const RecordSettings& settings);
+
+// The arguments (after the command name) of the ffmpeg run that takes the frames on its
+// standard input and, for a format with sound, the samples on descriptor 3, and writes
+// `output`.
+std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool withSound,
+                                         const std::string& output);
+
+class Recorder {
+  public:
+    static constexpr int kFrameWidth = vga::kFrameWidth;
+    static constexpr int kFrameHeight = vga::kFrameHeight;
+    static constexpr size_t kFrameBytes = size_t{kFrameWidth} * kFrameHeight * 3;
+
+    Recorder();
+    ~Recorder();  // an unfinished recording is abandoned: ffmpeg ended, temporary files removed
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Starts ffmpeg for `settings`; false with `error` set when it cannot start.
+    bool Start(const RecordSettings& settings, std::string& error);
+    // One frame of kFrameBytes RGB bytes. False once ffmpeg has stopped taking frames.
+    bool AddFrame(std::span<const uint8_t> rgb);
+    // Interleaved samples of the sound stream, in order. False when ffmpeg stopped taking them.
+    bool AddSamples(std::span<const int16_t> samples);
+    // Ends both streams, waits for ffmpeg and moves the file into place.
+    bool Finish(std::string& error);
+    // Stops everything and removes what was written (also done by the destructor).
+    void Abandon();
+
+    uint64_t Frames() const { return frames_; }
+    uint64_t SampleFrames() const {
+        return sampleValues_ / (settings_.channels ? settings_.channels : 1);
+    }
+    // GIF frames whose changed pixels held more than 256 colours, shown with the nearest of
+    // the first 256 (valid after Finish).
+    uint64_t ApproximatedFrames() const { return approximatedFrames_; }
+    // Host CPU seconds the ffmpeg process, or the GIF writer's threads, used (valid after
+    // Finish).
+    double EncoderCpuSeconds() const { return encoder_.CpuSeconds() + gifCpuSeconds_; }
+    const std::string& Error() const { return error_; }
+
+  private:
+    bool Fail(std::string message);
+    bool StartGif(std::string& error);
+    bool FinishGif(std::string& error);
+    std::string EncoderStopped() const;
+    // Writes a frame to the picture pipe as far as it takes it now, and keeps the rest.
+    bool Send(std::span<const uint8_t> frame);
+    // Bytes for a pipe that ffmpeg has not taken yet, in the pieces they came in (a frame, a
+    // block of samples). Written pieces are kept for reuse: a recording that runs ahead of
+    // ffmpeg reuses the same memory instead of growing, copying and giving back one buffer.
+    class Kept {
+      public:
+        size_t Pending() const { return pending_; }
+        // Keeps a copy of `bytes`.
+        void Append(std::span<const uint8_t> bytes);
+        // Keeps `piece` as it is and gives an empty buffer back in its place.
+        void Take(std::vector<uint8_t>& piece);
+        bool Write(int fd);  // as much as the pipe takes now; false on an error
+
+      private:
+        std::vector<uint8_t> Spare();
+        std::deque<std::vector<uint8_t>> pieces_;  // the first written up to `sent_`
+        std::vector<std::vector<uint8_t>> spare_;
+        size_t sent_ = 0;
+        size_t pending_ = 0;
+    };
+    bool Pump(bool drain);
+    void ClosePipes();
+    void RemoveTemporaries();
+
+    RecordSettings settings_;
+    VideoGeometry geometry_;
+    FramePixels pixels_ = FramePixels::kRgb;
+    std::string tempDir_;
+    std::string partialPath_;  // the output before it is moved into place
+    ChildProcess encoder_;
+    std::unique_ptr<PngFrameEncoder> pngFrames_;  // for FramePixels::kPng
+    std::unique_ptr<Yuv420Frames> yuvFrames_;     // for FramePixels::kYuv420
+    std::unique_ptr<GifWriter> gif_;              // for FramePixels::kGif, instead of ffmpeg
+    double gifCpuSeconds_ = 0;
+    int videoPipe_ = -1;
+    int soundPipe_ = -1;
+    Kept video_;
+    Kept sound_;
+    size_t mostKeptPicture_ = 0;    // bytes of picture kept before the run waits for ffmpeg
+    std::vector<uint8_t> encoded_;  // PNG frames on their way to the picture pipe
+    uint64_t frames_ = 0;
+    uint64_t nextGifFrame_ = 0;
+    uint64_t sampleValues_ = 0;
+    uint64_t approximatedFrames_ = 0;
+    std::string error_;
+    bool failed_ = false;
+};
+
+}  // namespace host

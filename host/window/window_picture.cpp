@@ -1,0 +1,192 @@
+#include "host/window/window_picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+constexpr int kFrameWidth = vga::kFrameWidth;
+constexpr int kFrameHeight = vga::kFrameHeight;
+
+// The pixels [first, end) of a frame line in which `now` differs from `before`; first == end
+// when none does.
+void DifferingPixels(const uint8_t* now, const uint8_t* before, int& first, int& end) {
+    constexpr int kBytes = kFrameWidth * 3;
+    auto word = [](const uint8_t* p, int at) {
+        uint64_t v;
+        std::memcpy(&v, p + at, 8);
+        return v;
+    };
+    int from = 0;
+    while (from + 8 <= kBytes && word(now, from) == word(before, from)) from += 8;
+    while (from < kBytes && now[from] == before[from]) ++from;
+    if (from == kBytes) {
+        first = end = 0;
+        return;
+    }
+    int to = kBytes;
+    while (to - 8 >= from && word(now, to - 8) == word(before, to - 8)) to -= 8;
+    while (now[to - 1] == before[to - 1]) --to;
+    first = from / 3;
+    end = (to + 2) / 3;
+}
+
+}  // namespace
+
+SDL_Rect PictureRect(int width, int height, bool squarePixels) {
+    const double aspect = squarePixels ? double{kFrameWidth} / kFrameHeight : 4.0 / 3.0;
+    int w = width, h = static_cast<int>(width / aspect + 0.5);
+    if (h > height) {
+        h = height;
+        w = static_cast<int>(height * aspect + 0.5);
+    }
+    return SDL_Rect{(width - w) / 2, (height - h) / 2, w, h};
+}
+
+void ScaledPicture::Layout(const SDL_Rect& target, const SDL_PixelFormat& format) {
+    target_ = target;
+    const int w = std::max(0, target.w), h = std::max(0, target.h);
+    firstRow_.fill(0);
+    endRow_.fill(0);
+    // Lines grow with rows, so each line's rows are one run.
+    for (int y = 0; y < h; ++y) {
+        const int line = static_cast<int>((2 * int64_t{y} + 1) * kFrameHeight / (2 * int64_t{h}));
+        if (endRow_[line] == 0) firstRow_[line] = y;
+        endRow_[line] = y + 1;
+    }
+    columnOf_.resize(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) {
+        columnOf_[static_cast<size_t>(x)] =
+            static_cast<int>((2 * int64_t{x} + 1) * kFrameWidth / (2 * int64_t{w}));
+    }
+    // At k times the frame's width, column x shows frame column x / k: each frame pixel k times.
+    repeat_ = w > 0 && w % kFrameWidth == 0 ? w / kFrameWidth : 0;
+    for (int c = 0, x = 0; c <= kFrameWidth; ++c) {
+        while (x < w && columnOf_[static_cast<size_t>(x)] < c) ++x;
+        firstWindowColumn_[static_cast<size_t>(c)] = x;
+    }
+    written_.resize(size_t{kFrameWidth} * kFrameHeight * 3);
+    shown_.reset();
+    // A channel's field from its 8-bit value: the top bits where the field is narrower, the
+    // value's bits repeated downwards where it is wider (10 bits: v << 2 | v >> 6), so white
+    // stays white.
+    auto fill = [](uint32_t table[256], uint32_t mask) {
+        const int shift = mask != 0 ? __builtin_ctz(mask) : 0;
+        const int bits = __builtin_popcount(mask);
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint64_t repeated = 0;
+            int have = 0;
+            for (; have < bits; have += 8) repeated = repeated << 8 | v;
+            table[v] = bits == 0 ? 0 : static_cast<uint32_t>(repeated >> (have - bits)) << shift;
+        }
+    };
+    fill(red_, format.Rmask);
+    fill(green_, format.Gmask);
+    fill(blue_, format.Bmask);
+    alpha_ = format.Amask;
+    const bool opaqueTop = (format.Amask & 0x00FFFFFF) == 0 && format.Gmask == 0x0000FF00;
+    layout_ = !opaqueTop                                                 ? Channels::kOther
+              : format.Rmask == 0x00FF0000 && format.Bmask == 0x000000FF ? Channels::kRgbHighToLow
+              : format.Rmask == 0x000000FF && format.Bmask == 0x00FF0000 ? Channels::kRgbLowToHigh
+                                                                         : Channels::kOther;
+}
+
+void ScaledPicture::Convert(const uint8_t* rgb, int from, int to) {
+    uint32_t* out = converted_.data();
+    // The usual formats whole bytes at a time: four bytes read from a pixel's red give
+    // R | G << 8 | B << 16 | (the next pixel's red) << 24. The line's last pixel is read on its
+    // own, as the frame may end with it.
+    const int whole = std::min(to, kFrameWidth - 1);
+    auto four = [rgb](int x) {
+        uint32_t v;
+        std::memcpy(&v, rgb + 3 * x, 4);
+        return v;
+    };
+    const uint32_t alpha = alpha_;  // (a local: the stores could otherwise change it)
+    int x = from;
+    switch (layout_) {
+        case Channels::kRgbHighToLow:  // R << 16 | G << 8 | B
+            for (; x < whole; ++x) out[x] = __builtin_bswap32(four(x)) >> 8 | alpha;
+            break;
+        case Channels::kRgbLowToHigh:  // B << 16 | G << 8 | R
+            for (; x < whole; ++x) out[x] = (four(x) & 0xFFFFFF) | alpha;
+            break;
+        case Channels::kOther:
+            break;
+    }
+    for (; x < to; ++x) {
+        const uint8_t* p = rgb + 3 * x;
+        out[x] = red_[p[0]] | green_[p[1]] | blue_[p[2]] | alpha;
+    }
+}
+
+void ScaledPicture::Widen(uint32_t* out, int from, int to) const {
+    const uint32_t* in = converted_.data();
+    if (repeat_ == 0) {
+        for (int x = from; x < to; ++x) out[x] = in[columnOf_[static_cast<size_t>(x)]];
+        return;
+    }
+    // Window columns [from, to) are whole groups of `repeat_`, frame columns [from, to) / k.
+    const int k = repeat_, first = from / k, end = to / k;
+    switch (k) {
+        case 1:
+            std::memcpy(out + from, in + from, static_cast<size_t>(to - from) * 4);
+            return;
+        case 2:
+            for (int c = first; c < end; ++c) out[2 * c] = out[2 * c + 1] = in[c];
+            return;
+        default:
+            for (int c = first; c < end; ++c) std::fill_n(out + c * k, k, in[c]);
+            return;
+    }
+}
+
+void ScaledPicture::Write(const uint8_t* rgb, const FrameLines& changed, uint8_t* pixels, int pitch,
+                          std::vector<SDL_Rect>& rects) {
+    rects.clear();
+    if (target_.w <= 0 || target_.h <= 0) return;
+    constexpr size_t kLineBytes = size_t{kFrameWidth} * 3;
+    auto row = [&](int y) {
+        return reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(target_.y + y) * pitch) +
+               target_.x;
+    };
+    for (int line = 0; line < kFrameHeight; ++line) {
+        const int first = firstRow_[static_cast<size_t>(line)];
+        const int end = endRow_[static_cast<size_t>(line)];
+        if (!changed[static_cast<size_t>(line)] || end == 0) continue;
+        const uint8_t* now = rgb + static_cast<size_t>(line) * kLineBytes;
+        uint8_t* before = &written_[static_cast<size_t>(line) * kLineBytes];
+        // Only the pixels that differ from those on show (all of them after a new layout).
+        int from = 0, to = kFrameWidth;
+        if (shown_[static_cast<size_t>(line)]) DifferingPixels(now, before, from, to);
+        if (from == to) continue;
+        shown_.set(static_cast<size_t>(line));
+        std::memcpy(before + from * 3, now + from * 3, static_cast<size_t>(to - from) * 3);
+        const int left = firstWindowColumn_[static_cast<size_t>(from)];
+        const int right = firstWindowColumn_[static_cast<size_t>(to)];
+        if (left == right) continue;  // none of them in the window
+        // The line once into its first row, the same pixels copied into the rest.
+        Convert(now, columnOf_[static_cast<size_t>(left)],
+                columnOf_[static_cast<size_t>(right - 1)] + 1);
+        uint32_t* top = row(first);
+        Widen(top, left, right);
+        for (int y = first + 1; y < end; ++y) {
+            std::memcpy(row(y) + left, top + left, static_cast<size_t>(right - left) * 4);
+        }
+        // Rows that follow on from the last rectangle join it, its width the widest.
+        SDL_Rect r{target_.x + left, target_.y + first, right - left, end - first};
+        if (!rects.empty() && rects.back().y + rects.back().h == r.y) {
+            SDL_Rect& last = rects.back();
+            const int lastRight = last.x + last.w;
+            last.x = std::min(last.x, r.x);
+            last.w = std::max(lastRight, r.x + r.w) - last.x;
+            last.h += r.h;
+        } else {
+            rects.push_back(r);
+        }
+    }
+}
+
+}  // namespace host

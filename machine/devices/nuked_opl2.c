@@ -1,0 +1,553 @@
+/* The Nuked OPL3 core (from adplug's source, as Debian ships it) stepped as the OPL2 it stands
+ * in for. An OPL2 has one register bank: the chip's second bank of 18 operators and 9 channels is
+ * never written, so its operators stay keyed off at zero frequency and put out exactly 0. The
+ * OPL3 core still computes all 36 operators every sample; this sample step computes the first
+ * 18 and mixes the first 9 channels, with the core's arithmetic written out for an OPL2
+ * (below): every sample comes out the same as from the whole OPL3 (the tests compare the two
+ * sample for sample), at a fraction of the cost.
+ *
+ * The core's source is compiled here, into this file, with its public names changed, so
+ * that they neither clash with nor stand in for those of the adplug library that the fast core
+ * comes from. */
+#define OPL3_Generate VgashowNuked_Generate
+#define OPL3_GenerateResampled VgashowNuked_GenerateResampled
+#define OPL3_GenerateStream VgashowNuked_GenerateStream
+#define OPL3_Reset VgashowNuked_Reset
+#define OPL3_WriteReg VgashowNuked_WriteReg
+#define OPL3_WriteRegBuffered VgashowNuked_WriteRegBuffered
+#define envelope_gen VgashowNuked_envelope_gen
+#include "machine/devices/nuked_opl2.h"
+
+#include <stdlib.h>
+
+#include "nukedopl.c"
+
+/* Without OPL3 mode, which only the second bank's register 105h turns on and an OPL2 cannot
+ * write, the core keeps every channel two-operator (or a drum in rhythm mode), both of its
+ * outputs on (cha = chb = ~0), and the waveform register at 0-3. The step below is the core's
+ * arithmetic for that chip, each value in the core's own types, written out in one place: no
+ * calls through the core's tables of envelope and waveform functions, what an operator's
+ * registers decide worked out when they change rather than every sample, the waveforms looked
+ * up in tables made from the core's, and the channels mixed from their operators directly
+ * rather than through the core's output pointers. */
+
+/* The per-operator steps are small and made 18 times a sample: in line, each with its
+ * operator's place in the chip known. */
+#if defined(__GNUC__)
+#define STEP_INLINE static inline __attribute__((always_inline))
+#else
+#define STEP_INLINE static inline
+#endif
+
+enum
+{
+    kBankOperators = 18,
+    /* From this attenuation on, every waveform's level (its log-sine plus eight times the
+     * attenuation) is at least 0xc00: the exponent, at most 0xffe, is shifted right by 12 or
+     * more, to 0. */
+    kSilentAttenuation = 0x180
+};
+
+/* What an operator's registers (and its channel's) decide for its step: the same from one
+ * register write to the next, for the phase from one vibrato position to the next, and for
+ * the envelope's rate from one state of the envelope to the next. Worked out again after each
+ * of those (OperatorsChanged, RateChanged). */
+typedef struct
+{
+    /* OPL3_PhaseGenerate's step, with the vibrato of the moment where the operator takes it. */
+    Bit32u phase_step;
+    /* OPL3_EnvelopeCalc's attenuation on top of the envelope: total level and key scaling. */
+    Bit16s attenuation;
+    /* The operator's waveform: the chip's table of it (NukedOpl2.wave). */
+    const Bit16u *wave;
+    /* The envelope's rate as OPL3_EnvelopeCalc looks it up: the row of eg_incstep for it and
+     * the shift of the timer, eg_incsh. */
+    const Bit8u *eg_steps;
+    Bit8s eg_shift;
+    /* The channel's feedback. */
+    Bit8u fb;
+} OperatorSetup;
+
+struct NukedOpl2
+{
+    opl3_chip chip;
+    uint32_t rate;
+    OperatorSetup setup[kBankOperators];
+    /* The four waveforms' logs over a cycle of 1024 phases, as OPL3_EnvelopeCalcSin0-3 take
+     * them from the quarter sine in logsinrom (0x1000 where the wave is silent), with bit 15
+     * set over a negative half. */
+    Bit16u wave[4][1024];
+    /* OPL3_EnvelopeCalcExp's look-up in exprom, by the level's low byte, before the shift by
+     * its high bits. */
+    Bit16u exp[256];
+};
+
+enum
+{
+    kNegativeHalf = 0x8000
+};
+
+/* The tables of waveforms and of the exponent, from the core's. */
+static void MakeTables(NukedOpl2 *core)
+{
+    Bit16u phase;
+    Bit16u level;
+    for (phase = 0; phase < 1024; phase++)
+    {
+        const Bit16u rising = logsinrom[phase & 0xff];
+        const Bit16u falling = logsinrom[(phase & 0xff) ^ 0xff];
+        const Bit16u half_sine = (phase & 0x100) ? falling : rising;
+        /* sine */
+        core->wave[0][phase] = half_sine | ((phase & 0x200) ? kNegativeHalf : 0);
+        /* half sine */
+        core->wave[1][phase] = (phase & 0x200) ? 0x1000 : half_sine;
+        /* absolute sine */
+        core->wave[2][phase] = half_sine;
+        /* quarter sine */
+        core->wave[3][phase] = (phase & 0x100) ? 0x1000 : rising;
+    }
+    for (level = 0; level < 256; level++)
+    {
+        core->exp[level] = (exprom[level ^ 0xff] | 0x400) << 1;
+    }
+}
+
+/* OPL3_PhaseGenerate's frequency number with the vibrato. */
+static Bit16u VibratoFnum(const opl3_chip *chip, const opl3_channel *channel)
+{
+    Bit16u f_num = channel->f_num;
+    Bit8s range = (f_num >> 7) & 7;
+    const Bit8u vibpos = chip->vibpos;
+    if (!(vibpos & 3))
+    {
+        range = 0;
+    }
+    else if (vibpos & 1)
+    {
+        range >>= 1;
+    }
+    range >>= chip->vibshift;
+    if (vibpos & 4)
+    {
+        range = -range;
+    }
+    f_num += range;
+    return f_num;
+}
+
+/* After the envelope's rate has changed. */
+static void RateChanged(OperatorSetup *setup, Bit8u eg_rate)
+{
+    const Bit8u rate_h = eg_rate >> 2;
+    setup->eg_steps = eg_incstep[eg_incdesc[rate_h]][eg_rate & 3];
+    setup->eg_shift = eg_incsh[rate_h];
+}
+
+/* After the core has taken register writes, or moved the vibrato on. */
+static void OperatorsChanged(NukedOpl2 *core)
+{
+    int ii;
+    for (ii = 0; ii < kBankOperators; ii++)
+    {
+        const opl3_slot *slot = &core->chip.slot[ii];
+        const opl3_channel *channel = slot->channel;
+        OperatorSetup *setup = &core->setup[ii];
+        const Bit16u f_num = slot->reg_vib ? VibratoFnum(&core->chip, channel) : channel->f_num;
+        const Bit32u basefreq = (f_num << channel->block) >> 1;
+        setup->phase_step = (basefreq * mt[slot->reg_mult]) >> 1;
+        setup->attenuation = (slot->reg_tl << 2) + (slot->eg_ksl >> kslshift[slot->reg_ksl]);
+        setup->wave = core->wave[slot->reg_wf & 3];
+        setup->fb = channel->fb;
+        RateChanged(setup, slot->eg_rate);
+    }
+}
+
+/* envelope_sin[wf](phase, envelope) for waveforms 0-3, with the waveform's log and sign
+ * looked up rather than worked out by branches on the phase (which falls anywhere from one
+ * sample to the next). */
+STEP_INLINE Bit16s OperatorOutput(const NukedOpl2 *core, const OperatorSetup *setup, Bit16u phase,
+                                  Bit16u envelope)
+{
+    const Bit16u wave = setup->wave[phase & 0x3ff];
+    const Bit16u neg = (Bit16u)0 - (Bit16u)(wave >> 15);
+    Bit32u level;
+    if (envelope >= kSilentAttenuation)
+    {
+        /* Attenuated to silence: 0, or the ~0 of a negative half. */
+        return (Bit16s)neg;
+    }
+    /* OPL3_EnvelopeCalcExp */
+    level = (wave & 0x1fff) + (envelope << 3);
+    if (level > 0x1fff)
+    {
+        level = 0x1fff;
+    }
+    return (Bit16s)((Bit16s)(core->exp[level & 0xff] >> (level >> 8)) ^ neg);
+}
+
+/* OPL3_SlotGenerate, OPL3_SlotGenerateZM and OPL3_SlotGeneratePhase: operator ii's output at
+ * this phase. */
+STEP_INLINE void GenerateAt(NukedOpl2 *core, int ii, Bit16u phase)
+{
+    opl3_slot *slot = &core->chip.slot[ii];
+    slot->out = OperatorOutput(core, &core->setup[ii], phase, slot->eg_out);
+}
+
+STEP_INLINE void Generate(NukedOpl2 *core, int ii)
+{
+    const opl3_slot *slot = &core->chip.slot[ii];
+    GenerateAt(core, ii, (Bit16u)(slot->pg_phase >> 9) + *slot->mod);
+}
+
+/* OPL3_EnvelopeCalc's step size for the operator's rate at this moment of the chip's timer. */
+STEP_INLINE Bit8u EnvelopeIncrement(const OperatorSetup *setup, Bit16u timer)
+{
+    const Bit8s shift = setup->eg_shift;
+    if (shift > 0)
+    {
+        if ((timer & ((1 << shift) - 1)) != 0)
+        {
+            return 0;
+        }
+        return setup->eg_steps[(timer >> shift) & 0x07];
+    }
+    return setup->eg_steps[timer & 0x07] << (-shift);
+}
+
+/* OPL3_EnvelopeUpdateRate, for an envelope moving on to its next state. */
+static void UpdateRate(opl3_slot *slot, OperatorSetup *setup)
+{
+    OPL3_EnvelopeUpdateRate(slot);
+    RateChanged(setup, slot->eg_rate);
+}
+
+/* OPL3_EnvelopeCalc with the envelope_gen functions in line. An operator that is off, or held
+ * at its sustain level, makes no step, so the step size is not worked out for it (the core
+ * works it out for every operator and reads it only in the states that step). */
+STEP_INLINE void EnvelopeCalc(opl3_slot *slot, OperatorSetup *setup, Bit16u timer)
+{
+    const Bit8u gen = slot->eg_gen;
+    Bit16s rout = slot->eg_rout;
+    slot->eg_out = rout + setup->attenuation + *slot->trem;
+    if (gen == envelope_gen_num_off)
+    {
+        slot->eg_rout = 0x1ff;
+        return;
+    }
+    if (gen == envelope_gen_num_sustain && slot->reg_type)
+    {
+        return;
+    }
+    if (gen == envelope_gen_num_attack)
+    {
+        if (rout == 0x00)
+        {
+            slot->eg_gen = envelope_gen_num_decay;
+            UpdateRate(slot, setup);
+            return;
+        }
+        slot->eg_inc = EnvelopeIncrement(setup, timer);
+        rout += ((~rout) * slot->eg_inc) >> 3;
+        if (rout < 0x00)
+        {
+            rout = 0x00;
+        }
+        slot->eg_rout = rout;
+        return;
+    }
+    if (gen == envelope_gen_num_decay)
+    {
+        if (rout >= slot->reg_sl << 4)
+        {
+            slot->eg_gen = envelope_gen_num_sustain;
+            UpdateRate(slot, setup);
+            return;
+        }
+    }
+    /* The release, which a percussive sound (no sustain) goes on into from its sustain
+     * level. */
+    else if (rout >= 0x1ff)
+    {
+        slot->eg_gen = envelope_gen_num_off;
+        slot->eg_rout = 0x1ff;
+        UpdateRate(slot, setup);
+        return;
+    }
+    slot->eg_inc = EnvelopeIncrement(setup, timer);
+    slot->eg_rout = rout + slot->eg_inc;
+}
+
+/* OPL3_PhaseGenerate and EnvelopeCalc: carrier ii's step before its output is made. */
+STEP_INLINE void StepCarrier(NukedOpl2 *core, int ii, Bit16u timer)
+{
+    opl3_slot *slot = &core->chip.slot[ii];
+    OperatorSetup *setup = &core->setup[ii];
+    slot->pg_phase += setup->phase_step;
+    EnvelopeCalc(slot, setup, timer);
+}
+
+/* OPL3_SlotCalcFB and StepCarrier: modulator ii's step. The core works out the feedback of
+ * every operator, but reads it only from a channel's first, its modulator (a carrier is
+ * modulated by its modulator or by nothing, as is a drum's second operator); a carrier's
+ * feedback values are left at their power-on zero. */
+STEP_INLINE void StepModulator(NukedOpl2 *core, int ii, Bit16u timer)
+{
+    opl3_slot *slot = &core->chip.slot[ii];
+    const OperatorSetup *setup = &core->setup[ii];
+    if (setup->fb != 0x00)
+    {
+        slot->fbmod = (slot->prout + slot->out) >> (0x09 - setup->fb);
+    }
+    else
+    {
+        slot->fbmod = 0;
+    }
+    slot->prout = slot->out;
+    StepCarrier(core, ii, timer);
+}
+
+/* A melodic channel's sound: the carrier alone (FM) or both operators (additive), which is
+ * what the core's output pointers add up; a channel's sum fits its Bit16s. */
+STEP_INLINE Bit16s MelodicOut(const opl3_chip *chip, int ch)
+{
+    const Bit16s modulator = chip->slot[ch_slot[ch]].out;
+    const Bit16s carrier = chip->slot[ch_slot[ch] + 3].out;
+    return (Bit16s)(chip->channel[ch].con ? modulator + carrier : carrier);
+}
+
+/* Channels 6-8, which rhythm mode makes drums: the core then adds the bass drum's carrier
+ * twice, and hi-hat and snare, tom and cymbal each twice. */
+STEP_INLINE Bit32s MixUpper(const opl3_chip *chip)
+{
+    if (chip->rhy & 0x20)
+    {
+        return (Bit16s)(chip->slot[15].out + chip->slot[15].out)
+             + (Bit16s)(chip->slot[13].out + chip->slot[13].out + chip->slot[16].out
+                        + chip->slot[16].out)
+             + (Bit16s)(chip->slot[14].out + chip->slot[14].out + chip->slot[17].out
+                        + chip->slot[17].out);
+    }
+    return MelodicOut(chip, 6) + MelodicOut(chip, 7) + MelodicOut(chip, 8);
+}
+
+/* OPL3_GenerateRhythm1 and 2: the drums' phases from the hi-hat's and cymbal's operators and
+ * the noise. */
+static Bit16u RhythmPhaseBit(const opl3_chip *chip)
+{
+    const Bit16u phase14 = (chip->slot[13].pg_phase >> 9) & 0x3ff;
+    const Bit16u phase17 = (chip->slot[17].pg_phase >> 9) & 0x3ff;
+    return ((phase14 & 0x08) | (((phase14 >> 5) ^ phase14) & 0x04)
+            | (((phase17 >> 2) ^ phase17) & 0x08))
+               ? 0x01
+               : 0x00;
+}
+
+static void GenerateRhythm1(NukedOpl2 *core)
+{
+    const opl3_chip *chip = &core->chip;
+    const Bit16u phasebit = RhythmPhaseBit(chip);
+    /* bass drum's modulator */
+    Generate(core, 12);
+    /* hi-hat */
+    GenerateAt(core, 13, (phasebit << 9) | (0x34 << ((phasebit ^ (chip->noise & 0x01)) << 1)));
+    /* tom */
+    GenerateAt(core, 14, (Bit16u)(chip->slot[14].pg_phase >> 9));
+}
+
+static void GenerateRhythm2(NukedOpl2 *core)
+{
+    const opl3_chip *chip = &core->chip;
+    const Bit16u phase14 = (chip->slot[13].pg_phase >> 9) & 0x3ff;
+    const Bit16u phasebit = RhythmPhaseBit(chip);
+    /* bass drum's carrier */
+    Generate(core, 15);
+    /* snare */
+    GenerateAt(core, 16, (0x100 << ((phase14 >> 8) & 0x01)) ^ ((chip->noise & 0x01) << 8));
+    /* cymbal */
+    GenerateAt(core, 17, 0x100 | (phasebit << 9));
+}
+
+/* One sample: OPL3_Generate without the second bank's operators and channels. The operators
+ * are not stepped in the core's order of slots: an operator's step reads only its own state,
+ * its channel's and, for a carrier, its modulator's output of this sample, made before it in
+ * both orders. The core's order is kept where it shows: the left sample is mixed before
+ * channels 6-8's carriers are stepped, the right one after, and the drums read the cymbal's
+ * phase before and after its step. Operators 0-2, 6-8 and 12-14 are channels 0-8's
+ * modulators, each one's carrier three operators on. */
+static void GenerateBank(NukedOpl2 *core, Bit16s *buf)
+{
+    opl3_chip *chip = &core->chip;
+    const Bit16u timer = chip->timer;
+    const Bit8u vibpos = chip->vibpos;
+    Bit32s lower;
+    int changed = 0;
+
+    buf[1] = OPL3_ClipSample(chip->mixbuff[1]);
+
+    /* The modulators, then the carriers that they modulate: each operator's chain of look-ups
+     * is independent of the others in its group. */
+    StepModulator(core, 0, timer);
+    StepModulator(core, 1, timer);
+    StepModulator(core, 2, timer);
+    StepModulator(core, 6, timer);
+    StepModulator(core, 7, timer);
+    StepModulator(core, 8, timer);
+    StepModulator(core, 12, timer);
+    StepModulator(core, 13, timer);
+    StepModulator(core, 14, timer);
+    Generate(core, 0);
+    Generate(core, 1);
+    Generate(core, 2);
+    Generate(core, 6);
+    Generate(core, 7);
+    Generate(core, 8);
+    if (chip->rhy & 0x20)
+    {
+        GenerateRhythm1(core);
+    }
+    else
+    {
+        Generate(core, 12);
+        Generate(core, 13);
+        Generate(core, 14);
+    }
+    StepCarrier(core, 3, timer);
+    StepCarrier(core, 4, timer);
+    StepCarrier(core, 5, timer);
+    StepCarrier(core, 9, timer);
+    StepCarrier(core, 10, timer);
+    StepCarrier(core, 11, timer);
+    Generate(core, 3);
+    Generate(core, 4);
+    Generate(core, 5);
+    Generate(core, 9);
+    Generate(core, 10);
+    Generate(core, 11);
+    lower = MelodicOut(chip, 0) + MelodicOut(chip, 1) + MelodicOut(chip, 2)
+          + MelodicOut(chip, 3) + MelodicOut(chip, 4) + MelodicOut(chip, 5);
+
+    chip->mixbuff[0] = lower + MixUpper(chip);
+
+    StepCarrier(core, 15, timer);
+    StepCarrier(core, 16, timer);
+    StepCarrier(core, 17, timer);
+    if (chip->rhy & 0x20)
+    {
+        GenerateRhythm2(core);
+    }
+    else
+    {
+        Generate(core, 15);
+        Generate(core, 16);
+        Generate(core, 17);
+    }
+
+    buf[0] = OPL3_ClipSample(chip->mixbuff[0]);
+
+    chip->mixbuff[1] = lower + MixUpper(chip);
+
+    OPL3_NoiseGenerate(chip);
+
+    if ((chip->timer & 0x3f) == 0x3f)
+    {
+        chip->tremolopos = (chip->tremolopos + 1) % 210;
+    }
+    if (chip->tremolopos < 105)
+    {
+        chip->tremolo = chip->tremolopos >> chip->tremoloshift;
+    }
+    else
+    {
+        chip->tremolo = (210 - chip->tremolopos) >> chip->tremoloshift;
+    }
+
+    if ((chip->timer & 0x3ff) == 0x3ff)
+    {
+        chip->vibpos = (chip->vibpos + 1) & 7;
+        changed = chip->vibpos != vibpos;
+    }
+
+    chip->timer++;
+
+    while (chip->writebuf[chip->writebuf_cur].time <= chip->writebuf_samplecnt)
+    {
+        if (!(chip->writebuf[chip->writebuf_cur].reg & 0x200))
+        {
+            break;
+        }
+        chip->writebuf[chip->writebuf_cur].reg &= 0x1ff;
+        OPL3_WriteReg(chip, chip->writebuf[chip->writebuf_cur].reg,
+                      chip->writebuf[chip->writebuf_cur].data);
+        chip->writebuf_cur = (chip->writebuf_cur + 1) % OPL_WRITEBUF_SIZE;
+        changed = 1;
+    }
+    chip->writebuf_samplecnt++;
+
+    if (changed)
+    {
+        OperatorsChanged(core);
+    }
+}
+
+NukedOpl2 *NukedOpl2_New(uint32_t rate)
+{
+    NukedOpl2 *core = (NukedOpl2 *)malloc(sizeof(NukedOpl2));
+    if (core != NULL)
+    {
+        core->rate = rate;
+        MakeTables(core);
+        NukedOpl2_Reset(core);
+    }
+    return core;
+}
+
+void NukedOpl2_Free(NukedOpl2 *core)
+{
+    free(core);
+}
+
+void NukedOpl2_Reset(NukedOpl2 *core)
+{
+    OPL3_Reset(&core->chip, core->rate);
+    OperatorsChanged(core);
+}
+
+void NukedOpl2_Write(NukedOpl2 *core, uint8_t reg, uint8_t value)
+{
+    /* With its buffer full, the core makes the oldest pending write at once. */
+    OPL3_WriteRegBuffered(&core->chip, reg, value);
+    OperatorsChanged(core);
+}
+
+/* OPL3_GenerateStream and OPL3_GenerateResampled, stepping GenerateBank. */
+void NukedOpl2_Generate(NukedOpl2 *core, int16_t *frames, uint32_t count)
+{
+    opl3_chip *chip = &core->chip;
+    uint32_t i;
+    for (i = 0; i < count; i++)
+    {
+        while (chip->samplecnt >= chip->rateratio)
+        {
+            chip->oldsamples[0] = chip->samples[0];
+            chip->oldsamples[1] = chip->samples[1];
+            GenerateBank(core, chip->samples);
+            chip->samplecnt -= chip->rateratio;
+        }
+        if (chip->samplecnt == 0)
+        {
+            /* A frame that falls on one of the chip's own samples (at the chip's own rate,
+             * every frame does): that sample, which the core's division gives exactly. */
+            frames[0] = chip->oldsamples[0];
+            frames[1] = chip->oldsamples[1];
+        }
+        else
+        {
+            frames[0] = (Bit16s)((chip->oldsamples[0] * (chip->rateratio - chip->samplecnt)
+                                  + chip->samples[0] * chip->samplecnt) / chip->rateratio);
+            frames[1] = (Bit16s)((chip->oldsamples[1] * (chip->rateratio - chip->samplecnt)
+                                  + chip->samples[1] * chip->samplecnt) / chip->rateratio);
+        }
+        chip->samplecnt += 1 << RSM_FRAC;
+        frames += 2;
+    }
+}
