@@ -5,7 +5,6 @@ find_package(ZLIB REQUIRED)
 set(VGASHOW_GENMIDI_BANK /usr/share/games/doom/freedoom2.wad
     CACHE FILEPATH "WAD with the GENMIDI OPL instrument bank (Debian freedoom)")
 
-file(GLOB AUTHORING_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/authoring/*.cpp)
 add_library(authoring STATIC ${AUTHORING_SOURCES})
 target_include_directories(authoring PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/player)
 target_link_libraries(authoring PUBLIC ZLIB::ZLIB)

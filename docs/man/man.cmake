@@ -2,7 +2,7 @@
 # build time by vgashow_docs from the commands' tables of options (the pages' prose is in the
 # templates here), and where `cmake --install` puts them.
 include(GNUInstallDirs)
-add_executable(vgashow_docs ${CMAKE_SOURCE_DIR}/host/cli/option_docs.cpp)
+add_executable(vgashow_docs ${VGASHOW_DOCS_SOURCE})
 target_link_libraries(vgashow_docs PRIVATE host_options)
 target_compile_options(vgashow_docs PRIVATE ${VGASHOW_WARNINGS})
 
