@@ -84,6 +84,14 @@ TEST(OptionTable, ValuesAreTakenByArity) {
         {{"vgashow", "--show", "--headless"}, ""},  // a value may begin with "-"
         {{"vgashow", "play"}, "unexpected argument 'play' (see vgashow --help)"},
         {{"vgashow", "-x"}, "unknown option '-x' (see vgashow --help)"},
+        // A value given with the name.
+        {{"vgashow", "--profile=286"}, ""},
+        {{"vgashow", "--profile="}, "--profile is 486, pentium or 286"},
+        {{"vgashow", "--terminal=pixels", "--headless"}, ""},
+        {{"vgashow", "--screenshot-at=2"}, "--screenshot-at needs SECONDS and FILE.png"},
+        {{"vgashow", "--quiet=yes"}, "--quiet takes no value, not 'yes'"},
+        {{"vgashow", "--bogus=1"}, "unknown option '--bogus=1' (see vgashow --help)"},
+        {{"vgashow", "-h=1"}, "unknown option '-h=1' (see vgashow --help)"},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.words.back());
@@ -93,8 +101,8 @@ TEST(OptionTable, ValuesAreTakenByArity) {
         EXPECT_EQ(options.has_value(), c.error.empty());
         EXPECT_EQ(error, c.error);
     }
-    std::vector<std::string> words{"vgashow", "--terminal", "pixels", "--screenshot-at",
-                                   "2",       "a.png",      "--show", "--headless"};
+    std::vector<std::string> words{"vgashow", "--terminal", "pixels",     "--screenshot-at=2",
+                                   "a.png",   "--show",     "--headless", "--trace=t=1.jsonl"};
     auto argv = Argv(words);
     std::string error;
     const auto o = host::ParseOptions(static_cast<int>(argv.size()), argv.data(), error);
@@ -104,6 +112,7 @@ TEST(OptionTable, ValuesAreTakenByArity) {
     ASSERT_EQ(o->screenshots.size(), 1u);
     EXPECT_EQ(o->screenshots[0].file, "a.png");
     EXPECT_EQ(o->showFile, "--headless");
+    EXPECT_EQ(o->traceFile, "t=1.jsonl");
 }
 
 TEST(OptionTable, MakePassesOnWhatItsRowSaysAndRefusesTheRest) {

@@ -282,24 +282,25 @@ bool ParseMakeArguments(int argc, char** argv, MakeArguments& a, std::string& er
     std::vector<std::string> values;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (const Row* row = FindOption(MakeOptionTable(), arg)) {
-            if (!TakeOptionValues(*row, argc, argv, i, values, error) ||
+        const OptionWord word = SplitOptionWord(arg);
+        if (const Row* row = FindOption(MakeOptionTable(), word.name)) {
+            if (!TakeOptionValues(*row, word, argc, argv, i, values, error) ||
                 !row->set(a, values, error))
                 return false;
             continue;
         }
-        const OptionRow<Options>* passed = FindOption(OptionTable(), arg);
+        const OptionRow<Options>* passed = FindOption(OptionTable(), word.name);
         if (passed == nullptr) {
             error = (arg.empty() || arg[0] != '-' ? "unexpected argument '" : "unknown option '") +
                     arg + "' (see vgashow make --help)";
             return false;
         }
         if (passed->notInMake != nullptr) {
-            error = arg + " is not an option of vgashow make: " + passed->notInMake +
+            error = word.name + " is not an option of vgashow make: " + passed->notInMake +
                     " (see vgashow make --help)";
             return false;
         }
-        if (!TakeOptionValues(*passed, argc, argv, i, values, error) ||
+        if (!TakeOptionValues(*passed, word, argc, argv, i, values, error) ||
             !passed->set(a.options, values, error))
             return false;
     }

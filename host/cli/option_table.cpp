@@ -56,32 +56,50 @@ std::vector<std::string> SplitChoices(std::string_view choices) {
     }
 }
 
-bool TakeOptionValues(std::string_view name, Arity arity, const char* valueNames, int argc,
+OptionWord SplitOptionWord(std::string_view word) {
+    const size_t equals = word.find('=');
+    if (word.substr(0, 2) != "--" || equals == std::string_view::npos)
+        return {std::string(word), {}};
+    return {std::string(word.substr(0, equals)), std::string(word.substr(equals + 1))};
+}
+
+bool TakeOptionValues(const OptionWord& word, Arity arity, const char* valueNames, int argc,
                       char** argv, int& i, std::vector<std::string>& values, std::string& error) {
     values.clear();
+    if (word.value) {
+        if (arity == Arity::kNone) {
+            error = word.name + " takes no value, not '" + *word.value + "'";
+            return false;
+        }
+        values.push_back(*word.value);
+    }
     switch (arity) {
         case Arity::kNone:
             return true;
         case Arity::kOptional:
-            if (i + 1 < argc && argv[i + 1][0] != '-') values.emplace_back(argv[++i]);
+            if (values.empty() && i + 1 < argc && argv[i + 1][0] != '-')
+                values.emplace_back(argv[++i]);
             return true;
         case Arity::kOne:
-            if (i + 1 >= argc) {
-                error = std::string(name) + " needs a value";
-                return false;
+            if (values.empty()) {
+                if (i + 1 >= argc) {
+                    error = word.name + " needs a value";
+                    return false;
+                }
+                values.emplace_back(argv[++i]);
             }
-            values.emplace_back(argv[++i]);
             return true;
-        case Arity::kTwo:
-            if (i + 2 >= argc) {
+        case Arity::kTwo: {
+            const int missing = 2 - static_cast<int>(values.size());
+            if (i + missing >= argc) {
                 std::string both = valueNames ? valueNames : "two values";
                 ReplaceAll(both, " ", " and ");
-                error = std::string(name) + " needs " + both;
+                error = word.name + " needs " + both;
                 return false;
             }
-            values.emplace_back(argv[++i]);
-            values.emplace_back(argv[++i]);
+            for (int k = 0; k < missing; ++k) values.emplace_back(argv[++i]);
             return true;
+        }
     }
     return false;
 }

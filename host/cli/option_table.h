@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,14 +96,22 @@ const OptionRow<Target>* FindOption(std::span<const OptionRow<Target>> rows,
     return nullptr;
 }
 
-// Takes the words that follow argv[i] as the option's values, moving i past them; false with
-// `error` set when they are missing ("--trace needs a value").
-bool TakeOptionValues(std::string_view name, Arity arity, const char* valueNames, int argc,
+// A word of the command line: an option's name, and the value given with it as "--name=value".
+struct OptionWord {
+    std::string name;
+    std::optional<std::string> value;
+};
+OptionWord SplitOptionWord(std::string_view word);
+
+// Takes the option's values: the one given with its name, and the words that follow argv[i],
+// moving i past them; false with `error` set when they are missing ("--trace needs a value") or
+// a value is given to an option that takes none.
+bool TakeOptionValues(const OptionWord& word, Arity arity, const char* valueNames, int argc,
                       char** argv, int& i, std::vector<std::string>& values, std::string& error);
 template <typename Target>
-bool TakeOptionValues(const OptionRow<Target>& row, int argc, char** argv, int& i,
-                      std::vector<std::string>& values, std::string& error) {
-    return TakeOptionValues(row.name, row.arity, row.values, argc, argv, i, values, error);
+bool TakeOptionValues(const OptionRow<Target>& row, const OptionWord& word, int argc, char** argv,
+                      int& i, std::vector<std::string>& values, std::string& error) {
+    return TakeOptionValues(word, row.arity, row.values, argc, argv, i, values, error);
 }
 
 // The help lines of the options: headings where the section changes, each option with its

@@ -514,13 +514,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     std::vector<std::string> values;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const Row* row = FindOption(OptionTable(), arg);
+        const OptionWord word = SplitOptionWord(arg);
+        const Row* row = FindOption(OptionTable(), word.name);
         if (row == nullptr) {
             error = (arg.empty() || arg[0] != '-' ? "unexpected argument '" : "unknown option '") +
                     arg + "' (see vgashow --help)";
             return std::nullopt;
         }
-        if (!TakeOptionValues(*row, argc, argv, i, values, error) || !row->set(o, values, error))
+        if (!TakeOptionValues(*row, word, argc, argv, i, values, error) ||
+            !row->set(o, values, error))
             return std::nullopt;
     }
     return o;
