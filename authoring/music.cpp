@@ -1,5 +1,6 @@
 #include "authoring/music.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "authoring/cmf_convert.h"
@@ -27,8 +28,56 @@ std::string DefaultBankPath() {
     return VGASHOW_DEFAULT_BANK;
 }
 
+// Tracker music: played into a register log by the host's tracker player, converted, and the
+// CMF played by the show's driver to see how close it comes.
+bool ReadTrackerMusic(std::span<const uint8_t> data, const MusicOptions& options, Music& music,
+                      std::string& error) {
+    const TuneTools& tools = GetTuneTools();
+    if (tools.record == nullptr) {
+        error = "not a CMF (CTMF) or standard MIDI (MThd) file";
+        return false;
+    }
+    OplTune tune;
+    if (!tools.record(data, options.name, options.seconds, tune, error)) return false;
+    music.fromTracker = true;
+    music.format = tune.format + ", converted to CMF";
+    if (!ConvertOplToCmf(tune, music.cmf, music.conversion, error)) return false;
+    if (music.cmf.size() > player::kMusicAreaSize) {
+        char length[32];
+        std::snprintf(length, sizeof length, "%.1f s", tune.seconds);
+        error = "the tune converted to CMF is " + Thousands(music.cmf.size()) +
+                " bytes; the show's music area holds " + Thousands(player::kMusicAreaSize) +
+                " (give --music-seconds N for less than the " + length + " made)";
+        return false;
+    }
+    if (tools.play != nullptr) {
+        std::vector<OplWrite> played;
+        if (tools.play(music.cmf, tune.seconds, played)) {
+            music.fidelity =
+                CompareKeyOns(tune.writes, played, 1.0 / music.conversion.ticksPerSecond + 1e-6);
+            music.haveFidelity = true;
+        }
+    }
+    const OplConversion& c = music.conversion;
+    const auto count = [&](int n, const std::string& what) {
+        if (n > 0) music.warnings.push_back(Thousands(static_cast<size_t>(n)) + " " + what);
+    };
+    count(c.levelChanges, "level changes inside notes, which CMF cannot carry, left out");
+    count(c.waveFeedbackChanges,
+          "waveform or feedback changes inside notes, which CMF cannot carry, left out");
+    count(c.otherChanges,
+          "other register changes inside notes (envelope, vibrato, "
+          "multiplier), which CMF cannot carry, left out");
+    count(c.secondBankWrites, "writes to the OPL3's second bank, which the OPL2 has not, left out");
+    count(c.notesOutsideRhythm, "notes on voices 6-8 while the drums hold them, left out");
+    count(c.instrumentsMerged,
+          "notes of instruments past the 128 a CMF holds, played with the "
+          "nearest");
+    return true;
+}
+
 bool ReadMusic(std::span<const uint8_t> data, std::span<const uint8_t> bank, Music& music,
-               std::string& error) {
+               std::string& error, const MusicOptions& options) {
     music = Music{};
     if (data.empty()) {
         error = "the music file is empty";
@@ -68,13 +117,17 @@ bool ReadMusic(std::span<const uint8_t> data, std::span<const uint8_t> bank, Mus
             music.warnings.push_back(std::to_string(report.droppedEvents) +
                                      " MIDI event(s) have no CMF form and were left out");
         }
-    } else {
-        error = "not a CMF (CTMF) or standard MIDI (MThd) file";
+    } else if (!ReadTrackerMusic(data, options, music, error)) {
         return false;
     }
     if (!ParseCmf(music.cmf, music.info, error)) {
         error = "the CMF does not read: " + error;
         return false;
+    }
+    if (options.seconds > 0 && !music.fromTracker) {
+        music.warnings.push_back("--music-seconds is for tracker music; the " +
+                                 music.format.substr(0, music.format.find(',')) +
+                                 " plays as long as it is");
     }
     if (music.info.noteOns == 0) music.warnings.push_back("the music plays no notes");
     if (music.info.usesProgramBeyondTable) {

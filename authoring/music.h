@@ -1,5 +1,7 @@
-// A show's music: a Creative Music File checked by our reader, or a standard MIDI file converted
-// to one with the OPL instruments of a GENMIDI bank. Either way it must fit the music area.
+// A show's music: a Creative Music File checked by our reader, a standard MIDI file converted
+// to one with the OPL instruments of a GENMIDI bank, or AdLib tracker music (every format of
+// the tracker player the host has) converted from its OPL register writes. Each must fit the
+// music area.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "authoring/cmf_file.h"
+#include "authoring/opl_tune.h"
 
 namespace authoring {
 
@@ -17,6 +20,17 @@ struct Music {
     CmfInfo info;
     double seconds = 0;
     std::vector<std::string> warnings;
+    // Tracker music: what the conversion made of it, and how much of its key-ons and their
+    // instrument registers the show's driver plays as the tune did (when the host can tell).
+    bool fromTracker = false;
+    OplConversion conversion;
+    bool haveFidelity = false;
+    OplFidelity fidelity;
+};
+
+struct MusicOptions {
+    std::string name;    // the file's name: its extension helps tell a tracker's format
+    double seconds = 0;  // tracker music: how long to play it; 0 for its own length
 };
 
 // The GENMIDI bank used when none is named (Debian's freedoom).
@@ -26,6 +40,6 @@ std::string DefaultBankPath();
 // WAD holding a GENMIDI lump or of the lump itself. False with `error` when the music cannot be
 // used or does not fit the 30,000-byte music area.
 bool ReadMusic(std::span<const uint8_t> data, std::span<const uint8_t> bank, Music& music,
-               std::string& error);
+               std::string& error, const MusicOptions& options = {});
 
 }  // namespace authoring

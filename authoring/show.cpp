@@ -323,12 +323,20 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
         const std::string bankPath = recipe.bank.empty() ? DefaultBankPath() : recipe.bank;
         if (midi && !Load(bankPath, bank, error)) return false;
         Music music;
-        if (!ReadMusic(bytes, bank, music, error)) return Fail(recipe.music, error, error);
+        MusicOptions options;
+        options.name = recipe.music;
+        options.seconds = recipe.musicSeconds;
+        if (!ReadMusic(bytes, bank, music, error, options)) return Fail(recipe.music, error, error);
         parts.music = music.cmf;
-        show.summary.push_back("music: " + recipe.music + " (" + music.format +
-                               "): " + Seconds(music.seconds) + ", " + Thousands(music.cmf.size()) +
-                               " of 30,000 bytes, " + std::to_string(music.info.ticksPerSecond) +
-                               " ticks a second");
+        std::string line = "music: " + recipe.music + " (" + music.format +
+                           "): " + Seconds(music.seconds) + ", " + Thousands(music.cmf.size()) +
+                           " of 30,000 bytes, " + std::to_string(music.info.ticksPerSecond) +
+                           " ticks a second";
+        if (music.haveFidelity) {
+            line +=
+                "; the show's driver plays " + FidelityText(music.fidelity) + " as the tune does";
+        }
+        show.summary.push_back(line);
         warn(recipe.music, music.warnings);
     } else {
         const auto area = base.payload.subspan(player::kMusicAreaOffset, player::kMusicAreaSize);

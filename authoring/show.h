@@ -32,6 +32,7 @@ struct ShowRecipe {
     FontFit fontFit = FontFit::kNone;
     std::string music;  // file; empty: the base show's music
     std::string bank;   // GENMIDI bank for MIDI music; empty: DefaultBankPath()
+    double musicSeconds = 0;  // tracker music: seconds of it to keep; 0: the tune's own length
     bool noMusic = false;
     std::optional<std::string> closing;  // UTF-8; unset: the base show's closing line
     std::string closingSource;           // what to call it in messages

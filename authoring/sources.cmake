@@ -10,6 +10,7 @@ set(AUTHORING_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/genmidi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/midi_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/music.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/opl_tune.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pcf_font.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp

@@ -31,6 +31,7 @@ set(HOST_SOURCES ${MAKE_COMMAND_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/record/record_audio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/record_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/tune_tools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files/stop_signals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminal/terminal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files/wav.cpp

@@ -8,6 +8,7 @@
 #include "host/cli/options.h"
 #include "host/cli/session.h"
 #include "host/cli/show_file.h"
+#include "host/cli/tune_tools.h"
 #include "host/export/export_exe.h"
 #include "host/export/export_html.h"
 #include "host/export/export_maker.h"
@@ -89,6 +90,7 @@ int RunShow(const host::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::InstallTuneTools();
     if (argc >= 2 && std::string(argv[1]) == "make")
         return host::RunMake(argc - 1, argv + 1, RunShow);
     std::string error;

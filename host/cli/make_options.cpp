@@ -69,6 +69,19 @@ bool SetIce(MakeArguments& a, OptionValues v, std::string& error) {
     return true;
 }
 
+// Tracker music's length: more than nothing, at most an hour (no show's music area holds more).
+bool SetMusicSeconds(MakeArguments& a, OptionValues v, std::string& error) {
+    char* end = nullptr;
+    const double s = std::strtod(v[0].c_str(), &end);
+    if (v[0].empty() || end == nullptr || *end != 0 || !(s > 0) || s > 3600) {
+        error =
+            "--music-seconds needs a number of seconds above 0 and up to 3600, not '" + v[0] + "'";
+        return false;
+    }
+    a.recipe.musicSeconds = s;
+    return true;
+}
+
 bool SetClosing(MakeArguments& a, OptionValues v, std::string&) {
     a.recipe.closing = v[0];
     a.recipe.closingSource = "--closing";
@@ -180,9 +193,20 @@ constexpr Row kMakeOptions[] = {
      .values = "FILE",
      .kind = kFile,
      .section = kParts,
-     .help = ".cmf, or .mid converted with the GENMIDI instruments",
-     .manual = "The music must fit the show's music area of 30,000 bytes.",
+     .help = ".cmf, .mid converted with the GENMIDI instruments, or AdLib tracker music "
+             "(.rad, .hsc, .d00, .a2m, .s3m, .imf, .dro and the other formats of libadplug) "
+             "converted from its OPL2 register writes",
+     .manual = "The music must fit the show's music area of 30,000 bytes. Tracker music plays "
+               "for its own length; the summary says how much of its key-ons and their "
+               "instrument registers the show's driver plays as the tune does.",
      .set = SetPart<&authoring::ShowRecipe::music>},
+    {.name = "--music-seconds",
+     .arity = kOne,
+     .values = "N",
+     .section = kParts,
+     .help = "tracker music: keep its first N seconds, cut or looped (a tune that never "
+             "ends needs it)",
+     .set = SetMusicSeconds},
     {.name = "--bank",
      .arity = kOne,
      .values = "FILE",
@@ -322,6 +346,10 @@ bool ParseMakeArguments(int argc, char** argv, MakeArguments& a, std::string& er
     }
     if (r.noMusic && !r.music.empty()) {
         error = "--music and --no-music together";
+        return false;
+    }
+    if (r.musicSeconds > 0 && r.music.empty()) {
+        error = "--music-seconds is the length of the tracker music given with --music";
         return false;
     }
     return true;

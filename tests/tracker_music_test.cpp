@@ -1,0 +1,551 @@
+// AdLib tracker music into the show's CMF: tunes of our own in the formats libadplug reads
+// (register captures, id's IMF, HSC), played by libadplug into a register log and, converted,
+// by the show's FM driver on the emulated PC into another; the two compared by key-ons, their
+// instrument registers and the sound itself. Then the conversion's rules on small register logs,
+// and files that are no music.
+#include <adplug/temuopl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "authoring/cmf_file.h"
+#include "authoring/music.h"
+#include "authoring/opl_tune.h"
+#include "host/cli/tune_tools.h"
+
+namespace {
+
+using authoring::OplTune;
+using authoring::OplWrite;
+
+constexpr uint8_t kModulator[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+// F-numbers of C to B as trackers write them in every block.
+constexpr uint16_t kFnum[12] = {343, 363, 385, 408, 432, 458, 485, 514, 544, 577, 611, 647};
+
+// A register log with delays, written as each format has it.
+struct Log {
+    struct Item {
+        uint16_t reg;
+        uint8_t value;
+        uint32_t delayAfter;  // in the format's ticks
+    };
+    std::vector<Item> items;
+    Log& W(uint16_t reg, uint8_t value) {
+        items.push_back({reg, value, 0});
+        return *this;
+    }
+    Log& Wait(uint32_t ticks) {
+        items.back().delayAfter += ticks;
+        return *this;
+    }
+    void Instrument(int voice, uint8_t modLevel, uint8_t carLevel, uint8_t feedback) {
+        const uint8_t m = kModulator[voice];
+        W(0x20 + m, 0x21).W(0x23 + m, 0x21).W(0x40 + m, modLevel).W(0x43 + m, carLevel);
+        W(0x60 + m, 0xF4).W(0x63 + m, 0xF3).W(0x80 + m, 0x34).W(0x83 + m, 0x35);
+        W(0xE0 + m, 0x00).W(0xE3 + m, 0x01).W(0xC0 + voice, feedback);
+    }
+    Log& Key(int voice, int note, bool on, int fnumMove = 0) {
+        const int fnum = kFnum[note % 12] + fnumMove;
+        W(0xA0 + voice, fnum & 0xFF);
+        return W(0xB0 + voice, (on ? 0x20 : 0) | (note / 12 - 1) << 2 | fnum >> 8);
+    }
+};
+
+// Three voices of chords with a vibrato and a slide, a level change inside a note, and rhythm
+// mode with all five drums when `drums`.
+Log Song(bool drums, uint32_t tick) {
+    Log log;
+    log.W(0x01, 0x20);
+    log.Instrument(0, 0x1F, 0x05, 0x06);
+    log.Instrument(1, 0x22, 0x08, 0x04);
+    log.Instrument(2, 0x1F, 0x12, 0x06);
+    if (drums) {
+        log.Instrument(6, 0x10, 0x03, 0x00);
+        for (uint8_t op : {0x11, 0x12, 0x14, 0x15}) {
+            log.W(0x20 + op, 0x01).W(0x40 + op, 0x04).W(0x60 + op, 0xF8).W(0x80 + op, 0x66);
+            log.W(0xE0 + op, 0x00);
+        }
+        log.W(0xC7, 0x00).W(0xC8, 0x00);
+        log.W(0xA6, 0x57).W(0xB6, 0x09).W(0xA7, 0x81).W(0xB7, 0x09).W(0xA8, 0x41).W(0xB8, 0x0A);
+        log.W(0xBD, 0x20);
+    }
+    const int melody[] = {60, 64, 67, 72, 67, 64, 60, 62, 65, 69, 65, 62, 59, 62, 67, 71};
+    for (int bar = 0; bar < 3; ++bar) {
+        for (size_t i = 0; i < std::size(melody); ++i) {
+            const int n = melody[i] + (bar == 2 ? 12 : 0);
+            for (int v = 0; v < 3; ++v) log.Key(v, n - 12 * (v > 0) + (v == 2 ? 7 : 0), true);
+            if (drums) {
+                static constexpr uint8_t kHits[4] = {0x30, 0x21, 0x2C, 0x23};
+                log.W(0xBD, 0x20).W(0xBD, kHits[i % 4]);
+            }
+            log.Wait(4 * tick);
+            // A vibrato on voice 0: up and back by a few F-numbers, within the transpose.
+            log.Key(0, n, true, 3).Wait(2 * tick);
+            log.Key(0, n, true, -2).Wait(2 * tick);
+            log.Key(0, n, true);
+            if (i % 4 == 1) log.W(0x43 + kModulator[1], 0x0C);  // a level change inside a note
+            if (i % 8 == 3) log.Key(2, n + 7, true, 40);        // a slide past the transpose
+            log.Wait(3 * tick);
+            for (int v = 0; v < 3; ++v) log.Key(v, n - 12 * (v > 0) + (v == 2 ? 7 : 0), false);
+            if (i % 4 == 1) log.W(0x43 + kModulator[1], 0x08);
+            log.Wait(tick);
+        }
+    }
+    if (drums) log.W(0x105, 0x01).W(0x1B0, 0x00);  // the OPL3's second bank
+    log.Wait(20 * tick);
+    return log;
+}
+
+// id's IMF at 560 ticks a second: a word of the data's length, records of register, value and
+// delay, and a footer.
+std::vector<uint8_t> Imf(const Log& log) {
+    std::vector<uint8_t> data;
+    for (const Log::Item& i : log.items) {
+        uint32_t delay = i.delayAfter;
+        data.insert(data.end(), {static_cast<uint8_t>(i.reg), i.value,
+                                 static_cast<uint8_t>(std::min<uint32_t>(delay, 0xFFFF)),
+                                 static_cast<uint8_t>(std::min<uint32_t>(delay, 0xFFFF) >> 8)});
+    }
+    std::vector<uint8_t> file = {static_cast<uint8_t>(data.size()),
+                                 static_cast<uint8_t>(data.size() >> 8)};
+    file.insert(file.end(), data.begin(), data.end());
+    for (char c : std::string("\x1aTest tune\0vgashow\0\0", 20)) file.push_back(c);
+    return file;
+}
+
+// A register capture of version 2.0 in milliseconds: codes of a table of registers (bit 7: the
+// second chip), values, and delay codes.
+std::vector<uint8_t> Dro(const Log& log) {
+    std::vector<uint8_t> codemap;
+    std::vector<uint8_t> pairs;
+    constexpr uint8_t kShort = 0xFE, kLong = 0xFF;
+    uint32_t ms = 0;
+    for (const Log::Item& i : log.items) {
+        const uint8_t reg = static_cast<uint8_t>(i.reg);
+        size_t code = std::find(codemap.begin(), codemap.end(), reg) - codemap.begin();
+        if (code == codemap.size()) codemap.push_back(reg);
+        pairs.push_back(static_cast<uint8_t>(code | (i.reg > 0xFF ? 0x80 : 0)));
+        pairs.push_back(i.value);
+        for (uint32_t d = i.delayAfter; d > 0;) {
+            if (d >= 256) {
+                const uint32_t n = std::min<uint32_t>(d / 256, 256);
+                pairs.insert(pairs.end(), {kLong, static_cast<uint8_t>(n - 1)});
+                d -= n * 256;
+            } else {
+                pairs.insert(pairs.end(), {kShort, static_cast<uint8_t>(d - 1)});
+                d = 0;
+            }
+        }
+        ms += i.delayAfter;
+    }
+    std::vector<uint8_t> file = {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L', 2, 0, 0, 0};
+    const auto u32 = [&](uint32_t v) {
+        for (int b = 0; b < 4; ++b) file.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    };
+    u32(static_cast<uint32_t>(pairs.size() / 2));
+    u32(ms);
+    file.insert(file.end(), {2, 0, 0, kShort, kLong, static_cast<uint8_t>(codemap.size())});
+    file.insert(file.end(), codemap.begin(), codemap.end());
+    file.insert(file.end(), pairs.begin(), pairs.end());
+    return file;
+}
+
+// An HSC tune: 128 instruments of 12 bytes, 51 orders, one pattern of 64 rows of 9 channels
+// (note, effect): three instruments set on row 0, then notes every other row and pauses.
+std::vector<uint8_t> Hsc() {
+    std::vector<uint8_t> file(128 * 12 + 51 + 64 * 9 * 2, 0);
+    const uint8_t instruments[3][12] = {
+        {0x21, 0x21, 0x05, 0x1F, 0xF3, 0xF4, 0x35, 0x34, 0x06, 0x01, 0x00, 0x00},
+        {0x01, 0x22, 0x08, 0x22, 0xF2, 0xF5, 0x24, 0x44, 0x04, 0x00, 0x00, 0x00},
+        {0x31, 0x21, 0x12, 0x1F, 0xA3, 0xF4, 0x15, 0x34, 0x0A, 0x00, 0x02, 0x00},
+    };
+    for (int i = 0; i < 3; ++i) std::copy_n(instruments[i], 12, file.begin() + 12 * i);
+    uint8_t* orders = &file[128 * 12];
+    std::fill_n(orders, 51, 0xFF);
+    orders[0] = 0;
+    uint8_t* pattern = orders + 51;
+    const auto cell = [&](int row, int channel, uint8_t note, uint8_t effect) {
+        pattern[(row * 9 + channel) * 2] = note;
+        pattern[(row * 9 + channel) * 2 + 1] = effect;
+    };
+    for (int c = 0; c < 3; ++c) cell(0, c, 0x80, static_cast<uint8_t>(c));
+    const int melody[] = {48, 52, 55, 60, 55, 52, 50, 53, 57, 62, 57, 53, 47, 50, 55, 59};
+    for (int row = 1; row < 64; ++row) {
+        if (row % 2 == 0) continue;
+        const int n = melody[(row / 2) % 16];
+        for (int c = 0; c < 3; ++c) {
+            const bool pause = row % 8 == 7 && c == 1;
+            cell(row, c, pause ? 0x7F : static_cast<uint8_t>(n + 1 + 4 * c), 0);
+        }
+    }
+    return file;
+}
+
+std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const char* dir = std::getenv("TEST_TMPDIR");
+    const std::string path = std::string(dir ? dir : "/tmp/") + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+constexpr int kRate = 22050;
+
+// The writes rendered by libadplug's MAME-derived OPL2, from `from` seconds.
+std::vector<int16_t> Render(const std::vector<OplWrite>& writes, double from, double seconds) {
+    CTemuopl opl(kRate, true, false);
+    opl.init();
+    std::vector<int16_t> out(static_cast<size_t>(seconds * kRate));
+    size_t at = 0;
+    for (const OplWrite& w : writes) {
+        const auto sample = static_cast<size_t>(std::max(0.0, (w.seconds - from) * kRate));
+        if (sample > at && at < out.size()) {
+            const size_t to = std::min(sample, out.size());
+            opl.update(&out[at], static_cast<int>(to - at));
+            at = to;
+        }
+        if (w.reg < 0x100) opl.write(w.reg, w.value);
+    }
+    if (at < out.size()) opl.update(&out[at], static_cast<int>(out.size() - at));
+    return out;
+}
+
+// The samples' correlation, window by window of 93 ms, each at the lag within 5 ms that fits
+// best (the driver's clock is the PIT's, a little off the tune's, and its ticks fall between the
+// tune's moments), weighted by the windows' loudness.
+double Correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+    constexpr int kWindow = 2048, kLag = kRate / 200;
+    double sum = 0, weight = 0;
+    for (size_t start = kLag; start + kWindow + kLag < std::min(a.size(), b.size());
+         start += kWindow) {
+        double best = -1, energy = 0;
+        for (int lag = -kLag; lag <= kLag; ++lag) {
+            double saa = 0, sbb = 0, sab = 0;
+            for (size_t i = start; i < start + kWindow; ++i) {
+                const double x = a[i], y = b[i + lag];
+                saa += x * x, sbb += y * y, sab += x * y;
+            }
+            if (saa > 0 && sbb > 0) best = std::max(best, sab / std::sqrt(saa * sbb));
+            energy = saa;
+        }
+        if (energy <= 0) continue;
+        sum += std::max(best, 0.0) * std::sqrt(energy);
+        weight += std::sqrt(energy);
+    }
+    return weight > 0 ? sum / weight : 0;
+}
+
+// The correlation of the two loudness envelopes, in steps of 10 ms.
+double EnvelopeCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+    constexpr size_t kStep = kRate / 100;
+    std::vector<double> x, y;
+    for (size_t at = 0; at + kStep <= std::min(a.size(), b.size()); at += kStep) {
+        double sa = 0, sb = 0;
+        for (size_t i = at; i < at + kStep; ++i)
+            sa += double(a[i]) * a[i], sb += double(b[i]) * b[i];
+        x.push_back(std::sqrt(sa / kStep));
+        y.push_back(std::sqrt(sb / kStep));
+    }
+    double mx = 0, my = 0;
+    for (size_t i = 0; i < x.size(); ++i) mx += x[i], my += y[i];
+    mx /= x.size(), my /= y.size();
+    double sxy = 0, sxx = 0, syy = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        sxy += (x[i] - mx) * (y[i] - my), sxx += (x[i] - mx) * (x[i] - mx);
+        syy += (y[i] - my) * (y[i] - my);
+    }
+    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0;
+}
+
+double FirstKeyOn(const std::vector<OplWrite>& writes) {
+    for (const OplWrite& w : writes) {
+        if ((w.reg >= 0xB0 && w.reg <= 0xB8 && (w.value & 0x20)) ||
+            (w.reg == 0xBD && (w.value & 0x3F) > 0x20))
+            return w.seconds;
+    }
+    return 0;
+}
+
+// Each format: read as `make --music` does, converted, played by the driver; at least 95 % of
+// the key-ons and of their instrument registers as the tune has them.
+TEST(TrackerMusic, EachFormatPlaysAsTheTuneDoes) {
+    host::InstallTuneTools();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* format;
+        bool drums;
+    };
+    const Case cases[] = {
+        {"song.imf", Imf(Song(false, 560 / 28)), "IMF File Format", false},
+        {"song.dro", Dro(Song(true, 1000 / 28)), "DOSBox Raw OPL v2.0", true},
+        {"song.hsc", Hsc(), "HSC Adlib Composer / HSC-Tracker", false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write(c.name, c.file);
+        authoring::Music music;
+        std::string error;
+        authoring::MusicOptions options;
+        options.name = path;
+        ASSERT_TRUE(authoring::ReadMusic(c.file, {}, music, error, options)) << c.name << error;
+        EXPECT_EQ(music.format, std::string(c.format) + ", converted to CMF") << c.name;
+        ASSERT_TRUE(music.haveFidelity) << c.name;
+        const authoring::OplFidelity& f = music.fidelity;
+        EXPECT_GT(f.keyOns, 80) << c.name;
+        EXPECT_GE(f.keyOnsMatched, f.keyOns * 95 / 100) << c.name;
+        EXPECT_GE(f.registersMatched, f.registers * 95 / 100) << c.name;
+        authoring::CmfInfo info;
+        EXPECT_TRUE(authoring::ParseCmf(music.cmf, info, error)) << c.name << error;
+        // The sound: the tune as libadplug plays it and the show as the driver plays it, each
+        // from its first key-on.
+        OplTune tune;
+        ASSERT_TRUE(authoring::GetTuneTools().record(c.file, path, 0, tune, error));
+        std::vector<OplWrite> played;
+        ASSERT_TRUE(authoring::GetTuneTools().play(music.cmf, tune.seconds, played));
+        const double seconds = std::min(tune.seconds, 20.0);
+        const auto theirs = Render(tune.writes, FirstKeyOn(tune.writes), seconds);
+        const auto ours = Render(played, FirstKeyOn(played), seconds);
+        const double r = Correlation(theirs, ours), envelope = EnvelopeCorrelation(theirs, ours);
+        std::printf(
+            "%s: %s; %d key-ons, %.1f %% matched, %.1f %% of %d registers; samples' "
+            "correlation %.3f, their loudness's %.3f; %d instruments, %d transposes, %d "
+            "retriggered, %d level "
+            "changes and %d second-bank writes left out\n",
+            c.name, music.format.c_str(), f.keyOns, 100.0 * f.keyOnsMatched / f.keyOns,
+            100.0 * f.registersMatched / std::max(f.registers, 1), f.registers, r, envelope,
+            music.conversion.instruments, music.conversion.transposes, music.conversion.retriggered,
+            music.conversion.levelChanges, music.conversion.secondBankWrites);
+        // The driver's writes take 40 us each, so that its voices start up to a millisecond
+        // apart, where the recorder's are at one moment: the waves' phases differ that much,
+        // and so does the loudness of voices that sound together.
+        EXPECT_GT(r, 0.5) << c.name;
+        EXPECT_GT(envelope, 0.7) << c.name;
+        if (c.drums) {
+            EXPECT_GT(music.conversion.secondBankWrites, 0) << c.name;
+            EXPECT_GT(music.conversion.levelChanges, 0) << c.name;
+        }
+    }
+}
+
+// The CMF's events as "tick: bytes" (running status written out), and its instrument records.
+struct Decoded {
+    std::vector<std::string> events;
+    std::vector<std::vector<uint8_t>> records;
+};
+
+Decoded Decode(const std::vector<uint8_t>& cmf) {
+    Decoded d;
+    const auto word = [&](size_t at) { return cmf[at] | cmf[at + 1] << 8; };
+    for (int i = 0; i < word(0x24); ++i) {
+        const auto* r = &cmf[word(0x06) + 16 * i];
+        d.records.emplace_back(r, r + 11);
+    }
+    size_t at = word(0x08);
+    uint64_t tick = 0;
+    uint8_t status = 0;
+    while (at < cmf.size()) {
+        uint32_t delta = 0;
+        do delta = delta << 7 | (cmf[at] & 0x7F);
+        while (cmf[at++] & 0x80);
+        tick += delta;
+        if (cmf[at] & 0x80) status = cmf[at++];
+        const int length = status == 0xFF ? 2 : (status & 0xF0) == 0xC0 ? 1 : 2;
+        char item[32];
+        std::snprintf(item, sizeof item, "%llu: %02X %02X", static_cast<unsigned long long>(tick),
+                      status, cmf[at]);
+        std::string e = item;
+        if (length == 2) {
+            std::snprintf(item, sizeof item, " %02X", cmf[at + 1]);
+            e += item;
+        }
+        at += length;
+        d.events.push_back(e);
+        if (status == 0xFF) break;
+    }
+    return d;
+}
+
+// The conversion's rules on register logs of a few writes, on moments a tenth of a second apart:
+// 50 ticks a second, the slowest rate of those tried on whose ticks they fall.
+TEST(TrackerMusic, ConversionRules) {
+    struct Case {
+        const char* name;
+        std::vector<OplWrite> writes;
+        std::vector<std::string> events;
+        std::vector<uint8_t> firstRecord;  // empty: not checked
+    };
+    // The sine-like instrument of voice 0 with carrier level 5, then C4 keyed on.
+    std::vector<OplWrite> c4 = {{0, 0x20, 0x21}, {0, 0x23, 0x21}, {0, 0x40, 0x10}, {0, 0x43, 0x05},
+                                {0, 0x60, 0xF4}, {0, 0x63, 0xF4}, {0, 0x80, 0x33}, {0, 0x83, 0x34},
+                                {0, 0xC0, 0x06}, {0, 0xA0, 0x57}, {0, 0xB0, 0x31}};
+    const auto with = [&](std::vector<OplWrite> more) {
+        std::vector<OplWrite> all = c4;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const Case cases[] = {
+        // The record's carrier level one below the logged 5, and velocity 127 scales it back.
+        {"a note",
+         with({{0.5, 0xB0, 0x11}}),
+         {"0: 90 3C 7F", "25: 90 3C 00", "50: FF 2F 00"},
+         {0x21, 0x21, 0x10, 0x04, 0xF4, 0xF4, 0x33, 0x34, 0x00, 0x00, 0x06}},
+        // F-number 346 is 9/64 above C4: 68h 36 retunes the note; 330 (660 in the block below,
+        // 21/64 above B3) is past the transpose's range: a new note, B3 with 68h 84.
+        {"vibrato, then a slide past the range",
+         with({{0.1, 0xA0, 0x5A}, {0.2, 0xA0, 0x57}, {0.3, 0xA0, 0x4A}, {0.5, 0xB0, 0x11}}),
+         {"0: 90 3C 7F", "5: B0 68 24", "10: B0 68 00", "15: 90 3C 00", "15: B0 68 54",
+          "15: 90 3B 7F", "25: 90 3B 00", "50: FF 2F 00"},
+         {}},
+        // Rhythm mode on, the bass drum struck on voice 6's pitch (C2) on channel 11 and let go;
+        // C4 on channel 0 goes on sounding. The records are in the order of their registers: the
+        // drum's first, so channel 0 changes to program 1.
+        {"rhythm mode and the bass drum",
+         with({{0.1, 0xBD, 0x20},
+               {0.1, 0xA6, 0x57},
+               {0.1, 0xB6, 0x09},
+               {0.2, 0xBD, 0x30},
+               {0.3, 0xBD, 0x20}}),
+         {"0: C0 01", "0: 90 3C 7F", "5: B0 67 01", "10: 9B 24 7F", "15: 9B 24 00",
+          "50: FF 2F 00"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        OplTune tune;
+        tune.writes = c.writes;
+        tune.seconds = 1;
+        tune.refreshHz = 100;
+        std::vector<uint8_t> cmf;
+        authoring::OplConversion report;
+        std::string error;
+        ASSERT_TRUE(authoring::ConvertOplToCmf(tune, cmf, report, error)) << c.name << error;
+        EXPECT_EQ(report.ticksPerSecond, 50) << c.name;
+        const Decoded d = Decode(cmf);
+        EXPECT_EQ(d.events, c.events) << c.name;
+        if (!c.firstRecord.empty()) {
+            EXPECT_EQ(d.records.at(0), c.firstRecord) << c.name;
+        }
+    }
+
+    // One set of registers at two levels: one record, the velocities giving each level back
+    // through the driver's scaling; a level change inside a note and the OPL3's second bank
+    // are counted.
+    OplTune tune;
+    tune.writes = with({{0.2, 0x43, 0x0A},
+                        {0.4, 0xB0, 0x11},
+                        {0.5, 0x43, 0x14},
+                        {0.5, 0xB0, 0x31},
+                        {0.6, 0x105, 0x01},
+                        {0.8, 0xB0, 0x11}});
+    tune.seconds = 1;
+    tune.refreshHz = 100;
+    std::vector<uint8_t> cmf;
+    authoring::OplConversion report;
+    std::string error;
+    ASSERT_TRUE(authoring::ConvertOplToCmf(tune, cmf, report, error)) << error;
+    const Decoded d = Decode(cmf);
+    ASSERT_EQ(d.records.size(), 1u);
+    EXPECT_EQ(report.levelChanges, 1);
+    EXPECT_EQ(report.secondBankWrites, 1);
+    EXPECT_EQ(report.levelsApproximated, 0);
+    std::vector<int> levels;
+    for (const std::string& e : d.events) {
+        unsigned tick, status, note, velocity;
+        if (std::sscanf(e.c_str(), "%u: %X %X %X", &tick, &status, &note, &velocity) == 4 &&
+            status == 0x90 && velocity > 0) {
+            const int x = 63 - (d.records[0][3] & 0x3F);
+            levels.push_back(63 - (x * (static_cast<int>(velocity) + 128) >> 8));
+        }
+    }
+    EXPECT_EQ(levels, (std::vector<int>{0x05, 0x14}));
+
+    // No key-on at all: refused.
+    tune.writes = {{0, 0x20, 0x21}, {0.5, 0xA0, 0x57}};
+    EXPECT_FALSE(authoring::ConvertOplToCmf(tune, cmf, report, error));
+    EXPECT_EQ(error, "the tune plays no notes on the OPL2");
+}
+
+// Files that are no tracker music: one line that says why, and exit code 2 from make.
+TEST(TrackerMusic, FilesThatAreNoMusicAreRefused) {
+    host::InstallTuneTools();
+    std::vector<uint8_t> s3m(0x70 + 16 * 5, 0);  // an S3M with one sampled instrument only
+    std::copy_n("sampled", 7, s3m.begin());
+    s3m[0x1C] = 0x1A;
+    s3m[0x1D] = 16;
+    s3m[0x20] = 1;  // one order
+    s3m[0x22] = 1;  // one instrument
+    std::copy_n("SCRM", 4, s3m.begin() + 0x2C);
+    s3m[0x60] = 0;     // the order
+    s3m[0x61] = 0x07;  // the instrument at 70h
+    s3m[0x70] = 1;     // a sample
+    std::vector<uint8_t> hsc = Hsc();
+    hsc.resize(2000);
+    std::vector<uint8_t> imf = Imf(Song(false, 20));
+    imf.resize(imf.size() / 2);
+    const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', '\n'};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"sampled.s3m", s3m, "an S3M without AdLib instruments"},
+        {"cut.hsc", hsc, "not a music format"},
+        {"cut.imf", imf, "not a music format"},
+        {"notes.txt", text, "not a music format"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write(c.name, c.file);
+        authoring::Music music;
+        std::string error;
+        authoring::MusicOptions options;
+        options.name = path;
+        EXPECT_FALSE(authoring::ReadMusic(c.file, {}, music, error, options)) << c.name;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+        const std::string out = Write("make.err", {});
+        const std::string command = std::string(VGASHOW_BINARY) + " make --music " + path + " -o " +
+                                    path + ".show 2>" + out + " >/dev/null";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 2) << c.name;
+        std::ifstream in(out);
+        std::string line, rest;
+        std::getline(in, line);
+        EXPECT_NE(line.find(c.error), std::string::npos) << c.name << ": " << line;
+        EXPECT_FALSE(std::getline(in, rest)) << c.name << ": more than one line";
+    }
+}
+
+// --music-seconds cuts a tune or plays it on past its end (the player loops it); a tune made
+// longer than the music area holds is refused with its size and the option to make it fit.
+TEST(TrackerMusic, MusicSecondsCutsAndLoops) {
+    host::InstallTuneTools();
+    const std::vector<uint8_t> hsc = Hsc();
+    const std::string path = Write("length.hsc", hsc);
+    const auto read = [&](double seconds, authoring::Music& music, std::string& error) {
+        authoring::MusicOptions options;
+        options.name = path;
+        options.seconds = seconds;
+        return authoring::ReadMusic(hsc, {}, music, error, options);
+    };
+    authoring::Music own, cut, looped, tooLong;
+    std::string error;
+    ASSERT_TRUE(read(0, own, error)) << error;
+    ASSERT_TRUE(read(2, cut, error)) << error;
+    ASSERT_TRUE(read(3 * own.seconds, looped, error)) << error;
+    EXPECT_NEAR(cut.seconds, 2, 0.1);
+    EXPECT_NEAR(looped.seconds, 3 * own.seconds, 0.1);
+    EXPECT_LT(cut.info.noteOns, own.info.noteOns);
+    EXPECT_GT(looped.info.noteOns, 2 * own.info.noteOns);
+    EXPECT_FALSE(read(3600, tooLong, error));
+    EXPECT_NE(error.find("bytes; the show's music area holds 30,000"), std::string::npos) << error;
+    EXPECT_NE(error.find("--music-seconds"), std::string::npos) << error;
+}
+
+}  // namespace
