@@ -166,8 +166,51 @@
     return { name, bytes: made.files[name], frames, seconds: (performance.now() - started) / 1000 };
   }
 
+  // Records the made show as it plays, picture and sound, with the browser's MediaRecorder as
+  // WebM: from power-on to its end, in real time, Enter pressed on its own after the prompt as
+  // in the GIF. Resolves to {name, bytes, seconds}, or null when no show is made or another took
+  // its place.
+  async function recordWebm() {
+    if (!lastShow) return null;
+    if (!window.MediaRecorder) throw new Error('this browser cannot record (no MediaRecorder)');
+    const shown = await playerStarted;
+    const name = lastName + '.webm';
+    const stream = $('screen').captureStream();
+    const sound = shown.soundStream();
+    if (sound) for (const track of sound.stream.getAudioTracks()) stream.addTrack(track);
+    // A type that names a sound codec makes Firefox wait for sound that never comes when there
+    // is none (its sound did not start): the codecs named are those of the tracks there are.
+    const types = sound ? ['video/webm;codecs=vp9,opus', 'video/webm;codecs=vp8,opus']
+      : ['video/webm;codecs=vp9', 'video/webm;codecs=vp8'];
+    const type = [...types, 'video/webm'].find((t) => MediaRecorder.isTypeSupported(t));
+    if (!type) throw new Error('this browser cannot record WebM');
+    const recorder = new MediaRecorder(stream, { mimeType: type });
+    const chunks = [];
+    recorder.ondataavailable = (event) => { if (event.data.size > 0) chunks.push(event.data); };
+    const stopped = new Promise((resolve, reject) => {
+      recorder.onstop = resolve;
+      recorder.onerror = (event) => reject(event.error || new Error('the recording failed'));
+    });
+    const started = performance.now();
+    recorder.start(1000);
+    ++progress.previews;
+    const code = await shown.play(lastShow.payload, lastShow.closing, kMachine,
+                                  { enterAfterPrompt: true });
+    if (recorder.state !== 'inactive') recorder.stop();
+    // A browser that never finishes (it took no frame) is not waited for without end.
+    let timer = 0;
+    await Promise.race([stopped, new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error('the browser did not finish the recording')), 10000);
+    })]).finally(() => clearTimeout(timer));
+    if (sound) sound.end();
+    for (const track of stream.getTracks()) track.stop();
+    if (code === -2) return null;
+    const bytes = new Uint8Array(await new Blob(chunks, { type }).arrayBuffer());
+    return { name, bytes, seconds: (performance.now() - started) / 1000, sound: !!sound };
+  }
+
   window.vgashowMaker = {
-    make, recordGif, ready: started, player: playerStarted,
+    make, recordGif, recordWebm, ready: started, player: playerStarted,
     get made() { return progress.made; },
     get previews() { return progress.previews; },
     settled() { return making.then(() => progress.made); },
@@ -180,6 +223,7 @@
   const downloads = $('downloads');
   const restartButton = $('restart');
   const gifButton = $('record-gif');
+  const webmButton = $('record-webm');
   let lastShow = null;
   let lastName = 'SHOW';
   let urls = [];
@@ -263,7 +307,7 @@
       offerDownloads({});
       lastShow = null;
       restartButton.disabled = true;
-      gifButton.disabled = true;
+      gifButton.disabled = webmButton.disabled = true;
       (await playerStarted).stop();
       return;
     }
@@ -271,7 +315,7 @@
     lastShow = result.show;
     lastName = showName();
     restartButton.disabled = false;
-    gifButton.disabled = false;
+    gifButton.disabled = webmButton.disabled = false;
     ++progress.previews;
     (await playerStarted).play(lastShow.payload, lastShow.closing, kMachine);
   }
@@ -347,28 +391,37 @@
     player.play(lastShow.payload, lastShow.closing, kMachine);
   });
 
-  gifButton.addEventListener('click', async (event) => {
-    if (event.detail > 0) gifButton.blur();
-    gifButton.disabled = true;
+  // A recording from a button: the file offered beside the others, what it took said, and the
+  // preview played again.
+  async function recordFrom(button, record, describe) {
+    gifButton.disabled = webmButton.disabled = true;
     $('recording').textContent = 'recording…';
     try {
-      const gif = await recordGif();
-      if (gif) {
-        addDownload(gif.name, gif.bytes);
-        $('recording').textContent = `${gif.name}: ${gif.frames} frames in ` +
-          `${gif.seconds.toFixed(1)} s, ${(gif.bytes.length / 1024).toFixed(0)} KB`;
+      const made = await record();
+      if (made) {
+        addDownload(made.name, made.bytes);
+        $('recording').textContent = `${made.name}: ${describe(made)}` +
+          `${made.seconds.toFixed(1)} s, ${(made.bytes.length / 1024).toFixed(0)} KB`;
       } else {
         $('recording').textContent = '';
       }
     } catch (e) {
       $('recording').textContent = String(e.message || e);
     } finally {
-      gifButton.disabled = !lastShow;
+      gifButton.disabled = webmButton.disabled = !lastShow;
       if (lastShow && player) {
         ++progress.previews;
         player.play(lastShow.payload, lastShow.closing, kMachine);
       }
     }
+  }
+  gifButton.addEventListener('click', (event) => {
+    if (event.detail > 0) gifButton.blur();
+    recordFrom(gifButton, recordGif, (gif) => `${gif.frames} frames in `);
+  });
+  webmButton.addEventListener('click', (event) => {
+    if (event.detail > 0) webmButton.blur();
+    recordFrom(webmButton, recordWebm, (webm) => (webm.sound ? '' : 'no sound, ') + 'played in ');
   });
 
   started.then(() => {

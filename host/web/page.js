@@ -344,8 +344,17 @@
     framesPerSecond = module._vgashow_frames_per_second();
     return instance;
   });
-  // For a page built around the player (the maker): the module, and the call that plays.
-  window.vgashowPlayer = { ready, play, stop: stopRun };
+  // The sound as it plays, as a stream for a MediaRecorder, while the page's sound runs (null
+  // else); end() stops it.
+  function soundStream() {
+    if (!sound.node || sound.context.state !== 'running') return null;
+    const destination = sound.context.createMediaStreamDestination();
+    sound.node.connect(destination);
+    return { stream: destination.stream, end() { sound.node.disconnect(destination); } };
+  }
+
+  // For a page built around the player (the maker): the module, the call that plays, the sound.
+  window.vgashowPlayer = { ready, play, stop: stopRun, soundStream };
   if (document.getElementById('payload')) {
     ready.then(() => play(decodeBytes('payload'), decodeBytes('closing'),
                           JSON.parse(document.getElementById('machine').textContent)))

@@ -205,7 +205,36 @@ async function makeAndCompare(browser) {
   }
   assert.ok(fs.readFileSync(gif).equals(fs.readFileSync(path.join(native, name + '.gif'))),
             "the page's GIF differs from vgashow make --record " + name + '.gif');
+  const gifSays = await page.$eval('#recording', (e) => e.textContent);
+  console.log(gifSays);
+  const showFrames = Number((gifSays.match(/(\d+) frames/) || [0, NaN])[1]);
+
+  // WebM through the browser's MediaRecorder: the show in real time, picture and (where the
+  // browser's sound runs) sound, from its start to its end.
+  await web.soundStarts(page);  // the test's clicks started it, as a user's do
+  const soundRuns = await page.evaluate(() => window.vgashow.sound.state === 'running');
+  await page.click('#record-webm');
+  await web.waitFor(page, 'the WebM recorded', (n) => document.querySelector(`#downloads a[download="${n}"]`),
+                    name + '.webm', 120000);
   console.log(await page.$eval('#recording', (e) => e.textContent));
+  await page.click(`#downloads a[download="${name}.webm"]`);
+  const webm = path.join(downloads, name + '.webm');
+  for (const deadline = Date.now() + 30000; !fs.existsSync(webm) ||
+       fs.existsSync(webm + '.crdownload') || fs.existsSync(webm + '.part');) {
+    if (Date.now() > deadline) throw new Error('the WebM was not saved');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const streams = web.run('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name',
+                                      '-of', 'csv=p=0', webm]).trim().split('\n').sort();
+  assert.ok(streams.some((line) => /^vp[89],video$/.test(line)), 'the WebM holds no video: ' + streams);
+  if (soundRuns) assert.ok(streams.includes('opus,audio'), 'the WebM holds no sound: ' + streams);
+  const times = web.run('ffprobe', ['-v', 'error', '-select_streams', 'v', '-show_entries',
+                                    'packet=pts_time', '-of', 'csv=p=0', webm]).trim().split('\n');
+  const showSeconds = showFrames / 70.087;  // the machine's frames of the GIF's run
+  const lasts = Number(times[times.length - 1]);
+  assert.ok(lasts > showSeconds - 1.5 && lasts < showSeconds + 3,
+            `the WebM lasts ${lasts} s, the show ${showSeconds.toFixed(1)} s`);
 
   // The page's own call: the files of -o NAME.EXE, and the words.
   const made = await page.evaluate(async (files, args) => {
