@@ -10,15 +10,16 @@ seconds per second over the whole run, and over the run after its first WARMUP s
 same rounds. With --threads, where the CPU went, thread by thread (/proc/PID/task/*/stat).
 
 Both play sound through SDL's dummy audio driver (there is no sound card here): the chip is
-synthesised and mixed, and nothing is heard. DOSBox runs the program at fixed 30000 cycles with
-a Sound Blaster 16 (--sbtype) whose OPL2 at 388h plays the music: of the settings measured with --calibrate, the one at which the closing takes
-as long as in vgashow's default 486 profile (its fade runs as fast as the processor allows, and
-its closing line paces each frame by the retrace, which a fast processor can reach twice within
-one retrace). --calibrate times Enter to the program's end with and without the fade, against
+synthesised and mixed, and nothing is heard. DOSBox runs the program with a Sound Blaster 16
+(--sbtype), whose OPL2 at 388h plays the music, at fixed 30000 cycles: of the settings measured
+with --calibrate, the one at which the closing takes as long as in vgashow's default 486
+profile (its fade runs as fast as the processor allows, and its closing line paces each frame
+by the retrace, which a fast processor can reach twice within one retrace). --calibrate times Enter to the program's end with and without the fade, against
 vgashow's own run of the same in virtual time, for the cycles settings it is given.
 
     bench/window_cpu.py [--seconds 15] [--rounds 5] [--vgashow LABEL=PATH ...] [--scales 0,2]
-                        [--cycles 'fixed 30000' ...] [--sbtype sb16|none] [--no-dosbox] [--threads] [--calibrate CYCLES...]
+                        [--cycles 'fixed 30000' ...] [--sbtype sb16|none] [--no-dosbox]
+                        [--threads] [--calibrate CYCLES...]
 
 LABEL=PATH names a vgashow binary (default vgashow=build/vgashow), with arguments of its own after
 it ('nosound=build/vgashow --no-sound'); several compare builds or options in the same rounds,

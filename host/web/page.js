@@ -226,11 +226,13 @@
       soundButton.hidden = true;  // a browser without worklets: the show plays silent
       return;
     }
+    // The show's music follows nothing the viewer does: latency for playback lets the device
+    // take larger blocks, so that the browser's audio threads wake less often.
     let audio;
     try {
-      audio = new AudioContextClass({ sampleRate: 49716, latencyHint: 'interactive' });
+      audio = new AudioContextClass({ sampleRate: 49716, latencyHint: 'playback' });
     } catch (e) {
-      audio = new AudioContextClass({ latencyHint: 'interactive' });
+      audio = new AudioContextClass({ latencyHint: 'playback' });
     }
     // A page opened from a file has an opaque origin, whose blob: URLs a worklet cannot load;
     // a data: URL works from files and from servers alike.
