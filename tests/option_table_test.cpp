@@ -69,6 +69,27 @@ TEST(OptionTable, EveryFixedValueIsAccepted) {
     EXPECT_EQ(host::WordsOf(*opening).choices.size(), 7u) << "the leave effects' names";
 }
 
+// The items a list's completion offers, each put in its place in the built-in settings.
+TEST(OptionTable, EveryItemOfAListIsAccepted) {
+    const auto* settings = host::FindOption(host::OptionTable(), "--settings");
+    ASSERT_NE(settings, nullptr);
+    const auto items = host::WordsOf(*settings).items;
+    ASSERT_EQ(items.size(), 5u);
+    for (size_t k = 0; k < items.size(); ++k) {
+        for (const std::string& choice : items[k]) {
+            std::vector<std::string> bytes{"03", "03", "02", "17", "01"};
+            bytes[k] = choice;
+            std::string value;
+            for (const std::string& b : bytes) value += (value.empty() ? "" : ",") + b;
+            SCOPED_TRACE(value);
+            host::Options o;
+            std::string error;
+            EXPECT_TRUE(settings->set(o, std::vector<std::string>{value}, error)) << error;
+        }
+    }
+    EXPECT_EQ(items[1].size(), 4u) << "the entry effects' names";
+}
+
 TEST(OptionTable, ValuesAreTakenByArity) {
     struct Case {
         std::vector<std::string> words;

@@ -180,6 +180,18 @@ std::string ShellQuoted(const std::string& text) {
     return "'" + quoted + "'";
 }
 
+// The items of a list, each its values joined by blanks, as quoted arguments ("" for a free one);
+// `quote` quotes one.
+std::string ItemArguments(const OptionWords& o, std::string (*quote)(const std::string&)) {
+    std::string arguments;
+    for (const auto& item : o.items) arguments += " " + quote(Join(item, " "));
+    return arguments;
+}
+
+std::string DoubleQuoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
 // bash: case arms on the word before (the option whose value is completed), and on the one
 // before that for the second value of a two-value option; else the options of the command.
 // Options completed alike share an arm.
@@ -210,6 +222,8 @@ void AddValueArms(std::vector<BashArm>& arms, const std::string& command,
         if (!o.choices.empty()) {
             reply = "COMPREPLY=($(compgen -W " + ShellQuoted(Join(o.choices, " ")) +
                     " -- \"$cur\")); return";
+        } else if (!o.items.empty()) {
+            reply = "_vgashow_items \"$cur\"" + ItemArguments(o, ShellQuoted) + "; return";
         } else if (o.arity != Arity::kTwo && o.kind == ValueKind::kFile) {
             reply = BashFiles("-f");
         } else if (o.arity != Arity::kTwo && o.kind == ValueKind::kDirectory) {
@@ -247,6 +261,17 @@ void PrintBash() {
     AddSecondValueArms(secondValues, "make", make);
     std::printf(
         "# bash completion for vgashow, made from its table of options.\n"
+        "# The item of a comma-separated list being typed ($1): each further argument the values "
+        "of an item.\n"
+        "_vgashow_items() {\n"
+        "    local word=$1 done=\"\" commas=${1//[^,]/}\n"
+        "    shift\n"
+        "    [[ $word == *,* ]] && done=${word%%,*},\n"
+        "    local n=$((${#commas} + 1))\n"
+        "    ((n <= $#)) || return\n"
+        "    compopt -o nospace 2>/dev/null\n"
+        "    COMPREPLY=($(compgen -P \"$done\" -W \"${!n}\" -- \"${word##*,}\"))\n"
+        "}\n"
         "_vgashow() {\n"
         "    local cur=${COMP_WORDS[COMP_CWORD]} prev=\"\" before=\"\" command=main\n"
         "    ((COMP_CWORD >= 1)) && prev=${COMP_WORDS[COMP_CWORD - 1]}\n"
@@ -281,6 +306,8 @@ std::string ZshSpecs(const std::vector<OptionWords>& options) {
         if (!o.choices.empty()) {
             action = "(" + Join(o.choices, " ") + ")";
             ReplaceAll(action, ":", "\\:");
+        } else if (!o.items.empty()) {
+            action = " _vgashow_items" + ItemArguments(o, DoubleQuoted);  // called as it stands
         } else if (o.kind == ValueKind::kFile) {
             action = "_files";
         } else if (o.kind == ValueKind::kDirectory) {
@@ -326,6 +353,16 @@ void PrintZsh() {
     std::printf(
         "#compdef vgashow\n"
         "# zsh completion for vgashow, made from its table of options.\n"
+        "# The item of a comma-separated list being typed: each argument the values of an "
+        "item.\n"
+        "_vgashow_items() {\n"
+        "    local commas=${PREFIX//[^,]/}\n"
+        "    local n=$(( ${#commas} + 1 ))\n"
+        "    compset -P '*,'\n"
+        "    (( n <= $# )) || return 1\n"
+        "    local -a values=(${=argv[n]})\n"
+        "    compadd -S '' -a values\n"
+        "}\n"
         "local -a main_options make_options\n"
         "main_options=(\n%s)\n"
         "make_options=(\n%s)\n"
@@ -351,6 +388,9 @@ std::string FishLines(const std::string& condition, const std::vector<OptionWord
         if (o.arity == Arity::kOne || o.arity == Arity::kTwo) {
             if (!o.choices.empty()) {
                 line += " -x -a " + ShellQuoted(Join(o.choices, " "));
+            } else if (!o.items.empty()) {
+                line += " -x -a " +
+                        ShellQuoted("(__fish_vgashow_items" + ItemArguments(o, DoubleQuoted) + ")");
             } else if (o.kind == ValueKind::kFile && o.arity == Arity::kOne) {
                 line += " -r -F";
             } else if (o.kind == ValueKind::kDirectory) {
@@ -389,6 +429,16 @@ void PrintFish() {
         "    set -l words (commandline -opc)\n"
         "    set -l at (math (count $words) - $argv[2] + 1)\n"
         "    test $at -ge 1; and test \"$words[$at]\" = $argv[1]\n"
+        "end\n"
+        "function __fish_vgashow_items --description 'the item of a comma-separated list being "
+        "typed: each argument the values of an item'\n"
+        "    set -l word (commandline -ct)\n"
+        "    set -l done (string replace -r '[^,]*$' '' -- $word)\n"
+        "    set -l n (count (string split , -- $word))\n"
+        "    test $n -le (count $argv); or return\n"
+        "    for value in (string split ' ' -- $argv[$n])\n"
+        "        test -n \"$value\"; and echo $done$value\n"
+        "    end\n"
         "end\n"
         "complete -c vgashow -f\n"
         "complete -c vgashow -n 'test (count (commandline -opc)) -eq 1' -a make -d 'make a show "

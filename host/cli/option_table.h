@@ -31,6 +31,9 @@ struct OptionRow {
     // Fixed values, "486|pentium|286"; "{leave-effects}" and "{entry-effects}" stand for the
     // effects' names.
     const char* choices = nullptr;
+    // For a value that is a list ("white-flash,none,melt,17,01"): the fixed values of each item,
+    // items split by ",", an empty one free ("{leave-effects},{entry-effects},,").
+    const char* items = nullptr;
     ValueKind kind = ValueKind::kText;
     bool repeatable = false;
     const char* section = "";  // the heading it is listed under
@@ -47,6 +50,7 @@ struct OptionRow {
 struct OptionWords {
     std::string name, alias, values, help, manual;
     std::vector<std::string> choices;
+    std::vector<std::vector<std::string>> items;  // empty for an item without fixed values
     Arity arity;
     ValueKind kind;
     bool repeatable;
@@ -68,11 +72,22 @@ OptionWords WordsOf(const OptionRow<Target>& row) {
         ExpandOptionText(row.help),
         row.manual ? ExpandOptionText(row.manual) : "",
         row.choices ? SplitChoices(ExpandOptionText(row.choices)) : std::vector<std::string>{},
+        {},
         row.arity,
         row.kind,
         row.repeatable,
         row.section,
         row.notInMake == nullptr};
+    if (row.items) {
+        const std::string items = ExpandOptionText(row.items);
+        for (size_t start = 0;;) {
+            const size_t comma = items.find(',', start);
+            const std::string item = items.substr(start, comma - start);
+            w.items.push_back(item.empty() ? std::vector<std::string>{} : SplitChoices(item));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
     if (row.values) {
         w.values = row.values;
     } else if (row.choices) {

@@ -404,6 +404,7 @@ constexpr Row kOptions[] = {
     {.name = "--settings",
      .arity = kOne,
      .values = "A,B,C,D,E",
+     .items = "{leave-effects},{entry-effects},{leave-effects},,",
      .section = kShowAndMachine,
      .help = "preview other settings bytes (five hex bytes: opening, entry and closing effect, "
              "prompt row, font enabled);\neffects by name, e.g. white-flash,none,melt,17,01;\n"

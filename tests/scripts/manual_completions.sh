@@ -2,8 +2,8 @@
 # The manual pages and shell completions the build makes from the tables of options, as a user
 # meets them: `cmake --install` puts them where man and the shells look; man renders each page
 # without a warning, and every option that --help lists is in its page; bash loads its
-# completion and completes an option, a fixed value, an effect's name and a file; so do zsh and
-# fish from theirs.
+# completion and completes an option, a fixed value, an effect's name (in make's options and
+# in an item of --settings) and a file; so do zsh and fish from theirs.
 # Usage: manual_completions.sh VGASHOW BUILD_DIR
 set -u
 vgashow=$1
@@ -64,6 +64,8 @@ vgashow --screenshot-at 5 mi|mine.show
 vgashow --terminal |cells pixels
 vgashow --terminal --hea|--headless
 vgashow make --headless --press-enter-at 5 --no-s|--no-sound
+vgashow --settings white-flash,no|white-flash,none
+vgashow --settings 03,s|03,scroll-in 03,stretch
 EOF
 )
 while IFS='|' read -r typed want; do
@@ -78,8 +80,9 @@ if command -v fish >/dev/null; then
     fish -n "$share/fish/vendor_completions.d/vgashow.fish" || fail "fish: the script does not parse"
     got=$(cd "$work/shows" && fish -c "source '$share/fish/vendor_completions.d/vgashow.fish'
         complete -C 'vgashow make --opening wh'; complete -C 'vgashow --profile p'
-        complete -C 'vgashow --show mi'; complete -C 'vgashow --prof'" 2>&1 | cut -f1 | tr '\n' ' ')
-    [ "$got" = "white-flash pentium mine.show --profile " ] || fail "fish completes '$got'"
+        complete -C 'vgashow --show mi'; complete -C 'vgashow --prof'
+        complete -C 'vgashow --settings 03,st'" 2>&1 | cut -f1 | tr '\n' ' ')
+    [ "$got" = "white-flash pentium mine.show --profile 03,stretch " ] || fail "fish completes '$got'"
 else
     fail "fish is not installed (scripts/setup.sh installs it)"
 fi
@@ -110,6 +113,7 @@ vgashow make --opening wh|white-flash
 vgashow make --entry s|scroll-in stretch
 vgashow --show mi|mine.show
 vgashow make --export-h|
+vgashow --settings white-flash,no|none
 END
     )
     while IFS='|' read -r typed want; do
