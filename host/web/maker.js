@@ -340,7 +340,10 @@
       return 'font';
     }
     const extension = (name.match(/\.([^.]*)$/) || ['', ''])[1].toLowerCase();
-    if (['mid', 'midi', 'cmf', 'rmi'].includes(extension)) return 'music';
+    if (['mid', 'midi', 'cmf', 'rmi', 'rad', 'hsc', 'd00', 'a2m', 's3m', 'imf', 'dro', 'raw',
+         'laa', 'sci', 'rol'].includes(extension)) {
+      return 'music';
+    }
     if (['psf', 'psfu', 'bdf', 'pcf', 'fnt', 'f08', 'f14', 'f16'].includes(extension)) {
       return 'font';
     }
@@ -352,7 +355,9 @@
     part = part || partOf(file.name, bytes);
     parts[part] = { name: file.name, bytes };
     $(part + '-name').textContent = fileName(file.name) + ' (' + bytes.length + ' bytes)';
+    $(part + '-clear').hidden = false;
     if (part === 'music') $('no-music').checked = false;
+    return part;
   }
 
   for (const part of ['picture', 'font', 'music']) {
@@ -375,14 +380,37 @@
   document.addEventListener('dragleave', (event) => {
     if (event.relatedTarget === null) document.body.classList.remove('dragging');
   });
+  // Files dropped on a part's row are that part; dropped elsewhere, each is the part its
+  // content (else its name) says. The hint says what became of each.
   document.addEventListener('drop', async (event) => {
     event.preventDefault();
     document.body.classList.remove('dragging');
     const files = [...(event.dataTransfer ? event.dataTransfer.files : [])];
     if (files.length === 0) return;
-    for (const file of files) await takeFile(file, null);
+    const row = event.target.closest && event.target.closest('[data-part]');
+    const taken = [];
+    for (const file of files) {
+      const part = await takeFile(file, row ? row.dataset.part : null);
+      const earlier = taken.findIndex((t) => t.part === part);
+      if (earlier >= 0) taken.splice(earlier, 1);  // the last of a kind counts
+      taken.push({ part, name: fileName(file.name) });
+    }
+    const order = ['picture', 'font', 'music'];
+    taken.sort((a, b) => order.indexOf(a.part) - order.indexOf(b.part));
+    $('drop-hint').textContent = 'Took ' + taken.map((t) => `${t.name} as the ${t.part}`).join(', ') +
+      (files.length > taken.length ? ` (of ${files.length} files dropped)` : '') + '.';
     scheduleMake();
   });
+
+  for (const part of ['picture', 'font', 'music']) {
+    $(part + '-clear').addEventListener('click', () => {
+      parts[part] = null;
+      $(part + '-file').value = '';
+      $(part + '-name').textContent = '';
+      $(part + '-clear').hidden = true;
+      scheduleMake();
+    });
+  }
 
   restartButton.addEventListener('click', (event) => {
     if (event.detail > 0) restartButton.blur();

@@ -292,6 +292,40 @@ async function unusableParts(page) {
   }
 }
 
+// Three files dropped on the page at once, in any order: each is taken as the part its content
+// says (the page tells which), the show is made of them as make makes it, and a part taken back
+// with its × is the built-in show's again.
+async function dropped(browser) {
+  const page = await openMaker(browser);
+  const drop = [music, art, font].map((file) => ({ name: path.basename(file),
+                                                    bytes: Array.from(fs.readFileSync(file)) }));
+  const before = await page.evaluate(() => window.vgashowMaker.made);
+  await page.evaluate((files) => {
+    const transfer = new DataTransfer();
+    for (const f of files) transfer.items.add(new File([new Uint8Array(f.bytes)], f.name));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+  }, drop);
+  await web.waitFor(page, 'the drop made', (n) => window.vgashowMaker.made > n, before);
+  await page.evaluate(() => window.vgashowMaker.settled());
+  assert.strictEqual(await page.$eval('#drop-hint', (e) => e.textContent),
+                     `Took ${path.basename(art)} as the picture, ${path.basename(font)} as the font, ` +
+                     `${path.basename(music)} as the music.`);
+  const stem = path.basename(art).replace(/\.[^.]*$/, '').toUpperCase();
+  const args = ['make', '--picture', path.basename(art), '--font', path.basename(font), '--music',
+                path.basename(music), '-o', stem + '.show', '-o', stem + '.zip', '-o', stem + '.html'];
+  const folder = path.join(work, 'dropped');
+  fs.mkdirSync(folder, { recursive: true });
+  for (const file of [art, font, music]) fs.copyFileSync(file, path.join(folder, path.basename(file)));
+  assert.strictEqual(await page.$eval('#summary', (e) => e.textContent), web.run(vgashow, args, folder));
+  await page.click('#font-clear');
+  await page.evaluate(() => window.vgashowMaker.settled());
+  const withoutFont = args.filter((w, i) => w !== '--font' && args[i - 1] !== '--font');
+  assert.strictEqual(await page.$eval('#summary', (e) => e.textContent),
+                     web.run(vgashow, withoutFont, folder));
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+}
+
 // The downloaded show page plays the made show.
 async function downloadedPagePlays(browser, file) {
   const page = await web.openPage(browser, file);
@@ -315,6 +349,7 @@ async function downloadedPagePlays(browser, file) {
   try {
     const page = await makeAndCompare(browser);
     await downloadedPagePlays(browser, page);
+    await dropped(browser);
   } finally {
     await browser.close();
   }
