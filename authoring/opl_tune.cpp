@@ -190,26 +190,44 @@ struct KeyOn {
     Registers registers;
 };
 
+// Writes less than this apart are one moment: a player's call, or a driver's tick (whose
+// writes take some 40 us each).
+constexpr double kMoment = 0.0005;
+
+// The key-ons of a log, each with its frequency and registers as they stand at the end of its
+// moment (a player may set the level just after the key).
 std::vector<KeyOn> KeyOnsOf(const std::vector<OplWrite>& writes) {
     std::vector<KeyOn> out;
     uint8_t r[256] = {};
+    std::vector<std::pair<size_t, int>> pending;  // key-ons of this moment: index, slot
+    const auto settle = [&] {
+        for (const auto& [index, slot] : pending) {
+            out[index].frequency = FrequencyOf(r, VoiceOfSlot(slot));
+            out[index].registers = RegistersOf(r, slot);
+        }
+        pending.clear();
+    };
+    double last = -1;
     for (const OplWrite& w : writes) {
         if (w.reg > 0xFF) continue;
+        if (w.seconds - last >= kMoment) settle();
+        last = w.seconds;
         const uint8_t before = r[w.reg];
         r[w.reg] = w.value;
         if (w.reg >= 0xB0 && w.reg <= 0xB8 && (w.value & 0x20) && !(before & 0x20)) {
-            const int voice = w.reg - 0xB0;
-            out.push_back({w.seconds, 0, FrequencyOf(r, voice), RegistersOf(r, voice)});
+            pending.emplace_back(out.size(), w.reg - 0xB0);
+            out.push_back({w.seconds, 0, 0, {}});
         } else if (w.reg == 0xBD && (w.value & kRhythmBit)) {
             for (int d = 0; d < kDrums; ++d) {
                 const uint8_t bit = kDrum[d].bit;
                 if ((w.value & bit) && !((before & kRhythmBit) && (before & bit))) {
-                    out.push_back({w.seconds, 1 + d, FrequencyOf(r, kDrum[d].voice),
-                                   RegistersOf(r, kVoices + d)});
+                    pending.emplace_back(out.size(), kVoices + d);
+                    out.push_back({w.seconds, 1 + d, 0, {}});
                 }
             }
         }
     }
+    settle();
     return out;
 }
 
@@ -271,6 +289,7 @@ bool ConvertOplToCmf(const OplTune& tune, std::vector<uint8_t>& cmf, OplConversi
     };
     uint8_t r[256] = {};
     Slot slots[kSlots];
+    uint64_t keyedAt[kSlots] = {};  // the tick each slot was last keyed on in the registers
     int channelOffset[16] = {};
     bool rhythm = false;
 
@@ -321,17 +340,25 @@ bool ConvertOplToCmf(const OplTune& tune, std::vector<uint8_t>& cmf, OplConversi
             r[w.reg] = w.value;
             if (before == w.value) continue;
             if (w.reg >= 0xB0 && w.reg <= 0xB8) {
-                if ((before ^ w.value) & 0x20) changes.emplace_back(w.reg - 0xB0, w.value & 0x20);
+                if ((before ^ w.value) & 0x20) {
+                    changes.emplace_back(w.reg - 0xB0, w.value & 0x20);
+                    if (w.value & 0x20) keyedAt[w.reg - 0xB0] = tick;
+                }
             } else if (w.reg == 0xBD) {
                 rhythm = w.value & kRhythmBit;
                 for (int d = 0; d < kDrums; ++d) {
                     const bool was = (before & kRhythmBit) && (before & kDrum[d].bit);
                     const bool is = rhythm && (w.value & kDrum[d].bit);
                     if (was != is) changes.emplace_back(kVoices + d, is);
+                    if (is && !was) keyedAt[kVoices + d] = tick;
                 }
             } else if (w.reg < 0xA0 || w.reg > 0xA8) {
+                // Inside a note: the slot keyed in the registers since a moment before.
                 const int slot = SlotOfRegister(w.reg, rhythm);
-                if (slot >= 0 && slots[slot].on && slots[slot].since < tick) {
+                const bool keyed =
+                    slot >= 0 && (slot < kVoices ? (r[0xB0 + slot] & 0x20) != 0
+                                                 : rhythm && (r[0xBD] & kDrum[slot - kVoices].bit));
+                if (keyed && slots[slot].on && keyedAt[slot] < tick) {
                     const uint16_t base = w.reg & 0xE0;
                     if (base == 0x40) {
                         ++report.levelChanges;
