@@ -63,6 +63,9 @@ Registers RegistersOf(const uint8_t* r, int slot) {
         for (int i = 0; i < 5; ++i) out[2 * i] = r[kBase[i] + d.op];
         out[10] = r[0xC0 + d.voice];
     }
+    // Without wave select enabled (register 01h bit 5) an OPL2 plays every operator as a sine
+    // whatever E0h holds; the show's driver enables it, so the sine is written out.
+    if (!(r[0x01] & 0x20)) out[8] = out[9] = 0;
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "authoring/cmf_file.h"
 #include "authoring/music.h"
 #include "authoring/opl_tune.h"
+#include "harness.h"
 #include "host/cli/tune_tools.h"
 
 namespace {
@@ -429,8 +431,8 @@ TEST(TrackerMusic, EachFormatPlaysAsTheTuneDoes) {
         // The driver's writes take 40 us each, so that its voices start up to a millisecond
         // apart, where the recorder's are at one moment: the waves' phases differ that much,
         // and so does the loudness of voices that sound together.
-        EXPECT_GT(r, 0.5) << c.name;
-        EXPECT_GT(envelope, 0.6) << c.name;
+        EXPECT_GT(r, 0.75) << c.name;
+        EXPECT_GT(envelope, 0.7) << c.name;
         if (c.drums) {
             EXPECT_GT(music.conversion.secondBankWrites, 0) << c.name;
             EXPECT_GT(music.conversion.levelChanges, 0) << c.name;
@@ -622,6 +624,27 @@ TEST(TrackerMusic, FilesThatAreNoMusicAreRefused) {
         EXPECT_NE(line.find(c.error), std::string::npos) << c.name << ": " << line;
         EXPECT_FALSE(std::getline(in, rest)) << c.name << ": more than one line";
     }
+}
+
+// What make says of a tune: its format, length, size, tick rate and how much of it the show's
+// driver plays as the tune does; the show it writes carries the CMF.
+TEST(TrackerMusic, MakeSaysHowMuchOfTheTuneTheShowKeeps) {
+    const std::string path = Write("summary.s3m", S3m());
+    const std::string show = path + ".show";
+    const std::string out = testing_support::CommandOutput(
+        std::string(VGASHOW_BINARY) + " make --music " + path + " -o " + show + " 2>&1");
+    EXPECT_NE(out.find("music: " + path + " (Scream Tracker 3.20, converted to CMF): 7.7 s, "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" of 30,000 bytes, 50 ticks a second; the show's driver plays 100.0 % of "
+                       "91 key-ons, 100.0 % of their instrument registers as the tune does\n"),
+              std::string::npos)
+        << out;
+    std::ifstream in(show, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 8101u + 4);
+    EXPECT_EQ(std::string(bytes.begin() + 8101, bytes.begin() + 8105), "CTMF");
 }
 
 // --music-seconds cuts a tune or plays it on past its end (the player loops it); a tune made

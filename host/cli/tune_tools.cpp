@@ -15,8 +15,8 @@
 #include <cstring>
 #include <memory>
 
-#include "machine/firmware/fm_resident.h"
 #include "machine/core/machine.h"
+#include "machine/firmware/fm_resident.h"
 #include "pc/pc.h"
 #include "show/payload.h"
 
@@ -317,12 +317,16 @@ bool PlayCmf(std::span<const uint8_t> cmf, double seconds,
         pc::CallInterrupt(kDriverVector, r);
         m.IdleUntil(m.Now() + machine::SecondsToDots(seconds + 1));
     });
+    // The reset's writes too (before the start, at times below 0): the chip's state as the
+    // driver leaves it for the music, wave select on among it.
     uint8_t address = 0;
     for (const machine::TraceEvent& e : m.trace().Events()) {
-        if (e.kind != machine::TraceKind::kPortOut || e.time < start) continue;
+        if (e.kind != machine::TraceKind::kPortOut) continue;
         if (e.port == 0x388) address = e.value;
         if (e.port == 0x389) {
-            writes.push_back({machine::DotsToSeconds(e.time - start), address, e.value});
+            const double at = e.time >= start ? machine::DotsToSeconds(e.time - start)
+                                              : -machine::DotsToSeconds(start - e.time);
+            writes.push_back({at, address, e.value});
         }
     }
     return true;
