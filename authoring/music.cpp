@@ -24,10 +24,6 @@ bool TooLarge(size_t bytes, const std::string& what, std::string& error) {
 
 }  // namespace
 
-std::string DefaultBankPath() {
-    return VGASHOW_DEFAULT_BANK;
-}
-
 // Tracker music: played into a register log by the host's tracker player, converted, and the
 // CMF played by the show's driver to see how close it comes.
 bool ReadTrackerMusic(std::span<const uint8_t> data, const MusicOptions& options, Music& music,

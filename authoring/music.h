@@ -33,8 +33,9 @@ struct MusicOptions {
     double seconds = 0;  // tracker music: how long to play it; 0 for its own length
 };
 
-// The GENMIDI bank used when none is named (Debian's freedoom).
-std::string DefaultBankPath();
+// The GENMIDI bank used when none is named: Freedoom's lump, carried by the program (the
+// command's build takes it in from the WAD; the maker page is handed it with its resources).
+std::span<const uint8_t> BuiltinBank();
 
 // Reads `data` (CMF or MIDI, told by its signature). A MIDI file needs `bank`, the bytes of a
 // WAD holding a GENMIDI lump or of the lump itself. False with `error` when the music cannot be

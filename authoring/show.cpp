@@ -320,13 +320,14 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
         std::vector<uint8_t> bytes, bank;
         if (!Load(recipe.music, bytes, error)) return false;
         const bool midi = bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "MThd");
-        const std::string bankPath = recipe.bank.empty() ? DefaultBankPath() : recipe.bank;
-        if (midi && !Load(bankPath, bank, error)) return false;
+        if (midi && !recipe.bank.empty() && !Load(recipe.bank, bank, error)) return false;
         Music music;
         MusicOptions options;
         options.name = recipe.music;
         options.seconds = recipe.musicSeconds;
-        if (!ReadMusic(bytes, bank, music, error, options)) return Fail(recipe.music, error, error);
+        if (!ReadMusic(bytes, recipe.bank.empty() ? BuiltinBank() : std::span<const uint8_t>(bank),
+                       music, error, options))
+            return Fail(recipe.music, error, error);
         parts.music = music.cmf;
         std::string line = "music: " + recipe.music + " (" + music.format +
                            "): " + Seconds(music.seconds) + ", " + Thousands(music.cmf.size()) +

@@ -31,7 +31,7 @@ struct ShowRecipe {
     std::string font;  // file; empty: the picture's own font (XBin), else the base's
     FontFit fontFit = FontFit::kNone;
     std::string music;  // file; empty: the base show's music
-    std::string bank;   // GENMIDI bank for MIDI music; empty: DefaultBankPath()
+    std::string bank;   // GENMIDI bank for MIDI music; empty: BuiltinBank()
     double musicSeconds = 0;  // tracker music: seconds of it to keep; 0: the tune's own length
     bool noMusic = false;
     std::optional<std::string> closing;  // UTF-8; unset: the base show's closing line

@@ -17,6 +17,7 @@ set(MAKE_COMMAND_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/export/dos_release.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files/zip_archive.cpp)
 set(HOST_SOURCES ${MAKE_COMMAND_SOURCES}
+  ${CMAKE_CURRENT_LIST_DIR}/cli/about.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interactive/audio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/export/export_maker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interactive/frontend.cpp

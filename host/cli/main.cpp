@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/cli/about.h"
 #include "host/cli/make_command.h"
 #include "host/cli/options.h"
 #include "host/cli/session.h"

@@ -12,6 +12,7 @@
 #include "authoring/show.h"
 #include "authoring/text.h"
 #include "content/builtin_show.h"
+#include "host/cli/about.h"
 #include "host/cli/make_options.h"
 #include "host/cli/show_file.h"
 #include "host/export/dos_release.h"

@@ -464,11 +464,11 @@ constexpr Row kOptions[] = {
      .set = SetTo<&Options::help, true>,
      .notInMake = "vgashow make --help"},
     {.name = "--version",
-     .help = "the version",
+     .help = "the version and the source revision it was built from",
      .set = SetTo<&Options::version, true>,
      .notInMake = "run vgashow --version"},
     {.name = "--licenses",
-     .help = "the licence of the built-in character set",
+     .help = "the notices and licences of every part vgashow carries and links",
      .set = SetTo<&Options::licenses, true>,
      .notInMake = "run vgashow --licenses"},
 };
@@ -477,10 +477,6 @@ constexpr Row kOptions[] = {
 
 std::span<const OptionRow<Options>> OptionTable() {
     return kOptions;
-}
-
-std::string VersionText() {
-    return "vgashow 0.1\n";
 }
 
 bool WriteStandardOutput(const std::string& text, std::string& error) {

@@ -89,8 +89,6 @@ std::span<const OptionRow<Options>> OptionTable();
 // Parses argv; on a usage error returns nullopt and sets `error`.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
 std::string UsageText();
-// The line --version prints, for the command and for vgashow make.
-std::string VersionText();
 // Writes `text` to standard output and flushes it; false with the reason when it could not be
 // written whole (a full disk, a closed file).
 bool WriteStandardOutput(const std::string& text, std::string& error);

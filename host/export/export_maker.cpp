@@ -24,14 +24,7 @@ bool MakerPage(std::string& page, std::string& error) {
         error = "the maker page is off: " + std::string(WebPageMissingReason());
         return false;
     }
-    std::vector<uint8_t> wad;
-    std::span<const uint8_t> bank;
-    const std::string bankPath = authoring::DefaultBankPath();
-    if (!authoring::ReadFile(bankPath, wad, error)) return false;
-    if (!authoring::FindGenmidiLump(wad, bank, error)) {
-        error = bankPath + ": " + error;
-        return false;
-    }
+    const std::span<const uint8_t> bank = authoring::BuiltinBank();
     const auto bytes = [](std::string_view text) {
         return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     };

@@ -9,14 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/cli/about.h"
+#include "host/cli/options.h"
 #include "machine/core/machine.h"
-#include "machine/display/builtin_font.h"
 
 namespace host {
 
 int PrintLicenses() {
-    std::fputs(machine::kBuiltinFontLicense, stdout);
-    return 0;
+    std::string error;
+    if (WriteStandardOutput(LicensesText(), error)) return 0;
+    std::fprintf(stderr, "vgashow: %s\n", error.c_str());
+    return kExitUsage;
 }
 
 bool DisplayReachable() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct Input {
 };
 std::vector<Input> gInputs;
 std::vector<uint8_t> gResource;
+std::vector<uint8_t> gBank;  // the GENMIDI lump the page carries
 std::string gNames;
 std::vector<char> gArguments;
 
@@ -66,6 +68,11 @@ uint64_t gGifFramesIn = 0;
 uint64_t gGifNext = 0;
 
 }  // namespace
+
+// The bank of MIDI music when none is named: the one the page carries, once taken.
+std::span<const uint8_t> authoring::BuiltinBank() {
+    return gBank;
+}
 
 extern "C" {
 
@@ -121,13 +128,13 @@ EMSCRIPTEN_KEEPALIVE uint8_t* vgashow_resource_buffer(int size) {
     return gResource.data();
 }
 
-// 1 when the resource was taken; the GENMIDI bank goes where `make` looks for it.
+// 1 when the resource was taken; the GENMIDI bank becomes make's built-in one.
 EMSCRIPTEN_KEEPALIVE int vgashow_take_resource(int kind) {
     std::vector<uint8_t> bytes;
     if (!web::TakeResource(static_cast<web::Resource>(kind), gResource, bytes)) return 0;
     gResource.clear();
     if (static_cast<web::Resource>(kind) == web::Resource::kBank) {
-        return WriteWholeFile(authoring::DefaultBankPath(), bytes) ? 1 : 0;
+        gBank = std::move(bytes);
     }
     return 1;
 }

@@ -86,13 +86,16 @@ ExternalProject_Add(vgashow_web
              -DVGASHOW_MAKER_TEMPLATE=${VGASHOW_MAKER_TEMPLATE}
              -DZLIB_SOURCE_DIR=${VGASHOW_ZLIB_SOURCE_DIR}
              -DVGASHOW_GENMIDI_BANK=${VGASHOW_GENMIDI_BANK}
+             "-DVGASHOW_PAGE_NOTICES=${VGASHOW_PAGE_NOTICE_FILES}"
+             "-DVGASHOW_MAKER_NOTICES=${VGASHOW_MAKER_NOTICE_FILES}"
+             -DVGASHOW_VERSION_SOURCE=${VGASHOW_VERSION_SOURCE}
   BUILD_COMMAND ${web_env} ${CMAKE_COMMAND} --build <BINARY_DIR>
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${VGASHOW_WEB_TEMPLATE} ${VGASHOW_MAKER_TEMPLATE})
 # The generated sources the web build compiles come from the host build.
 add_custom_target(vgashow_web_inputs DEPENDS ${VGASHOW_FONT_SOURCE} ${SHOW_SOURCE})
-add_dependencies(vgashow_web vgashow_web_inputs)
+add_dependencies(vgashow_web vgashow_web_inputs vgashow_version)
 
 if(VGASHOW_MAKER_OFF)
   string(CONCAT maker_page_source

@@ -1,4 +1,9 @@
-/* The Nuked OPL3 core (from adplug's source, as Debian ships it) stepped as the OPL2 it stands
+/* This file carries the code of the Nuked OPL3 emulator, Copyright (C) 2013-2016 Alexey
+ * Khokholov (Nuke.YKT), under the GNU Lesser General Public License 2.1 or later
+ * (LICENSES/LGPL-2.1.txt): the core's source is compiled in below, and the sample step is its
+ * arithmetic written out, so this file is under that licence too.
+ *
+ * The Nuked OPL3 core (from adplug's source, as Debian ships it) stepped as the OPL2 it stands
  * in for. An OPL2 has one register bank: the chip's second bank of 18 operators and 9 channels is
  * never written, so its operators stay keyed off at zero frequency and put out exactly 0. The
  * OPL3 core still computes all 36 operators every sample; this sample step computes the first

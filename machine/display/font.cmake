@@ -23,4 +23,3 @@ add_custom_command(OUTPUT ${VGASHOW_FONT_SOURCE}
   DEPENDS convert_pcf ${VGASHOW_FONT_CP437} ${VGASHOW_FONT_UNICODE} ${CMAKE_SOURCE_DIR}/LICENSES/Terminus-OFL.txt
   COMMENT "converting the Terminus 8x16 fonts into the built-in character set")
 list(APPEND MACHINE_GENERATED_SOURCES ${VGASHOW_FONT_SOURCE})
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSES/Terminus-OFL.txt DESTINATION share/doc/vgashow)

@@ -2,7 +2,8 @@
 // show (the built-in one, one made by `vgashow make` with its own font, music, closing line and
 // title, a show file), its canvas matches `vgashow --headless --screenshot-at` cell by cell at
 // the same virtual moment, Enter ends the prompt and the closing line runs, the show ends with
-// exit code 0, the audio worklet gets the chip's sound, and the page fetches nothing.
+// exit code 0, the audio worklet gets the chip's sound, the page fetches nothing, and its
+// licences view shows what it carries.
 //   node page_test.js VGASHOW WORKDIR
 'use strict';
 
@@ -156,6 +157,56 @@ async function otherShow(browser) {
   await page.close();
 }
 
+// The "licences" button opens the notices of what the page carries inside the page: the OPL
+// core with its licence and that licence's text, the source offer with the version and
+// revision of the vgashow that wrote the page. Enter (on its close button) and Escape close
+// it, and no key pressed there reaches the show.
+async function licencesView(browser) {
+  const page = await web.openPage(browser, path.join(work, 'show.html'));
+  assert.strictEqual(await page.$eval('#licences', (b) => b.textContent), 'licences');
+  await page.click('#licences');
+  await web.waitFor(page, 'the licences view', () => {
+    const view = document.getElementById('licences-view');
+    return view && view.open && view.querySelector('pre').textContent.length > 0;
+  });
+  const text = await page.$eval('#licences-view pre', (pre) => pre.textContent);
+  const nuked = text.indexOf('Nuked OPL3');
+  assert.ok(nuked >= 0, 'the view does not list the Nuked OPL3 core:\n' + text.slice(0, 400));
+  const entry = text.slice(nuked, text.indexOf('\n', text.indexOf('Licence:', nuked)));
+  assert.ok(entry.includes('Alexey Khokholov') &&
+            entry.includes('GNU Lesser General Public License 2.1 or later'),
+            'the Nuked OPL3 entry: ' + entry);
+  for (const part of ['Terminus Font', 'SIL Open Font License 1.1', 'GENMIDI', 'Emscripten',
+                      'GNU LESSER GENERAL PUBLIC LICENSE', 'Version 2.1, February 1999',
+                      'Redistribution and use in source and binary forms']) {
+    assert.ok(text.includes(part), `the view lacks "${part}"`);
+  }
+  const version = web.run(vgashow, ['--version']).toString().trim();  // vgashow V (revision R)
+  const [, number, revision] = /^vgashow (\S+) \(revision (\S+)\)$/.exec(version);
+  assert.ok(text.includes(`vgashow ${number}, revision ${revision}`),
+            `the source offer does not name ${version}`);
+  const box = await page.$eval('#licences-view', (v) => {
+    const r = v.getBoundingClientRect();
+    return { width: r.width, height: r.height };
+  });
+  assert.ok(box.width > 300 && box.height > 200, `the view is ${box.width}x${box.height}`);
+
+  // Enter on its close button (where the focus is) closes it; Escape does too.
+  await page.keyboard.press('Enter');
+  await web.waitFor(page, 'Enter to close the view',
+                    () => !document.getElementById('licences-view').open);
+  await page.click('#licences');
+  await web.waitFor(page, 'the view again', () => document.getElementById('licences-view').open);
+  await page.keyboard.press('Escape');
+  await web.waitFor(page, 'Escape to close the view',
+                    () => !document.getElementById('licences-view').open);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepStrictEqual(await page.evaluate(() => window.vgashow.keysDelivered), [],
+                         'a key in the licences view reached the show');
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+}
+
 // A click on the picture, or a tap on a touch screen, ends the prompt.
 async function pointerEndsPrompt(browser, touch) {
   const page = await web.openPage(browser, path.join(work, 'show.html'));
@@ -176,6 +227,7 @@ async function pointerEndsPrompt(browser, touch) {
   const browser = await web.launch();
   try {
     await builtInShow(browser);
+    await licencesView(browser);
     await madeShow(browser);
     await otherShow(browser);
     await pointerEndsPrompt(browser, false);

@@ -1,0 +1,216 @@
+# The notices of what each artefact carries, written at configure time from one list of parts:
+#   ${VGASHOW_NOTICES_DIR}/page.txt     what a web page carries (the page template takes it in,
+#                                       with the source offer that packaging/version.cmake writes)
+#   ${VGASHOW_NOTICES_DIR}/program.txt  what the vgashow binary carries and links (--licenses)
+# Each is a list of parts (name, what it is there for, copyright, licence), then the full text
+# of each licence the list names that asks for its text to go along. The texts are in
+# LICENSE and LICENSES/.
+set(VGASHOW_NOTICES_DIR ${CMAKE_BINARY_DIR}/generated/notices)
+file(MAKE_DIRECTORY ${VGASHOW_NOTICES_DIR})
+
+# The versions of what came from adplug's source: its Debian package, and the Nuked core's own.
+set(VGASHOW_ADPLUG_SOURCE_NAME "")
+set(VGASHOW_NUKED_VERSION "")
+if(VGASHOW_ADPLUG_SOURCE_DIR)
+  set(VGASHOW_ADPLUG_SOURCE_NAME "adplug's source")
+  if(EXISTS ${VGASHOW_ADPLUG_SOURCE_DIR}/debian/changelog)
+    file(STRINGS ${VGASHOW_ADPLUG_SOURCE_DIR}/debian/changelog first LIMIT_COUNT 1)
+    if(first MATCHES "^adplug \\(([^)]+)\\)")
+      set(VGASHOW_ADPLUG_SOURCE_NAME "Debian's source package adplug ${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  file(STRINGS ${VGASHOW_ADPLUG_SOURCE_DIR}/src/nukedopl.c nuked_line REGEX "version: [0-9.]+"
+       LIMIT_COUNT 1)
+  if(nuked_line MATCHES "version: ([0-9.]+)")
+    set(VGASHOW_NUKED_VERSION " ${CMAKE_MATCH_1}")
+  endif()
+endif()
+
+# Writes `text` into `path` when it differs from what is there, so an unchanged notice
+# rebuilds nothing.
+function(vgashow_write_if_changed path text)
+  if(EXISTS ${path})
+    file(READ ${path} old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${text}")
+endfunction()
+
+# One part: its name and role, its copyright line(s) (";"-separated), its licence.
+function(vgashow_notice_part var name copyright licence)
+  set(text "${${var}}${name}\n")
+  foreach(line ${copyright})
+    string(APPEND text "    ${line}\n")
+  endforeach()
+  string(APPEND text "    Licence: ${licence}\n")
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The full texts, each under a rule with its title.
+function(vgashow_notice_texts var)
+  set(text "${${var}}")
+  foreach(file ${ARGN})
+    file(READ ${CMAKE_SOURCE_DIR}/${file} body)
+    string(APPEND text "\n======== ${file} ========\n\n${body}")
+  endforeach()
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(lgpl "GNU Lesser General Public License 2.1 or later (LICENSES/LGPL-2.1.txt)")
+set(own_copyright "Copyright (c) 2027 the vgashow authors")
+set(terminus_copyright "Copyright (c) 2010-2014 Dimitar Toshkov Zhekov"
+    "with Reserved Font Name \"Terminus Font\"")
+set(terminus_licence "SIL Open Font License 1.1 (LICENSES/Terminus-OFL.txt)")
+set(freedoom_copyright "Copyright (c) 2001-2003 Contributors to the Freedoom project")
+set(freedoom_licence "BSD 3-clause (LICENSES/Freedoom-BSD-3-Clause.txt)")
+set(nuked_copyright "Copyright (C) 2013-2016 Alexey Khokholov (Nuke.YKT)")
+set(adplug_copyright "Copyright (C) 1999-2004 Simon Peter, et al."
+    "Copyright (C) 1999, 2000 Tatsuyuki Satoh, MultiArcadeMachineEmurator development")
+
+# What a web page carries: the same for every page (the show's own parts are its maker's).
+set(page_parts "")
+vgashow_notice_part(page_parts
+  "vgashow: the show's DOS program and FM music driver, the emulated PC, the page's script"
+  "${own_copyright}" "MIT (LICENSE)")
+vgashow_notice_part(page_parts
+  "Nuked OPL3${VGASHOW_NUKED_VERSION}: the accurate core of the emulated OPL2 chip (from ${VGASHOW_ADPLUG_SOURCE_NAME})"
+  "${nuked_copyright}" "${lgpl}")
+vgashow_notice_part(page_parts
+  "AdPlug's OPL2 emulator (temuopl, fmopl): the fast core of the emulated OPL2 chip"
+  "${adplug_copyright}" "${lgpl}")
+vgashow_notice_part(page_parts
+  "Terminus Font: the character set of the emulated VGA, and the built-in show's"
+  "${terminus_copyright}" "${terminus_licence}")
+vgashow_notice_part(page_parts
+  "Freedoom's GENMIDI instrument bank: the instruments of the built-in show's music, and of MIDI music converted by vgashow make"
+  "${freedoom_copyright}" "${freedoom_licence}")
+vgashow_notice_part(page_parts
+  "Emscripten's runtime and its C library, musl: the page's WebAssembly support"
+  "Copyright (c) 2010-2022 The Emscripten Authors;Copyright (c) 2005-2020 Rich Felker, et al."
+  "MIT (LICENSES/Emscripten-MIT.txt)")
+vgashow_notice_part(page_parts
+  "libc++ and libc++abi (LLVM): the C++ library compiled into the page"
+  "Copyright (c) the LLVM project's contributors"
+  "Apache License 2.0 with LLVM Exceptions; compiled portions need no notice (LICENSES/LLVM-Apache-2.0-with-exceptions.txt in the source)")
+vgashow_notice_part(page_parts
+  "dlmalloc: the memory allocator compiled into the page"
+  "Doug Lea, released to the public domain (CC0 1.0)" "public domain")
+set(page_texts "")
+vgashow_notice_texts(page_texts LICENSE LICENSES/LGPL-2.1.txt LICENSES/Terminus-OFL.txt
+                     LICENSES/Freedoom-BSD-3-Clause.txt LICENSES/Emscripten-MIT.txt)
+set(VGASHOW_PAGE_NOTICES ${VGASHOW_NOTICES_DIR}/page.txt)
+vgashow_write_if_changed(${VGASHOW_PAGE_NOTICES}
+"This page carries these parts, under these licences (their texts follow the source offer):
+
+${page_parts}")
+# The maker page: make's own code and zlib beside the show page it carries whole.
+set(maker_parts "")
+vgashow_notice_part(maker_parts
+  "vgashow: vgashow make's code, the DOS program, FM music driver and show page it writes, the page's script"
+  "${own_copyright}" "MIT (LICENSE)")
+vgashow_notice_part(maker_parts
+  "zlib: the compression of the show page and the ZIP it writes (from Debian's source package zlib)"
+  "Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler" "zlib")
+set(VGASHOW_MAKER_NOTICES ${VGASHOW_NOTICES_DIR}/maker.txt)
+vgashow_write_if_changed(${VGASHOW_MAKER_NOTICES}
+"This page carries these parts, under these licences (their texts follow the source offer):
+
+${maker_parts}
+The show page it carries inside, and writes for each show, holds these too:
+
+${page_parts}")
+set(VGASHOW_PAGE_NOTICE_TEXTS ${VGASHOW_NOTICES_DIR}/page-texts.txt)
+vgashow_write_if_changed(${VGASHOW_PAGE_NOTICE_TEXTS} "${page_texts}")
+
+# The version and the source revision, found at each build (packaging/version.cmake): the
+# program's own (host/version.h) and the source offer the page carries.
+set(VGASHOW_SOURCE_URL "https://github.com/vgashow/vgashow" CACHE STRING
+    "The public repository of vgashow's source, named in the source offer and --version")
+set(VGASHOW_VERSION_SOURCE ${VGASHOW_NOTICES_DIR}/version.cpp)
+set(VGASHOW_SOURCE_OFFER ${VGASHOW_NOTICES_DIR}/source-offer.txt)
+add_custom_target(vgashow_version
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
+          -DSOURCE_URL=${VGASHOW_SOURCE_URL} -DOUTPUT_DIR=${VGASHOW_NOTICES_DIR}
+          "-DADPLUG_SOURCE=${VGASHOW_ADPLUG_SOURCE_NAME}"
+          -P ${CMAKE_SOURCE_DIR}/packaging/version.cmake
+  BYPRODUCTS ${VGASHOW_VERSION_SOURCE} ${VGASHOW_SOURCE_OFFER}
+  COMMENT "finding the source revision" VERBATIM)
+target_sources(host PRIVATE ${VGASHOW_VERSION_SOURCE})
+add_dependencies(host vgashow_version)
+set(VGASHOW_PAGE_NOTICE_FILES
+    "${VGASHOW_PAGE_NOTICES}|${VGASHOW_SOURCE_OFFER}|${VGASHOW_PAGE_NOTICE_TEXTS}")
+set(VGASHOW_MAKER_NOTICE_FILES
+    "${VGASHOW_MAKER_NOTICES}|${VGASHOW_SOURCE_OFFER}|${VGASHOW_PAGE_NOTICE_TEXTS}")
+
+# What the binary carries and links. Called once the web page's rules have said whether the
+# binary carries a page.
+function(vgashow_write_program_notices)
+  set(parts "")
+  vgashow_notice_part(parts
+    "vgashow: the command, the emulated PC, the DOS program and FM music driver it runs and writes"
+    "${own_copyright}" "MIT (LICENSE)")
+  if(VGASHOW_ADPLUG_SOURCE_DIR)
+    vgashow_notice_part(parts
+      "Nuked OPL3${VGASHOW_NUKED_VERSION}: the accurate core of the emulated OPL2 chip (from ${VGASHOW_ADPLUG_SOURCE_NAME}), compiled in"
+      "${nuked_copyright}" "${lgpl}")
+  endif()
+  vgashow_notice_part(parts
+    "Terminus Font: the character set of the emulated VGA, and the built-in show's"
+    "${terminus_copyright}" "${terminus_licence}")
+  vgashow_notice_part(parts
+    "Freedoom's GENMIDI instrument bank: the instruments of MIDI music, and of the built-in show's music"
+    "${freedoom_copyright}" "${freedoom_licence}")
+  set(texts_list LICENSE LICENSES/LGPL-2.1.txt LICENSES/Terminus-OFL.txt
+      LICENSES/Freedoom-BSD-3-Clause.txt)
+  set(page "")
+  if(NOT VGASHOW_WEB_OFF)
+    set(page "
+The web page that --export-html writes is carried inside too; beside the parts above it holds:
+
+")
+    vgashow_notice_part(page
+      "AdPlug's OPL2 emulator (temuopl, fmopl): the fast core of the page's OPL2 chip"
+      "${adplug_copyright}" "${lgpl}")
+    vgashow_notice_part(page
+      "Emscripten's runtime and its C library, musl: the page's WebAssembly support"
+      "Copyright (c) 2010-2022 The Emscripten Authors;Copyright (c) 2005-2020 Rich Felker, et al."
+      "MIT (LICENSES/Emscripten-MIT.txt)")
+    vgashow_notice_part(page "libc++ and libc++abi (LLVM): the page's C++ library"
+      "Copyright (c) the LLVM project's contributors"
+      "Apache License 2.0 with LLVM Exceptions; compiled portions need no notice")
+    vgashow_notice_part(page "dlmalloc: the page's memory allocator"
+      "Doug Lea, released to the public domain (CC0 1.0)" "public domain")
+    list(APPEND texts_list LICENSES/Emscripten-MIT.txt)
+  endif()
+  set(linked "")
+  # By the names of their shared objects (lib<name>), as the dynamic linker finds them.
+  foreach(library
+      "libadplug (AdPlug: the fast core of the emulated OPL2 chip)|LGPL 2.1 or later"
+      "libbinio (AdPlug's binary I/O)|LGPL 2.1 or later"
+      "libSDL2 (the window, the sound device)|zlib"
+      "libchafa (the terminal's pictures and symbols)|LGPL 3 or later"
+      "libglib (libchafa's support library)|LGPL 2.1 or later"
+      "libpng16 (PNG pictures)|libpng"
+      "libz (compression: PNG, fonts)|zlib"
+      "libstdc++ and libgcc_s (the C++ runtime)|GPL 3 or later with the GCC Runtime Library Exception"
+      "libc and libm (the GNU C library)|LGPL 2.1 or later")
+    string(REPLACE "|" ";" fields "${library}")
+    list(GET fields 0 name)
+    list(GET fields 1 licence)
+    string(APPEND linked "${name}\n    Licence: ${licence}\n")
+  endforeach()
+  set(texts "")
+  vgashow_notice_texts(texts ${texts_list})
+  vgashow_write_if_changed(${VGASHOW_NOTICES_DIR}/program.txt
+"It carries these parts, under these licences (their texts follow at the end):
+
+${parts}${page}
+It links these shared libraries, whose own packages carry their notices and texts:
+
+${linked}
+It runs ffmpeg, a program of its own, to encode MP4 and MKV recordings.
+")
+  vgashow_write_if_changed(${VGASHOW_NOTICES_DIR}/program-texts.txt "${texts}")
+endfunction()

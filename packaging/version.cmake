@@ -1,0 +1,66 @@
+# Run at build time (cmake -P): finds the source revision the build is made from and writes
+# what carries it, each file only when its text changes, so that an unchanged revision
+# rebuilds nothing.
+#   SOURCE_DIR, VERSION, SOURCE_URL, OUTPUT_DIR: the build's.
+#   ADPLUG_SOURCE: the adplug source package the chip's cores were built from ("" for none).
+# The revision is `git describe` of the source tree (a commit past a tag, or the commit alone,
+# with -dirty when files differ from it); in a tree exported by `git archive`, the commit that
+# git wrote into packaging/REVISION; else "unknown".
+set(revision "")
+find_program(GIT git)
+if(GIT AND EXISTS ${SOURCE_DIR}/.git)
+  execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} describe --tags --always --dirty --abbrev=12
+                  OUTPUT_VARIABLE revision OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET RESULT_VARIABLE described)
+  if(NOT described EQUAL 0)
+    set(revision "")
+  endif()
+endif()
+if(revision STREQUAL "" AND EXISTS ${SOURCE_DIR}/packaging/REVISION)
+  file(STRINGS ${SOURCE_DIR}/packaging/REVISION exported LIMIT_COUNT 1)
+  if(exported AND NOT exported MATCHES "Format:")
+    set(revision "${exported}")
+  endif()
+endif()
+if(revision STREQUAL "")
+  set(revision "unknown")
+endif()
+
+function(write_if_changed path text)
+  if(EXISTS ${path})
+    file(READ ${path} old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${text}")
+endfunction()
+
+write_if_changed(${OUTPUT_DIR}/version.cpp
+"// Generated at build time by packaging/version.cmake.
+#include \"host/cli/about.h\"
+
+namespace host {
+const char kVersion[] = \"${VERSION}\";
+const char kRevision[] = \"${revision}\";
+const char kSourceUrl[] = \"${SOURCE_URL}\";
+
+std::string VersionText() {
+    return std::string(\"vgashow \") + kVersion + \" (revision \" + kRevision + \")\\n\";
+}
+}  // namespace host
+")
+
+# The written offer of the source, as the web page carries it.
+set(offer "Source: this page was made by vgashow ${VERSION}, revision ${revision}. Its complete
+source, with the scripts that build it, is at ${SOURCE_URL}")
+if(ADPLUG_SOURCE)
+  string(APPEND offer "; the OPL cores in the page were compiled from ${ADPLUG_SOURCE}, as
+Debian's archive keeps it (the build fetches it with apt-get source)")
+endif()
+string(APPEND offer ". For at least three years from the day this page was made, the vgashow
+authors will give anyone who asks them at that address the complete corresponding source of the
+page, the parts under the GNU Lesser General Public License included, for no more than the cost
+of making the copy.
+")
+write_if_changed(${OUTPUT_DIR}/source-offer.txt "${offer}")
