@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/files/output_file.h"
 #include "host/files/png.h"
 
 namespace host {
@@ -25,6 +26,15 @@ bool HeadlessImages::Start(machine::Machine& machine, const Options& options, st
         }
     }
     if (screenshots_.empty() && framesDir_.empty()) return true;
+    if (!framesDir_.empty()) {
+        // The fast setting, as for a lossless recording's frames.
+        encoder_ = std::make_unique<OrderedWorkers<FrameJob>>(UsableCores(), [](FrameJob& job) {
+            const bool ok =
+                EncodePng(machine::kFrameWidth, machine::kFrameHeight, job.rgb, job.png, true);
+            job.rgb = {};
+            return ok;
+        });
+    }
     scanOut_ = std::make_unique<machine::VgaScanOut>(
         machine, [this](uint64_t frame, std::span<const uint8_t> rgb) { OnFrame(frame, rgb); });
     return true;
@@ -40,22 +50,44 @@ void HeadlessImages::OnFrame(uint64_t frame, std::span<const uint8_t> rgb) {
             error_ = error;
         }
     }
-    if (!framesDir_.empty() && error_.empty()) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%06llu.png",
-                      static_cast<unsigned long long>(frame));
-        const std::string path = (std::filesystem::path(framesDir_) / name).string();
-        if (WritePng(path, machine::kFrameWidth, machine::kFrameHeight, rgb, error, true)) {
-            ++framesWritten_;
-        } else {
-            // Frames are written one by one: those before the failure are complete and stay.
-            error_ = error + "; the " + std::to_string(framesWritten_) +
-                     " frames before it stay in '" + framesDir_ + "'";
+    if (encoder_ && error_.empty()) {
+        FrameJob job;
+        job.frame = frame;
+        job.rgb.assign(rgb.begin(), rgb.end());
+        if (!encoder_->Add(std::move(job), [this](FrameJob& done) { WriteFrame(done); })) {
+            NoteEncoderFailure();
         }
     }
 }
 
+void HeadlessImages::WriteFrame(const FrameJob& job) {
+    if (!error_.empty()) return;
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06llu.png",
+                  static_cast<unsigned long long>(job.frame));
+    const std::string path = (std::filesystem::path(framesDir_) / name).string();
+    std::string error;
+    if (WriteOutputFile(path, job.png, error)) {
+        ++framesWritten_;
+    } else {
+        // Frames are written one by one, in order: those before the failure are complete and
+        // stay.
+        error_ = error + "; the " + std::to_string(framesWritten_) + " frames before it stay in '" +
+                 framesDir_ + "'";
+    }
+}
+
+void HeadlessImages::NoteEncoderFailure() {
+    if (!error_.empty()) return;
+    error_ = "a frame could not be encoded as PNG; the " + std::to_string(framesWritten_) +
+             " frames before it stay in '" + framesDir_ + "'";
+}
+
 bool HeadlessImages::Finish(std::string& error) {
+    if (encoder_ && error_.empty() &&
+        !encoder_->Finish([this](FrameJob& done) { WriteFrame(done); })) {
+        NoteEncoderFailure();
+    }
     if (!error_.empty()) {
         error = error_;
         return false;

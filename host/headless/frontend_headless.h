@@ -1,6 +1,7 @@
 // Pictures of a run without a screen: screenshots at chosen moments of virtual time and, when
-// asked for, every frame as a numbered PNG. The scan-out is attached only when pictures are
-// wanted, so plain headless runs stay fast.
+// asked for, every frame as a numbered PNG, encoded on worker threads while the run goes on and
+// written in order. The scan-out is attached only when pictures are wanted, so plain headless
+// runs stay fast.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "host/cli/options.h"
+#include "host/record/ordered_workers.h"
 #include "machine/core/machine.h"
 #include "machine/display/scanout_vga.h"
 
@@ -24,7 +26,17 @@ class HeadlessImages {
     bool Active() const { return scanOut_ != nullptr; }
 
   private:
+    // A frame of --frames on its way: its pixels, then its PNG.
+    struct FrameJob {
+        uint64_t frame = 0;
+        std::vector<uint8_t> rgb;
+        std::vector<uint8_t> png;
+    };
+
     void OnFrame(uint64_t frame, std::span<const uint8_t> rgb);
+    // Writes an encoded frame into the folder; the first failure is kept in error_.
+    void WriteFrame(const FrameJob& job);
+    void NoteEncoderFailure();
 
     struct Pending {
         uint64_t frame;  // the frame scanned out at the asked-for moment
@@ -36,6 +48,7 @@ class HeadlessImages {
     std::string framesDir_;
     uint64_t framesWritten_ = 0;
     std::string error_;
+    std::unique_ptr<OrderedWorkers<FrameJob>> encoder_;  // with --frames
     std::unique_ptr<machine::VgaScanOut> scanOut_;
 };
 

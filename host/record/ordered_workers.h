@@ -3,6 +3,8 @@
 // and written in order.
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +19,15 @@
 #include "host/record/cpu_time.h"
 
 namespace host {
+
+// The cores this process may run on: its CPU affinity (taskset, cgroup cpusets), which can be
+// fewer than the host has.
+inline int UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 template <typename Job>
 class OrderedWorkers {

@@ -95,15 +95,6 @@ std::string ScaleFilter(const VideoGeometry& g, bool squarePixels) {
            std::to_string(g.sarDenominator);
 }
 
-// The cores this process may run on: its CPU affinity (taskset, cgroup cpusets), which can be
-// fewer than the host has.
-int UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 // The encoder threads a recording asks for: as many as there are cores to run on unless told.
 int EncoderThreads(const RecordSettings& settings) {
     return settings.encoderThreads > 0 ? settings.encoderThreads : UsableCores();
