@@ -1,11 +1,14 @@
 // ANSI art: characters drawn at a cursor on a grid as wide as the art, with the escape sequences
 // DOS art uses (colours and attributes, cursor moves, erasing), wrapping at the right edge and
-// ending at Ctrl-Z. The same interpreter reads CP437 bytes and UTF-8 mapped back to CP437.
+// ending at Ctrl-Z. The same interpreter reads CP437 bytes and UTF-8 mapped back to CP437, in
+// place: the file's bytes are all the text it keeps.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "authoring/art.h"
+#include "authoring/input.h"
 #include "authoring/text.h"
 
 namespace authoring {
@@ -67,6 +70,61 @@ uint8_t NearestOf256(int n) {
     return NearestColour({grey, grey, grey});
 }
 
+// The rows that erases took whole, as a segment tree over the rows: each node holds the newest
+// erase that covered all of its rows, and is always newer than those below it (an erase that
+// covers a node in part first hands the node's own down to its two halves). The newest erase of
+// a row is then the first one met on the way down to it.
+class RowErases {
+  public:
+    struct Mark {
+        uint64_t stamp = 0;  // 0: none
+        Cell blank;
+    };
+
+    void Assign(int first, int last, Mark mark) {
+        if (nodes_.empty()) nodes_.resize(2 * kLeaves);
+        Assign(1, 0, kLeaves - 1, first, last, mark);
+    }
+
+    Mark Newest(int row) const {
+        if (nodes_.empty()) return {};
+        size_t node = 1;
+        int low = 0, high = kLeaves - 1;
+        for (;;) {
+            if (nodes_[node].stamp != 0 || low == high) return nodes_[node];
+            const int middle = (low + high) / 2;
+            node = 2 * node + (row > middle ? 1 : 0);
+            (row > middle ? low : high) = row > middle ? middle + 1 : middle;
+        }
+    }
+
+  private:
+    static constexpr int kLeaves = 16384;
+    static_assert(kLeaves >= kMaxArtRows);
+
+    void Assign(size_t node, int low, int high, int first, int last, const Mark& mark) {
+        if (last < low || high < first) return;
+        if (first <= low && high <= last) {
+            nodes_[node] = mark;
+            return;
+        }
+        if (nodes_[node].stamp != 0) {
+            nodes_[2 * node] = nodes_[2 * node + 1] = nodes_[node];
+            nodes_[node] = Mark{};
+        }
+        const int middle = (low + high) / 2;
+        Assign(2 * node, low, middle, first, last, mark);
+        Assign(2 * node + 1, middle + 1, high, first, last, mark);
+    }
+
+    std::vector<Mark> nodes_;  // from 1, the children of n at 2n and 2n + 1
+};
+
+// Reads the art from its bytes. What an erase blanks is not written at once: a row keeps the
+// span of cells drawn in it since it was last blanked whole, the rest of it being that blank (or
+// the empty cell of a row never blanked), and an erase of whole rows is one mark on the rows it
+// takes. So each erase costs what was drawn since, however large the art, and the cells are
+// written out once at the end.
 class Interpreter {
   public:
     Interpreter(Art& art, int width) : art_(art), width_(width) {
@@ -75,13 +133,16 @@ class Interpreter {
         art_.cells.clear();
     }
 
-    // Runs the art; false at the end of the file's art (Ctrl-Z).
-    void Run(const std::u32string& text, bool utf8) {
-        for (size_t i = 0; i < text.size(); ++i) {
-            const char32_t c = text[i];
+    // Runs the art up to its end or its Ctrl-Z; `utf8`: the bytes are UTF-8 (checked before).
+    void Run(std::span<const uint8_t> text, bool utf8) {
+        text_ = text;
+        utf8_ = utf8;
+        for (size_t i = 0; i < text.size();) {
+            size_t next = 0;
+            const char32_t c = At(i, next);
             if (c == kEndOfFile) break;
             if (c == kEscape) {
-                i = Sequence(text, i);
+                i = Sequence(i);
                 continue;
             }
             switch (c) {
@@ -99,13 +160,33 @@ class Interpreter {
                     Put(utf8 ? Map(c) : static_cast<uint8_t>(c));
                     break;
             }
+            i = next;
         }
+        Finish();
     }
 
     std::vector<std::string> unmapped;
     int unmappedCount = 0;
 
   private:
+    // What a row holds: cells [first, end) as drawn, the others `blank`.
+    struct Row {
+        uint64_t stamp = 0;  // when it was last blanked whole (or added)
+        Cell blank;
+        int first = 0, end = 0;
+    };
+
+    // The character at text_[at]; `next` is where the one after it starts.
+    char32_t At(size_t at, size_t& next) const {
+        if (!utf8_) {
+            next = at + 1;
+            return text_[at];
+        }
+        char32_t c = 0;
+        next = at + std::max<size_t>(DecodeUtf8At(text_, at, c), 1);
+        return c;
+    }
+
     uint8_t Attribute() const {
         uint8_t f = static_cast<uint8_t>(fg_ | (bold_ ? 8 : 0));
         uint8_t b = static_cast<uint8_t>(bg_ | (blink_ ? 8 : 0));
@@ -133,14 +214,56 @@ class Interpreter {
     }
 
     void Grow(int row) {
-        if (row >= art_.height) {
-            art_.height = row + 1;
-            art_.cells.resize(static_cast<size_t>(art_.height) * width_, Cell{});
+        if (row < art_.height) return;
+        // Growth stops at the largest art, so the cells are never held twice over that.
+        const size_t cells = static_cast<size_t>(row + 1) * width_;
+        if (cells > art_.cells.capacity()) {
+            const size_t largest = static_cast<size_t>(kMaxArtRows) * width_;
+            art_.cells.reserve(std::min(largest, std::max(cells, 2 * art_.cells.capacity())));
+        }
+        art_.cells.resize(cells, Cell{});
+        rows_.resize(static_cast<size_t>(row) + 1, Row{});
+        for (int r = art_.height; r <= row; ++r) rows_[r].stamp = ++clock_;
+        art_.height = row + 1;
+    }
+
+    // The row as it stands, after any erase of whole rows since it was last blanked.
+    Row& Current(int row) {
+        Row& r = rows_[row];
+        if (r.stamp < lastWholeRows_) {
+            const RowErases::Mark mark = erases_.Newest(row);
+            if (mark.stamp > r.stamp) r = Row{++clock_, mark.blank, 0, 0};
+        }
+        return r;
+    }
+
+    void Fill(int row, int first, int end, Cell cell) {
+        Cell* cells = &art_.at(0, row);
+        std::fill(cells + first, cells + end, cell);
+    }
+
+    // Makes cells [first, end) of a row hold what they show, to be written.
+    void Open(int row, int first, int end) {
+        Row& r = Current(row);
+        if (r.first == r.end) {
+            Fill(row, first, end, r.blank);
+            r.first = first;
+            r.end = end;
+            return;
+        }
+        if (first < r.first) {
+            Fill(row, first, r.first, r.blank);
+            r.first = first;
+        }
+        if (end > r.end) {
+            Fill(row, r.end, end, r.blank);
+            r.end = end;
         }
     }
 
     void Put(uint8_t character) {
         Grow(y_);
+        Open(y_, x_, x_ + 1);
         art_.at(x_, y_) = Cell{character, Attribute()};
         if (++x_ >= width_) {
             x_ = 0;
@@ -150,20 +273,53 @@ class Interpreter {
 
     void Down(int n) { y_ = std::min(y_ + n, kMaxArtRows - 1); }
 
+    void EraseRow(int row, int first, int last, Cell blank) {
+        if (first > last) return;
+        if (first == 0 && last == width_ - 1) {
+            rows_[row] = Row{++clock_, blank, 0, 0};
+            return;
+        }
+        Open(row, first, last + 1);
+        Fill(row, first, last + 1, blank);
+    }
+
+    // Blanks from (fromColumn, fromRow) to (toColumn, toRow), both included, in the rows the art
+    // has.
     void Erase(int fromColumn, int fromRow, int toColumn, int toRow) {
         const Cell blank{' ', Attribute()};
-        for (int row = fromRow; row <= toRow && row < art_.height; ++row) {
-            const int first = row == fromRow ? fromColumn : 0;
-            const int last = row == toRow ? toColumn : width_ - 1;
-            for (int column = first; column <= last; ++column) art_.at(column, row) = blank;
+        const int last = std::min(toRow, art_.height - 1);
+        if (fromRow > last) return;
+        EraseRow(fromRow, fromColumn, fromRow == toRow ? toColumn : width_ - 1, blank);
+        if (last == fromRow) return;
+        const int lastWhole = last == toRow ? last - 1 : last;
+        if (lastWhole > fromRow) {
+            lastWholeRows_ = ++clock_;
+            erases_.Assign(fromRow + 1, lastWhole, {lastWholeRows_, blank});
+        }
+        if (last == toRow) EraseRow(toRow, 0, toColumn, blank);
+    }
+
+    // Writes out the blanks of every row.
+    void Finish() {
+        for (int row = 0; row < art_.height; ++row) {
+            const Row& r = Current(row);
+            if (r.first == r.end) {
+                Fill(row, 0, width_, r.blank);
+            } else {
+                Fill(row, 0, r.first, r.blank);
+                Fill(row, r.end, width_, r.blank);
+            }
         }
     }
 
-    // One escape sequence starting at text[at]; returns the index of its last character.
-    size_t Sequence(const std::u32string& text, size_t at) {
+    // One escape sequence starting at text_[at]; returns where the character after it starts.
+    // Its characters are ASCII in either encoding, but for the one that ends a malformed
+    // sequence, which is taken with it.
+    size_t Sequence(size_t at) {
+        const std::span<const uint8_t> text = text_;
         if (at + 1 >= text.size() || text[at + 1] != '[') {
             ++art_.unknownSequences;
-            return at;
+            return at + 1;
         }
         size_t i = at + 2;
         bool isPrivate = false;
@@ -174,7 +330,7 @@ class Interpreter {
         std::vector<int> params;
         int value = -1;
         for (; i < text.size(); ++i) {
-            const char32_t c = text[i];
+            const uint8_t c = text[i];
             if (c >= '0' && c <= '9') {
                 value = std::min((value < 0 ? 0 : value) * 10 + static_cast<int>(c - '0'), 99999);
             } else if (c == ';') {
@@ -188,12 +344,14 @@ class Interpreter {
         }
         if (i >= text.size() || text[i] < 0x40 || text[i] > 0x7E) {
             ++art_.unknownSequences;
-            return std::min(i, text.size() - 1);
+            size_t next = text.size();
+            if (i < text.size()) At(i, next);
+            return next;
         }
         params.push_back(value);
         if (isPrivate) {
             ++art_.unknownSequences;
-            return i;
+            return i + 1;
         }
         auto param = [&](size_t k, int fallback) {
             return k < params.size() && params[k] >= 0 ? params[k] : fallback;
@@ -270,7 +428,7 @@ class Interpreter {
                 ++art_.unknownSequences;
                 break;
         }
-        return i;
+        return i + 1;
     }
 
     void Sgr(const std::vector<int>& params) {
@@ -329,6 +487,12 @@ class Interpreter {
 
     Art& art_;
     int width_;
+    std::span<const uint8_t> text_;
+    bool utf8_ = false;
+    std::vector<Row> rows_;  // one a row of the art
+    RowErases erases_;
+    uint64_t clock_ = 0;          // stamps of rows and erases, in the order they happen
+    uint64_t lastWholeRows_ = 0;  // the stamp of the last erase of whole rows
     int x_ = 0, y_ = 0;
     int savedX_ = 0, savedY_ = 0;
     uint8_t fg_ = 7, bg_ = 0;
@@ -338,20 +502,19 @@ class Interpreter {
 }  // namespace
 
 bool ReadAnsi(std::span<const uint8_t> data, bool utf8, int width, Art& art, std::string& error) {
-    if (width <= 0 || width > 4096) {
+    if (width <= 0 || width > kMaxArtColumns) {
         error = "ANSI art " + std::to_string(width) + " columns wide cannot be read";
         return false;
     }
-    std::u32string text;
+    if (!CheckInputSize(data, kPictureInput, error)) return false;
+    std::span<const uint8_t> text = data;
     if (utf8) {
-        std::string bytes(data.begin(), data.end());
-        if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
-        if (!DecodeUtf8(bytes, text)) {
+        if (text.size() >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF)
+            text = text.subspan(3);
+        if (!IsUtf8(text)) {
             error = "the picture is not valid UTF-8";
             return false;
         }
-    } else {
-        text.assign(data.begin(), data.end());
     }
     Interpreter interpreter(art, width);
     interpreter.Run(text, utf8);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "authoring/input.h"
 #include "authoring/text.h"
 
 namespace authoring {
@@ -60,15 +61,16 @@ bool LooksBinary(std::span<const uint8_t> d) {
 // UTF-8 as terminals and editors write it: valid, with characters beyond ASCII (or a byte order
 // mark). Art with a SAUCE record comes from the CP437 world unless it says otherwise.
 bool LooksUtf8(std::span<const uint8_t> d, bool sauce) {
-    const std::string s(d.begin(), d.end());
-    if (s.rfind("\xEF\xBB\xBF", 0) == 0) return true;
+    if (d.size() >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF) return true;
     if (sauce) return false;
-    std::u32string decoded;
-    if (!DecodeUtf8(s, decoded)) return false;
     bool beyondAscii = false;
-    for (char32_t c : decoded) {
+    for (size_t i = 0; i < d.size();) {
+        char32_t c = 0;
+        const size_t n = DecodeUtf8At(d, i, c);
+        if (n == 0) return false;
         if (c >= 0x80 && c < 0xA0) return false;  // C1 controls: CP437 bytes read wrongly
         if (c >= 0x80) beyondAscii = true;
+        i += n;
     }
     return beyondAscii;
 }
@@ -155,10 +157,11 @@ Sauce ReadSauce(std::span<const uint8_t> data) {
 }
 
 bool ReadBinaryText(std::span<const uint8_t> data, int width, Art& art, std::string& error) {
-    if (width <= 0 || width > 4096) {
+    if (width <= 0 || width > kMaxArtColumns) {
         error = "binary text " + std::to_string(width) + " columns wide cannot be read";
         return false;
     }
+    if (!CheckInputSize(data, kPictureInput, error)) return false;
     if (data.empty()) {
         error = "the picture is empty";
         return false;
@@ -192,6 +195,7 @@ bool ReadXBin(std::span<const uint8_t> data, Art& art, std::string& error) {
         error = "not an XBin file: no XBIN signature";
         return false;
     }
+    if (!CheckInputSize(data, kPictureInput, error)) return false;
     const int width = Word(data, 5);
     const int height = Word(data, 7);
     const int fontLines = data[9];
@@ -203,6 +207,11 @@ bool ReadXBin(std::span<const uint8_t> data, Art& art, std::string& error) {
     if (height > kMaxArtRows) {
         error = "XBin of " + std::to_string(height) + " rows; at most " +
                 std::to_string(kMaxArtRows) + " are read";
+        return false;
+    }
+    if (width > kMaxArtColumns) {
+        error = "XBin " + std::to_string(width) + " columns wide; at most " +
+                std::to_string(kMaxArtColumns) + " are read";
         return false;
     }
     size_t at = kHeaderBytes;
@@ -289,6 +298,7 @@ bool ReadArt(std::span<const uint8_t> data, const std::string& name, int width, 
         error = "the picture file is empty";
         return false;
     }
+    if (!CheckInputSize(data, kPictureInput, error)) return false;
     art.sauce = ReadSauce(data);
     const std::span<const uint8_t> body = data.first(art.sauce.contentBytes);
     const std::string ext = LowerExtension(name);

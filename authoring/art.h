@@ -60,8 +60,10 @@ struct Art {
     }
 };
 
-// The most rows any reader grows art to (ANSI cursor moves cannot make it larger).
+// The most rows any reader grows art to (ANSI cursor moves cannot make it larger), and the most
+// columns it may have: the art's cells stay within 82 MB whatever a file says.
 constexpr int kMaxArtRows = 10000;
+constexpr int kMaxArtColumns = 4096;
 
 // Reads art, telling its format from the name's extension (.xb, .bin, .adf, .idf, .tnd, .pcb),
 // else from the SAUCE record's data and file type, else from the content (signatures, PCBoard

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "authoring/input.h"
 #include "authoring/text.h"
 
 namespace authoring {
@@ -208,8 +209,20 @@ bool ReadPsf2(std::span<const uint8_t> d, Font& font, std::string& error) {
 }
 
 bool ReadBdf(std::span<const uint8_t> d, Font& font, std::string& error) {
-    std::istringstream in(std::string(d.begin(), d.end()));
+    // Lines are taken from the bytes one at a time; no BDF writer makes one of more than a few
+    // hundred characters.
+    constexpr size_t kMaxLine = 65536;
+    size_t lineStart = 0;
     std::string line;
+    auto nextLine = [&] {
+        if (lineStart >= d.size()) return false;
+        const auto end = std::find(d.begin() + lineStart, d.end(), '\n');
+        const size_t length = static_cast<size_t>(end - d.begin()) - lineStart;
+        line.assign(reinterpret_cast<const char*>(d.data()) + lineStart,
+                    std::min(length, kMaxLine + 1));
+        lineStart += length + 1;
+        return true;
+    };
     int boxWidth = 0, boxHeight = 0, boxX = 0, boxY = 0;
     int ascent = -1, descent = -1;
     std::string registry, encodingName;
@@ -226,8 +239,10 @@ bool ReadBdf(std::span<const uint8_t> d, Font& font, std::string& error) {
         error = "BDF line " + std::to_string(lineNumber) + ": " + what;
         return false;
     };
-    while (std::getline(in, line)) {
+    while (nextLine()) {
         ++lineNumber;
+        if (line.size() > kMaxLine)
+            return bad("longer than " + Thousands(kMaxLine) + " characters");
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::istringstream words(line);
         std::string key;
@@ -385,9 +400,10 @@ bool ReadPcf(std::span<const uint8_t> d, Font& font, std::string& error) {
 
 bool ReadFont(std::span<const uint8_t> data, Font& font, std::string& error) {
     font = Font{};
+    if (!CheckInputSize(data, kFontInput, error)) return false;
     std::vector<uint8_t> inflated;
     if (data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B) {
-        if (!InflateGzip(data, inflated, error)) {
+        if (!InflateGzip(data, kFontInput, inflated, error)) {
             error = "the font is " + error;
             return false;
         }

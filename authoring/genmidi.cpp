@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "authoring/input.h"
+
 namespace authoring {
 
 namespace {
@@ -18,6 +20,7 @@ uint32_t Little32(std::span<const uint8_t> d, size_t at) {
 
 bool FindGenmidiLump(std::span<const uint8_t> data, std::span<const uint8_t>& lump,
                      std::string& error) {
+    if (!CheckInputSize(data, kBankInput, error)) return false;
     lump = data;
     if (data.size() >= 12 &&
         (std::memcmp(data.data(), "IWAD", 4) == 0 || std::memcmp(data.data(), "PWAD", 4) == 0)) {

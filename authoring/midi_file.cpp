@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "authoring/input.h"
+
 namespace authoring {
 
 void AppendVariable(std::vector<uint8_t>& out, uint32_t value) {
@@ -28,6 +30,7 @@ void AppendBig(std::vector<uint8_t>& out, uint32_t v, int n) {
 
 bool ReadMidi(std::span<const uint8_t> d, MidiSong& song, std::string& error) {
     song = MidiSong{};
+    if (!CheckInputSize(d, kMusicInput, error)) return false;
     if (d.size() < 14 || Big(d, 0, 4) != 0x4D546864u || Big(d, 4, 4) < 6) {
         error = "not a standard MIDI file (no MThd)";
         return false;

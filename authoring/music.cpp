@@ -5,6 +5,7 @@
 
 #include "authoring/cmf_convert.h"
 #include "authoring/genmidi.h"
+#include "authoring/input.h"
 #include "authoring/midi_file.h"
 #include "authoring/text.h"
 #include "show/payload.h"
@@ -79,6 +80,7 @@ bool ReadMusic(std::span<const uint8_t> data, std::span<const uint8_t> bank, Mus
         error = "the music file is empty";
         return false;
     }
+    if (!CheckInputSize(data, kMusicInput, error)) return false;
     if (data.size() >= 4 && std::memcmp(data.data(), "CTMF", 4) == 0) {
         music.format = "CMF";
         if (data.size() > player::kMusicAreaSize) return TooLarge(data.size(), "the CMF", error);

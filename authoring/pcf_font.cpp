@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 namespace authoring {
 
@@ -308,26 +306,22 @@ bool DecodePcfGlyph(std::span<const uint8_t> data, uint32_t encoding, PcfGlyphRo
 }
 
 bool ReadMaybeGzipped(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open '" + path + "'";
-        return false;
-    }
-    std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+    std::vector<uint8_t> raw;
+    if (!ReadInput(path, kFontInput, raw, error)) return false;
     if (raw.size() < 2 || raw[0] != 0x1F || raw[1] != 0x8B) {
         bytes = std::move(raw);
         return true;
     }
-    if (!InflateGzip(raw, bytes, error)) {
+    if (!InflateGzip(raw, kFontInput, bytes, error)) {
         error = "'" + path + "': " + error;
         return false;
     }
     return true;
 }
 
-bool InflateGzip(std::span<const uint8_t> gzip, std::vector<uint8_t>& bytes, std::string& error) {
-    constexpr size_t kMaxInflated = 64u << 20;
+bool InflateGzip(std::span<const uint8_t> gzip, const InputKind& kind, std::vector<uint8_t>& bytes,
+                 std::string& error) {
+    bytes.clear();
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
         error = "cannot start inflating gzip data";
@@ -335,17 +329,38 @@ bool InflateGzip(std::span<const uint8_t> gzip, std::vector<uint8_t>& bytes, std
     }
     z.next_in = const_cast<uint8_t*>(gzip.data());
     z.avail_in = static_cast<uInt>(gzip.size());
-    bytes.clear();
-    uint8_t chunk[65536];
+    // Inflated in place, growing up to the bound; at the bound, output left over tells a
+    // stream that inflates further.
+    size_t have = 0;
     int status = Z_OK;
+    bool beyond = false;
     while (status == Z_OK) {
-        z.next_out = chunk;
-        z.avail_out = sizeof chunk;
+        if (have == bytes.size()) {
+            if (have == kind.maxBytes) {
+                uint8_t more = 0;
+                z.next_out = &more;
+                z.avail_out = 1;
+                status = inflate(&z, Z_NO_FLUSH);
+                beyond = z.avail_out == 0;
+                break;
+            }
+            const size_t grown = std::max<size_t>(2 * have, size_t{1} << 16);
+            bytes.resize(grown * 2 > kind.maxBytes ? kind.maxBytes : grown);
+        }
+        z.next_out = bytes.data() + have;
+        z.avail_out = static_cast<uInt>(bytes.size() - have);
         status = inflate(&z, Z_NO_FLUSH);
-        bytes.insert(bytes.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-        if (bytes.size() > kMaxInflated) status = Z_MEM_ERROR;
+        have = bytes.size() - z.avail_out;
     }
     inflateEnd(&z);
+    bytes.resize(have);
+    if (beyond) {
+        bytes.clear();
+        bytes.shrink_to_fit();
+        error = "gzip data that inflates past " + DescribeBound(kind) + ", the most " + kind.whats +
+                " have";
+        return false;
+    }
     if (status != Z_STREAM_END) {
         error = "not valid gzip data";
         return false;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "authoring/input.h"
+
 namespace authoring {
 
 // 256 glyphs of 16 bytes (one byte a pixel row, bit 7 leftmost), as a VGA character set.
@@ -39,9 +41,12 @@ bool DecodePcf(std::span<const uint8_t> data, PcfGlyphs& glyphs, std::string& er
 bool DecodePcfGlyph(std::span<const uint8_t> data, uint32_t encoding, PcfGlyphRows& rows,
                     int& fontAscent, int& fontDescent, std::string& error);
 
-// Reads a file whole; inflates it when it starts with the gzip signature.
+// Reads a font file whole (within kFontInput); inflates it when it starts with the gzip
+// signature.
 bool ReadMaybeGzipped(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
-// Inflates gzip data (at most 64 MiB of it); false with `error` when it is not valid.
-bool InflateGzip(std::span<const uint8_t> gzip, std::vector<uint8_t>& bytes, std::string& error);
+// Inflates gzip data to at most the kind's bound; false with `error` when it is not valid or
+// inflates past the bound.
+bool InflateGzip(std::span<const uint8_t> gzip, const InputKind& kind, std::vector<uint8_t>& bytes,
+                 std::string& error);
 
 }  // namespace authoring

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "authoring/art.h"
+#include "authoring/input.h"
 #include "authoring/music.h"
 #include "authoring/payload.h"
 #include "authoring/text.h"
@@ -26,14 +27,6 @@ std::string Seconds(double s) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f s", s);
     return buffer;
-}
-
-bool Load(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    if (IsFolder(path)) {
-        error = "'" + path + "' is a folder, not a file";
-        return false;
-    }
-    return ReadFile(path, bytes, error);
 }
 
 // The part of a message that names the file it is about.
@@ -175,7 +168,7 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
     if (!recipe.picture.empty()) {
         std::vector<uint8_t> bytes;
         Art art;
-        if (!Load(recipe.picture, bytes, error)) return false;
+        if (!ReadInput(recipe.picture, kPictureInput, bytes, error)) return false;
         if (!ReadArt(bytes, recipe.picture, 0, art, error))
             return Fail(recipe.picture, error, error);
         if (art.height > kRows && recipe.firstRow + kRows > art.height && recipe.firstRow > 0) {
@@ -245,7 +238,7 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
         std::string name = recipe.font;
         if (!recipe.font.empty()) {
             std::vector<uint8_t> bytes;
-            if (!Load(recipe.font, bytes, error)) return false;
+            if (!ReadInput(recipe.font, kFontInput, bytes, error)) return false;
             if (!ReadFont(bytes, font, error)) return Fail(recipe.font, error, error);
         } else {
             font = *pictureFont;
@@ -318,9 +311,10 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
         show.summary.push_back("music: none");
     } else if (!recipe.music.empty()) {
         std::vector<uint8_t> bytes, bank;
-        if (!Load(recipe.music, bytes, error)) return false;
+        if (!ReadInput(recipe.music, kMusicInput, bytes, error)) return false;
         const bool midi = bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "MThd");
-        if (midi && !recipe.bank.empty() && !Load(recipe.bank, bank, error)) return false;
+        if (midi && !recipe.bank.empty() && !ReadInput(recipe.bank, kBankInput, bank, error))
+            return false;
         Music music;
         MusicOptions options;
         options.name = recipe.music;

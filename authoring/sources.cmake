@@ -8,6 +8,7 @@ set(AUTHORING_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/cmf_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/font.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genmidi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/input.cpp
   ${CMAKE_CURRENT_LIST_DIR}/midi_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/music.cpp
   ${CMAKE_CURRENT_LIST_DIR}/opl_tune.cpp

@@ -1,11 +1,7 @@
 #include "authoring/text.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace authoring {
 
@@ -39,34 +35,51 @@ constexpr char32_t kCp437[256] = {
 
 }  // namespace
 
+size_t DecodeUtf8At(std::span<const uint8_t> s, size_t at, char32_t& c) {
+    const uint8_t b = s[at];
+    size_t extra = 0;
+    if (b < 0x80) {
+        c = b;
+    } else if ((b & 0xE0) == 0xC0) {
+        c = b & 0x1F;
+        extra = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+        c = b & 0x0F;
+        extra = 2;
+    } else if ((b & 0xF8) == 0xF0) {
+        c = b & 0x07;
+        extra = 3;
+    } else {
+        return 0;
+    }
+    if (extra >= s.size() - at) return 0;
+    for (size_t k = 1; k <= extra; ++k) {
+        const uint8_t t = s[at + k];
+        if ((t & 0xC0) != 0x80) return 0;
+        c = c << 6 | (t & 0x3F);
+    }
+    return 1 + extra;
+}
+
+bool IsUtf8(std::span<const uint8_t> bytes) {
+    char32_t c = 0;
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t n = DecodeUtf8At(bytes, i, c);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 bool DecodeUtf8(const std::string& s, std::u32string& out) {
     out.clear();
-    for (size_t i = 0; i < s.size();) {
-        const uint8_t b = static_cast<uint8_t>(s[i]);
-        int extra = 0;
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    for (size_t i = 0; i < bytes.size();) {
         char32_t c = 0;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F;
-            extra = 1;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F;
-            extra = 2;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07;
-            extra = 3;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size() && extra > 0) return false;
-        for (int k = 1; k <= extra; ++k) {
-            const uint8_t t = static_cast<uint8_t>(s[i + k]);
-            if ((t & 0xC0) != 0x80) return false;
-            c = c << 6 | (t & 0x3F);
-        }
+        const size_t n = DecodeUtf8At(bytes, i, c);
+        if (n == 0) return false;
         out.push_back(c);
-        i += 1 + extra;
+        i += n;
     }
     return true;
 }
@@ -110,9 +123,12 @@ std::string LowerExtension(const std::string& path) {
 }
 
 std::string Thousands(size_t n) {
-    std::string s = std::to_string(n);
-    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
-        s.insert(static_cast<size_t>(i), ",");
+    const std::string digits = std::to_string(n);
+    std::string s;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
     return s;
 }
 
@@ -120,32 +136,6 @@ std::string CodePointName(char32_t c) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
     return buffer;
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool ReadFile(const std::string& path, std::string& text, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open '" + path + "'";
-        return false;
-    }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read '" + path + "'";
-        return false;
-    }
-    return true;
-}
-
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::string text;
-    if (!ReadFile(path, text, error)) return false;
-    bytes.assign(text.begin(), text.end());
-    return true;
 }
 
 }  // namespace authoring

@@ -1,5 +1,5 @@
 // Text as the shows keep it: code page 437 as the VGA's character set draws it (the control codes
-// have pictures too), UTF-8 as today's files and command lines write it, and whole files.
+// have pictures too), and UTF-8 as today's files and command lines write it.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,11 @@ char32_t UnicodeFromCp437(uint8_t code);
 
 // Decodes UTF-8; false on malformed input.
 bool DecodeUtf8(const std::string& s, std::u32string& out);
+// Decodes the character that starts at bytes[at]: the number of its bytes, or 0 when they are
+// not UTF-8 (as DecodeUtf8 tells it).
+size_t DecodeUtf8At(std::span<const uint8_t> bytes, size_t at, char32_t& c);
+// Whether the bytes are UTF-8 throughout.
+bool IsUtf8(std::span<const uint8_t> bytes);
 // Appends the UTF-8 form of one character (up to U+10FFFF).
 void AppendUtf8(std::string& out, char32_t c);
 // "30,000" for messages.
@@ -25,12 +30,5 @@ std::string CodePointName(char32_t c);
 
 // The extension of a path's file name in lower case, with its dot; "" when it has none.
 std::string LowerExtension(const std::string& path);
-
-// Whether `path` names a folder (which opens as a file but cannot be read as one).
-bool IsFolder(const std::string& path);
-
-// Reads a whole file as text or bytes.
-bool ReadFile(const std::string& path, std::string& text, std::string& error);
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
 }  // namespace authoring

@@ -10,8 +10,8 @@
 #include "authoring/cmf_convert.h"
 #include "authoring/cmf_file.h"
 #include "authoring/genmidi.h"
+#include "authoring/input.h"
 #include "authoring/midi_file.h"
-#include "authoring/text.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ const std::vector<authoring::BankInstrument>& Bank() {
         std::vector<uint8_t> wad;
         std::vector<authoring::BankInstrument> b;
         std::string error;
-        if (!authoring::ReadFile(VGASHOW_GENMIDI_BANK, wad, error) ||
+        if (!authoring::ReadInput(VGASHOW_GENMIDI_BANK, authoring::kBankInput, wad, error) ||
             !authoring::ReadGenmidiBank(wad, b, error)) {
             std::fprintf(stderr, "midi_fuzz: %s\n", error.c_str());
             std::abort();
@@ -49,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     authoring::CmfInfo info;
     if (!authoring::ParseCmf(cmf, info, error)) {
-        std::fprintf(stderr, "midi_fuzz: the CMF written does not read back: %s\n",
-                     error.c_str());
+        std::fprintf(stderr, "midi_fuzz: the CMF written does not read back: %s\n", error.c_str());
         std::abort();
     }
     return 0;

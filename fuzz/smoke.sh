@@ -13,11 +13,15 @@ cmake --build build-fuzz --target fuzzers -j"$(nproc)"
 names=$(sed -n 's/^set(VGASHOW_FUZZERS \(.*\))$/\1/p' fuzz/CMakeLists.txt)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Inputs longer than libFuzzer's 4,096 bytes where a reader's time grows with the input: ANSI
+# art's erases over art drawn 4,096 columns wide.
+declare -A max_len=([art]=65536)
 pids=()
 for name in $names; do
     mkdir -p "$work/$name" "build-fuzz/findings/$name"
     cp fuzz/corpus/"$name"/* "$work/$name/"
     build-fuzz/fuzz/"${name}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+        ${max_len[$name]:+-max_len=${max_len[$name]}} \
         -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$name/" "$work/$name" \
         >"$work/$name.log" 2>&1 &
     pids+=($!)

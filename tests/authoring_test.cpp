@@ -14,6 +14,7 @@
 
 #include "authoring/art.h"
 #include "authoring/font.h"
+#include "authoring/input.h"
 #include "authoring/show.h"
 #include "authoring/text.h"
 
@@ -564,7 +565,7 @@ TEST(FontReaders, PcfAndBdfOfOneFontGiveTheSameGlyphs) {
     ASSERT_EQ(std::system(("bdftopcf -o '" + pcfPath + "' '" + bdfPath + "'").c_str()), 0);
     std::vector<uint8_t> pcf;
     std::string error;
-    ASSERT_TRUE(ReadFile(pcfPath, pcf, error)) << error;
+    ASSERT_TRUE(ReadInput(pcfPath, kFontInput, pcf, error)) << error;
     Font fromBdf, fromPcf;
     ASSERT_TRUE(ReadFont(Bytes(bdf), fromBdf, error)) << error;
     ASSERT_TRUE(ReadFont(pcf, fromPcf, error)) << error;

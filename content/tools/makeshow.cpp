@@ -9,6 +9,7 @@
 #include <string>
 
 #include "authoring/cmf_file.h"
+#include "authoring/input.h"
 #include "authoring/pcf_font.h"
 #include "authoring/show.h"
 #include "content/tools/show_sources.h"
@@ -61,10 +62,11 @@ int main(int argc, char** argv) {
 
     PayloadParts parts;
     std::string picture, colours, glyphs, music, closing;
-    if (!ReadFile(args["--picture"], picture, error) ||
-        !ReadFile(args["--colours"], colours, error) ||
-        !ReadFile(args["--glyphs"], glyphs, error) || !ReadFile(args["--music"], music, error) ||
-        !ReadFile(args["--closing"], closing, error))
+    if (!ReadInput(args["--picture"], kSourceInput, picture, error) ||
+        !ReadInput(args["--colours"], kSourceInput, colours, error) ||
+        !ReadInput(args["--glyphs"], kSourceInput, glyphs, error) ||
+        !ReadInput(args["--music"], kMusicInput, music, error) ||
+        !ReadInput(args["--closing"], kClosingInput, closing, error))
         return fail(error);
     if (!ReadPicture(picture, colours, parts.picture, error)) return fail(error);
 

@@ -6,6 +6,7 @@
 
 #include "authoring/cmf_convert.h"
 #include "authoring/cmf_file.h"
+#include "authoring/input.h"
 #include "content/tools/show_sources.h"
 #include "host/files/output_file.h"
 
@@ -59,13 +60,13 @@ int main(int argc, char** argv) {
     std::string midiBytes, bankBytes, error;
     MidiSong song;
     std::vector<BankInstrument> bank;
-    if (!ReadFile(files[0], midiBytes, error) ||
+    if (!ReadInput(files[0], kMusicInput, midiBytes, error) ||
         !ReadMidi({reinterpret_cast<const uint8_t*>(midiBytes.data()), midiBytes.size()}, song,
                   error)) {
         std::fprintf(stderr, "mid2cmf: %s: %s\n", files[0].c_str(), error.c_str());
         return 1;
     }
-    if (!ReadFile(files[1], bankBytes, error) ||
+    if (!ReadInput(files[1], kBankInput, bankBytes, error) ||
         !ReadGenmidiBank({reinterpret_cast<const uint8_t*>(bankBytes.data()), bankBytes.size()},
                          bank, error)) {
         std::fprintf(stderr, "mid2cmf: %s: %s\n", files[1].c_str(), error.c_str());

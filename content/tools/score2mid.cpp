@@ -1,6 +1,7 @@
 // score2mid SCORE MIDI: turns a score of ours (see score.h) into a standard MIDI file.
 #include <cstdio>
 
+#include "authoring/input.h"
 #include "content/tools/score.h"
 #include "content/tools/show_sources.h"
 #include "host/files/output_file.h"
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
     using namespace content::tools;
     std::string text, error;
     Score score;
-    if (!ReadFile(argv[1], text, error) || !ParseScore(text, score, error)) {
+    if (!authoring::ReadInput(argv[1], authoring::kSourceInput, text, error) ||
+        !ParseScore(text, score, error)) {
         std::fprintf(stderr, "score2mid: %s: %s\n", argv[1], error.c_str());
         return 1;
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "authoring/art.h"
+#include "authoring/input.h"
 #include "authoring/settings.h"
 #include "authoring/text.h"
 
@@ -335,11 +336,8 @@ bool ParseMakeArguments(int argc, char** argv, MakeArguments& a, std::string& er
     }
     if (!a.closingFile.empty()) {
         std::string text;
-        if (authoring::IsFolder(a.closingFile)) {
-            error = "'" + a.closingFile + "' is a folder, not a file";
+        if (!authoring::ReadInput(a.closingFile, authoring::kClosingInput, text, error))
             return false;
-        }
-        if (!authoring::ReadFile(a.closingFile, text, error)) return false;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         r.closing = text;
         r.closingSource = a.closingFile;

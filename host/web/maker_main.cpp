@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "authoring/input.h"
 #include "authoring/music.h"
 #include "authoring/settings.h"
 #include "authoring/text.h"
@@ -114,7 +115,9 @@ EMSCRIPTEN_KEEPALIVE int vgashow_gif_finish(const char* name) {
     gGif.reset();
     gGifFrame = {};
     std::vector<uint8_t> bytes;
-    if (written && authoring::ReadFile(kGifFile, bytes, error)) {
+    // The page's own recording, bound only by the memory the page has.
+    constexpr authoring::InputKind kRecording{"recording", "recordings", size_t{1} << 30};
+    if (written && authoring::ReadInput(kGifFile, kRecording, bytes, error)) {
         MakerFile(name, bytes.data(), static_cast<int>(bytes.size()));
     }
     std::remove(kGifFile);

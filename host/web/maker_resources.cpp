@@ -10,6 +10,9 @@
 
 namespace {
 
+// The page's own resources, the largest the show page of a megabyte or so.
+constexpr authoring::InputKind kResource{"page resource", "page resources", size_t{64} << 20};
+
 std::string gShowPage;
 std::vector<uint8_t> gProgram;
 std::vector<uint8_t> gDriver;
@@ -20,7 +23,7 @@ namespace web {
 
 bool TakeResource(Resource kind, const std::vector<uint8_t>& gzip, std::vector<uint8_t>& bytes) {
     std::string error;
-    if (!authoring::InflateGzip(gzip, bytes, error)) return false;
+    if (!authoring::InflateGzip(gzip, kResource, bytes, error)) return false;
     switch (kind) {
         case Resource::kShowPage:
             gShowPage.assign(bytes.begin(), bytes.end());

@@ -11,7 +11,8 @@ foreach(font ${VGASHOW_FONT_CP437} ${VGASHOW_FONT_UNICODE})
 endforeach()
 # The PCF reader is the authoring library's.
 add_executable(convert_pcf ${CMAKE_SOURCE_DIR}/machine/display/builtin_font_tool/convert_pcf.cpp
-  ${CMAKE_SOURCE_DIR}/authoring/pcf_font.cpp)
+  ${CMAKE_SOURCE_DIR}/authoring/pcf_font.cpp ${CMAKE_SOURCE_DIR}/authoring/input.cpp
+  ${CMAKE_SOURCE_DIR}/authoring/text.cpp)
 target_include_directories(convert_pcf PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(convert_pcf PRIVATE PkgConfig::ZLIB_FOR_FONT)
 target_compile_options(convert_pcf PRIVATE ${VGASHOW_WARNINGS})

@@ -93,6 +93,12 @@ sauce() {  # SAUCE record for ANSI art WIDTH columns wide
 }
 { head -c 132 /dev/zero | tr '\0' x; sauce 132; } >"$work/wide.ans"
 printf 'A\xe6\x97\xa5B' >"$work/utf8.txt"
+# Hostile inputs: larger than any real file of their kind (sparse, endless, inflating), or a FIFO
+# that nothing writes to, each refused at once.
+truncate -s 2G "$work/huge.ans"
+truncate -s 2000000 "$work/huge.mid"
+head -c 70M /dev/zero | gzip -1 >"$work/bomb.psf.gz"
+mkfifo "$work/fifo.ans"
 cases=$(cat <<EOF
 the picture file is empty@--picture $work/empty.ans
 the XBin file is truncated@--picture $work/short.xb
@@ -114,7 +120,12 @@ unknown option '--bogus' (see vgashow make --help)@--bogus
 '$work' is a folder, not a file@--font $work
 '$work' is a folder, not a file@--music $work
 '$work' is a folder, not a file@--closing-file $work
-this is an ELF program, not a picture@--picture $vgashow
+this is an ELF program, not a picture@--picture /bin/true
+'$work/huge.ans' has 2,147,483,648 bytes; pictures have at most 16 MiB (16,777,216 bytes)@--picture $work/huge.ans
+'/dev/zero' has more than 67,108,864 bytes; fonts have at most 64 MiB@--font /dev/zero
+'$work/huge.mid' has 2,000,000 bytes; music files have at most 1 MiB (1,048,576 bytes)@--music $work/huge.mid
+the font is gzip data that inflates past 64 MiB (67,108,864 bytes), the most fonts have@--font $work/bomb.psf.gz
+nothing was written to the FIFO '$work/fifo.ans'@--picture $work/fifo.ans
 EOF
 )
 while IFS='@' read -r message args; do
