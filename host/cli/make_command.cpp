@@ -1,5 +1,7 @@
 #include "host/cli/make_command.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -121,6 +123,49 @@ std::string OutputExtensions() {
     return list;
 }
 
+// Whether two paths name one existing file: an output is told from an input by what it is, so
+// that another spelling of a name (./x, a link) is the same file.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// False with `error` when a file make would write is one of the files it reads: writing it would
+// replace the part with the show made from it.
+bool OutputsAreNotInputs(const MakeArguments& a, std::string& error) {
+    const authoring::ShowRecipe& r = a.recipe;
+    const Options& options = a.options;
+    const std::pair<const char*, std::string> inputs[] = {
+        {"--picture", r.picture},
+        {"--font", r.font},
+        {"--music", r.music},
+        {"--bank", r.bank},
+        {"--closing-file", a.closingFile},
+    };
+    std::vector<std::pair<std::string, std::string>> outputs;  // option, path
+    for (const std::string& path : a.outputs) {
+        outputs.emplace_back("-o", path);
+        if (authoring::LowerExtension(path) == ".exe")
+            outputs.emplace_back("-o " + path + " (its FM music driver)", DosDriverBeside(path));
+    }
+    outputs.emplace_back("--record", options.recordFile);
+    outputs.emplace_back("--wav", options.wavFile);
+    outputs.emplace_back("--trace", options.traceFile);
+    for (const Screenshot& shot : options.screenshots)
+        outputs.emplace_back("--screenshot-at", shot.file);
+    for (const auto& [option, output] : outputs) {
+        for (const auto& [input, path] : inputs) {
+            if (output.empty() || path.empty() || !SameFile(output, path)) continue;
+            error = option + " '" + output + "' is the file " + input + " reads ('" + path +
+                    "'); writing it would replace it: give the output another name";
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes every output beside its final name first, then renames them all; when any write
 // fails, none is left behind.
 bool WriteOutputs(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
@@ -154,6 +199,7 @@ MakeOutcome MakeFiles(int argc, char** argv) {
             return fail("-o writes a file ending in " + OutputExtensions() + ", not '" + path +
                         "'");
     }
+    if (!OutputsAreNotInputs(a, error)) return fail(error);
     Options& options = a.options;
     const bool record = !options.recordFile.empty();
     if (a.outputs.empty() && !a.play && !record) {

@@ -94,11 +94,14 @@ sauce() {  # SAUCE record for ANSI art WIDTH columns wide
 { head -c 132 /dev/zero | tr '\0' x; sauce 132; } >"$work/wide.ans"
 printf 'A\xe6\x97\xa5B' >"$work/utf8.txt"
 # Hostile inputs: larger than any real file of their kind (sparse, endless, inflating), or a FIFO
-# that nothing writes to, each refused at once.
+# that nothing writes to, each refused at once; and outputs that are the inputs.
 truncate -s 2G "$work/huge.ans"
 truncate -s 2000000 "$work/huge.mid"
 head -c 70M /dev/zero | gzip -1 >"$work/bomb.psf.gz"
 mkfifo "$work/fifo.ans"
+cp "$work/art.ans" "$work/art.show"
+cp "$build/content/font.f14" "$work/VGAFM.COM"
+ln -s art.ans "$work/link.show"
 cases=$(cat <<EOF
 the picture file is empty@--picture $work/empty.ans
 the XBin file is truncated@--picture $work/short.xb
@@ -126,6 +129,9 @@ this is an ELF program, not a picture@--picture /bin/true
 '$work/huge.mid' has 2,000,000 bytes; music files have at most 1 MiB (1,048,576 bytes)@--music $work/huge.mid
 the font is gzip data that inflates past 64 MiB (67,108,864 bytes), the most fonts have@--font $work/bomb.psf.gz
 nothing was written to the FIFO '$work/fifo.ans'@--picture $work/fifo.ans
+-o '$work/art.show' is the file --picture reads@--picture $work/art.show -o $work/art.show
+-o $work/X.EXE (its FM music driver) '$work/VGAFM.COM' is the file --font reads@--font $work/VGAFM.COM -o $work/X.EXE
+-o '$work/link.show' is the file --picture reads ('$work/art.ans')@--picture $work/art.ans -o $work/link.show
 EOF
 )
 while IFS='@' read -r message args; do
@@ -148,6 +154,9 @@ for args in "make --help" "make --version" "--help"; do
         fail "$args into a full disk: exit $code, '$err'"
 done
 ls "$work" | grep -q partial && fail "a partial file was left: $(ls "$work")"
+cmp -s "$work/art.ans" "$work/art.show" && [ -L "$work/link.show" ] &&
+    cmp -s "$build/content/font.f14" "$work/VGAFM.COM" && [ ! -e "$work/X.EXE" ] ||
+    fail "an input named as an output was written"
 
 [ $failures = 0 ] || exit 1
 echo ok
