@@ -174,6 +174,7 @@ class Interpreter {
         uint64_t stamp = 0;  // when it was last blanked whole (or added)
         Cell blank;
         int first = 0, end = 0;
+        bool written = false;  // its cells were written since it was added (else all are Cell{})
     };
 
     // The character at text_[at]; `next` is where the one after it starts.
@@ -232,12 +233,13 @@ class Interpreter {
         Row& r = rows_[row];
         if (r.stamp < lastWholeRows_) {
             const RowErases::Mark mark = erases_.Newest(row);
-            if (mark.stamp > r.stamp) r = Row{++clock_, mark.blank, 0, 0};
+            if (mark.stamp > r.stamp) r = Row{++clock_, mark.blank, 0, 0, r.written};
         }
         return r;
     }
 
     void Fill(int row, int first, int end, Cell cell) {
+        rows_[row].written = true;
         Cell* cells = &art_.at(0, row);
         std::fill(cells + first, cells + end, cell);
     }
@@ -276,7 +278,7 @@ class Interpreter {
     void EraseRow(int row, int first, int last, Cell blank) {
         if (first > last) return;
         if (first == 0 && last == width_ - 1) {
-            rows_[row] = Row{++clock_, blank, 0, 0};
+            rows_[row] = Row{++clock_, blank, 0, 0, rows_[row].written};
             return;
         }
         Open(row, first, last + 1);
@@ -299,10 +301,15 @@ class Interpreter {
         if (last == toRow) EraseRow(toRow, 0, toColumn, blank);
     }
 
-    // Writes out the blanks of every row.
+    // Writes out the blanks of every row (a row never written holds them already when they are
+    // empty cells).
     void Finish() {
+        const Cell empty;
         for (int row = 0; row < art_.height; ++row) {
             const Row& r = Current(row);
+            if (!r.written && r.blank.character == empty.character &&
+                r.blank.attribute == empty.attribute)
+                continue;
             if (r.first == r.end) {
                 Fill(row, 0, width_, r.blank);
             } else {
