@@ -32,6 +32,9 @@ int HexDigit(uint8_t c) {
 }
 
 // Cells placed at a cursor on a grid `width` wide that grows downward, as the text formats draw.
+// A clear empties the art but keeps its cells: a row from before the clear that the art grows
+// to again is taken as blank and holds only the span drawn in it since, so that a clear costs
+// nothing however large the art was, and the blanks are written once, by Finish.
 class Grid {
   public:
     Grid(Art& art, int width) : art_(art), width_(width) {
@@ -43,6 +46,7 @@ class Grid {
     // Draws at the cursor and moves it on, to the next row past the right edge.
     void Put(uint8_t character, uint8_t attribute) {
         Grow(y);
+        Open(y, x);
         art_.at(x, y) = Cell{character, attribute};
         if (++x >= width_) {
             x = 0;
@@ -51,22 +55,70 @@ class Grid {
     }
     void Down() { y = std::min(y + 1, kMaxArtRows - 1); }
     void Clear() {
-        art_.cells.clear();
         art_.height = 0;
+        ++clears_;
         x = y = 0;
     }
     void Grow(int row) {
-        if (row >= art_.height) {
-            art_.height = row + 1;
-            art_.cells.resize(static_cast<size_t>(art_.height) * width_, Cell{});
+        if (row < art_.height) return;
+        const size_t cells = static_cast<size_t>(row + 1) * width_;
+        if (cells > art_.cells.size()) {
+            // Growth stops at the largest art, so the cells are never held twice over that.
+            const size_t largest = static_cast<size_t>(kMaxArtRows) * width_;
+            if (cells > art_.cells.capacity())
+                art_.cells.reserve(std::min(largest, std::max(cells, 2 * art_.cells.capacity())));
+            art_.cells.resize(cells, Cell{});
+        }
+        if (rows_.size() < static_cast<size_t>(row) + 1)
+            rows_.resize(static_cast<size_t>(row) + 1, Row{clears_, 0, 0, true});
+        art_.height = row + 1;
+    }
+    // Writes out the blanks of the rows drawn in since a clear, and drops the cells past the art.
+    void Finish() {
+        art_.cells.resize(static_cast<size_t>(art_.height) * width_);
+        for (int row = 0; row < art_.height; ++row) {
+            const Row& r = rows_[row];
+            if (r.clears != clears_) {
+                Fill(row, 0, width_);
+            } else if (!r.clean) {
+                Fill(row, 0, r.first);
+                Fill(row, r.end, width_);
+            }
         }
     }
 
     int x = 0, y = 0;
 
   private:
+    struct Row {
+        uint64_t clears;  // the clears before it was last added to the art
+        int first, end;   // what was drawn since: the rest is blank
+        bool clean;       // added as new cells: all blank but what was drawn
+    };
+
+    void Fill(int row, int first, int end) {
+        std::fill(&art_.at(0, row) + first, &art_.at(0, row) + end, Cell{});
+    }
+
+    // Makes a row's cell at `column` one that is drawn in.
+    void Open(int row, int column) {
+        Row& r = rows_[row];
+        if (r.clean && r.clears == clears_) return;
+        if (r.clears != clears_) {
+            r = Row{clears_, column, column + 1, false};
+        } else if (column < r.first) {
+            Fill(row, column, r.first);
+            r.first = column;
+        } else if (column >= r.end) {
+            Fill(row, r.end, column + 1);
+            r.end = column + 1;
+        }
+    }
+
     Art& art_;
     int width_;
+    std::vector<Row> rows_;
+    uint64_t clears_ = 0;
 };
 
 // The EGA palette of 64 colours ADF files carry: the 16 text colours are these entries of it.
@@ -136,6 +188,7 @@ bool ReadPcBoard(std::span<const uint8_t> data, int width, Art& art, std::string
             grid.Put(c, attribute);
         }
     }
+    grid.Finish();
     if (art.height == 0) {
         error = "the picture draws nothing";
         return false;
@@ -203,6 +256,7 @@ bool ReadIceDraw(std::span<const uint8_t> data, Art& art, std::string& error) {
             grid.Put(character, attribute);
         if (grid.y >= kMaxArtRows - 1) break;
     }
+    grid.Finish();
     if (art.height == 0) {
         error = "the picture draws nothing";
         return false;
@@ -255,6 +309,7 @@ bool ReadTundra(std::span<const uint8_t> data, Art& art, std::string& error) {
         }
         grid.Put(c, static_cast<uint8_t>(bg << 4 | fg));
     }
+    grid.Finish();
     if (art.height == 0) {
         error = "the picture draws nothing";
         return false;

@@ -329,4 +329,24 @@ TEST(AnsiReader, Utf8IsReadCharacterByCharacter) {
     EXPECT_EQ(art.at(2, 0).character, 0xB0);
 }
 
+// A PCBoard clear empties the art: rows it grows to again are blank but for what is drawn after.
+TEST(PcBoardReader, AClearLeavesNothingOfTheArtBefore) {
+    const std::string text = "@X1FAAAA\r\nBBBB\r\nCCCC\r\n@CLS@@X2E\r\n\r\n@POS:3@X";
+    Art art;
+    std::string error;
+    ASSERT_TRUE(ReadPcBoard(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                            6, art, error))
+        << error;
+    ASSERT_EQ(art.height, 3);
+    ASSERT_EQ(art.cells.size(), 18u);
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 6; ++column) {
+            const bool drawn = row == 2 && column == 2;
+            SCOPED_TRACE(std::to_string(column) + "," + std::to_string(row));
+            EXPECT_EQ(art.at(column, row).character, drawn ? 'X' : ' ');
+            EXPECT_EQ(art.at(column, row).attribute, drawn ? 0x2E : 0x07);
+        }
+    }
+}
+
 }  // namespace
