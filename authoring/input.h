@@ -26,7 +26,7 @@ inline constexpr InputKind kPictureInput{"picture", "pictures", size_t{16} << 20
 // tens of megabytes; a compressed font is bound by what it inflates to as well.
 inline constexpr InputKind kFontInput{"font", "fonts", size_t{64} << 20};
 // Music must become at most 30,000 bytes of CMF: a standard MIDI file of a megabyte holds some
-// hundred thousand events, several times what fits.
+// hundred thousand events, several times what fits, and AdLib tracker music is smaller still.
 inline constexpr InputKind kMusicInput{"music file", "music files", size_t{1} << 20};
 // An instrument bank is a GENMIDI lump or a game's WAD that holds one (28 MB for the largest
 // the distributions carry).
