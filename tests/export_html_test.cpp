@@ -5,6 +5,7 @@
 #include "host/export/export_html.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -44,6 +45,21 @@ std::vector<uint8_t> DecodeBase64(std::string_view text) {
     return bytes;
 }
 
+// The bytes of a gzip stream; empty when it is not one.
+std::vector<uint8_t> Gunzip(const std::vector<uint8_t>& packed) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
+    std::vector<uint8_t> bytes(1 << 20);
+    z.next_in = const_cast<Bytef*>(packed.data());
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = bytes.data();
+    z.avail_out = static_cast<uInt>(bytes.size());
+    const int status = inflate(&z, Z_FINISH);
+    bytes.resize(z.total_out);
+    inflateEnd(&z);
+    return status == Z_STREAM_END ? bytes : std::vector<uint8_t>{};
+}
+
 std::string Between(const std::string& page, const std::string& open, const std::string& close) {
     const size_t start = page.find(open);
     const size_t end = page.find(close, start + open.size());
@@ -77,7 +93,7 @@ TEST(ExportHtml, FillsTitlePayloadAndClosingLine) {
         EXPECT_EQ(Between(page, "<title>", "</title>"), c.escaped);
         EXPECT_EQ(Between(page, "aria-label=\"", "\">"), c.escaped);
         const std::string encoded = Between(page, "<p>", "</p>");
-        EXPECT_EQ(DecodeBase64(encoded), payload);
+        EXPECT_EQ(Gunzip(DecodeBase64(encoded)), payload);
         for (size_t line = 0; line < encoded.size(); line += 77) {
             const size_t end = encoded.find('\n', line);
             EXPECT_LE((end == std::string::npos ? encoded.size() : end) - line, 76u);

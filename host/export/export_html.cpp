@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "host/files/output_file.h"
+#include "host/files/zip_archive.h"
 
 namespace host {
 
@@ -100,7 +101,14 @@ bool FillWebPage(std::string_view source, const WebPageShow& show, std::string& 
             at = next + kTitlePlaceholder.size();
             ++titles;
         } else if (rest.starts_with(kPayloadPlaceholder)) {
-            page.append(Base64(show.payload));
+            // Compressed, and inflated by the page: a show's picture and music shrink to a
+            // fraction.
+            const std::vector<uint8_t> packed = Gzip(show.payload);
+            if (packed.empty()) {
+                error = "the show could not be compressed for the web page";
+                return false;
+            }
+            page.append(Base64(packed));
             at = next + kPayloadPlaceholder.size();
             ++payloads;
         } else if (rest.starts_with(kClosingPlaceholder)) {

@@ -358,8 +358,9 @@
   // For a page built around the player (the maker): the module, the call that plays, the sound.
   window.vgashowPlayer = { ready, play, stop: stopRun, soundStream };
   if (document.getElementById('payload')) {
-    ready.then(() => play(decodeBytes('payload'), decodeBytes('closing'),
-                          JSON.parse(document.getElementById('machine').textContent)))
+    ready.then(() => inflateBytes('payload'))
+      .then((payload) => play(payload, decodeBytes('closing'),
+                              JSON.parse(document.getElementById('machine').textContent)))
       .catch((e) => showError('The show stopped: ' + e));
   }
 })();
