@@ -317,7 +317,12 @@ async function dropped(browser) {
   fs.mkdirSync(folder, { recursive: true });
   for (const file of [art, font, music]) fs.copyFileSync(file, path.join(folder, path.basename(file)));
   assert.strictEqual(await page.$eval('#summary', (e) => e.textContent), web.run(vgashow, args, folder));
+  // A × shows beside a part taken only.
+  assert.deepStrictEqual(await page.$$eval('button.clear', (b) => b.map((e) => e.offsetParent !== null)),
+                         [true, true, true]);
   await page.click('#font-clear');
+  assert.deepStrictEqual(await page.$$eval('button.clear', (b) => b.map((e) => e.offsetParent !== null)),
+                         [true, false, true]);
   await page.evaluate(() => window.vgashowMaker.settled());
   const withoutFont = args.filter((w, i) => w !== '--font' && args[i - 1] !== '--font');
   assert.strictEqual(await page.$eval('#summary', (e) => e.textContent),
