@@ -218,6 +218,22 @@
     fullscreenButton.textContent = document.fullscreenElement ? 'exit fullscreen' : 'fullscreen';
   });
 
+  // --- The picture's size: the 720x400 frame shown at 4:3, in whole steps of 720x540 device
+  // pixels where the window holds one, each dot drawn from the nearest frame dot; in a smaller
+  // window as large as it fits. ---
+
+  function fitScreen() {
+    const ratio = window.devicePixelRatio || 1;
+    const stage = canvas.parentElement;
+    const width = stage.clientWidth * ratio, height = stage.clientHeight * ratio;
+    const step = Math.floor(Math.min(width / 720, height / 540));
+    const scale = step >= 1 ? step : Math.min(width / 720, height / 540);
+    canvas.style.width = `${(720 * scale) / ratio}px`;
+    canvas.style.height = `${(540 * scale) / ratio}px`;
+  }
+  window.addEventListener('resize', fitScreen);
+  fitScreen();
+
   // --- Sound: the browser lets it start on the first gesture. ---
 
   async function openSound() {

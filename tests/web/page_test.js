@@ -1,9 +1,9 @@
 // The exported web page in Chromium, against the command's own frames: the page plays the
 // show (the built-in one, one made by `vgashow make` with its own font, music, closing line and
-// title, a show file), its canvas matches `vgashow --headless --screenshot-at` cell by cell at
-// the same virtual moment, Enter ends the prompt and the closing line runs, the show ends with
-// exit code 0, the audio worklet gets the chip's sound, the page fetches nothing, and its
-// licences view shows what it carries.
+// title, a show file), scaled in whole steps with the nearest dot, its canvas matches `vgashow
+// --headless --screenshot-at` cell by cell at the same virtual moment, Enter ends the prompt and
+// the closing line runs, the show ends with exit code 0, the audio worklet gets the chip's
+// sound, the page fetches nothing, and its licences view shows what it carries.
 //   node page_test.js VGASHOW WORKDIR
 'use strict';
 
@@ -95,6 +95,24 @@ async function builtInShow(browser) {
     return { width: r.width, height: r.height };
   });
   assert.ok(Math.abs(box.width / box.height - 4 / 3) < 0.01, `canvas is ${box.width}x${box.height}`);
+  // The frame in whole steps of 720x540 where the window holds one, else as large as it fits;
+  // each dot the nearest frame dot.
+  assert.strictEqual(await page.$eval('#screen', (c) => getComputedStyle(c).imageRendering),
+                     'pixelated');
+  for (const [width, height, want] of [[1024, 768, [720, 540]], [1600, 1250, [1440, 1080]],
+                                       [2200, 1700, [2160, 1620]], [600, 400, [533.33, 400]]]) {
+    await page.setViewport({ width, height });
+    await page.waitForFunction((w) => Math.abs(
+        document.getElementById('screen').getBoundingClientRect().width - w) < 0.5, {}, want[0])
+        .catch(() => {});
+    const size = await page.$eval('#screen', (c) => {
+      const r = c.getBoundingClientRect();
+      return [r.width, r.height];
+    });
+    assert.ok(Math.abs(size[0] - want[0]) < 0.5 && Math.abs(size[1] - want[1]) < 0.5,
+              `in ${width}x${height} the canvas is ${size.join('x')}, not ${want.join('x')}`);
+  }
+  await page.setViewport({ width: 1024, height: 768 });
 
   await playThrough(page, [], 'builtin', 1.3);
   await page.close();
