@@ -63,6 +63,14 @@ set(own_copyright "Copyright (c) 2027 the vgashow authors")
 set(terminus_copyright "Copyright (c) 2010-2014 Dimitar Toshkov Zhekov"
     "with Reserved Font Name \"Terminus Font\"")
 set(terminus_licence "SIL Open Font License 1.1 (LICENSES/Terminus-OFL.txt)")
+set(ansilove_copyright "Copyright (c) 2011-2019 Stefan Vogt, Brian Cassidy"
+    "2011-2022 Frederic Cambus")
+set(ansilove_licence "BSD 2-clause (LICENSES/libansilove-BSD-2-Clause.txt)")
+set(ansilove_part "libansilove's IBM VGA font (Debian libansilove1): the character set of the emulated VGA")
+set(ansilove_texts)
+if(VGASHOW_VGA_FONT_FOUND)
+  set(ansilove_texts LICENSES/libansilove-BSD-2-Clause.txt)
+endif()
 set(freedoom_copyright "Copyright (c) 2001-2003 Contributors to the Freedoom project")
 set(freedoom_licence "BSD 3-clause (LICENSES/Freedoom-BSD-3-Clause.txt)")
 set(nuked_copyright "Copyright (C) 2013-2016 Alexey Khokholov (Nuke.YKT)")
@@ -80,8 +88,11 @@ vgashow_notice_part(page_parts
 vgashow_notice_part(page_parts
   "AdPlug's OPL2 emulator (temuopl, fmopl): the fast core of the emulated OPL2 chip"
   "${adplug_copyright}" "${lgpl}")
+if(VGASHOW_VGA_FONT_FOUND)
+  vgashow_notice_part(page_parts "${ansilove_part}" "${ansilove_copyright}" "${ansilove_licence}")
+endif()
 vgashow_notice_part(page_parts
-  "Terminus Font: the character set of the emulated VGA, and the built-in show's"
+  "Terminus Font: the emulated VGA's other character set (--character-set terminus), and the built-in show's"
   "${terminus_copyright}" "${terminus_licence}")
 vgashow_notice_part(page_parts
   "Freedoom's GENMIDI instrument bank: the instruments of the built-in show's music, and of MIDI music converted by vgashow make"
@@ -98,8 +109,9 @@ vgashow_notice_part(page_parts
   "dlmalloc: the memory allocator compiled into the page"
   "Doug Lea, released to the public domain (CC0 1.0)" "public domain")
 set(page_texts "")
-vgashow_notice_texts(page_texts LICENSE LICENSES/LGPL-2.1.txt LICENSES/Terminus-OFL.txt
-                     LICENSES/Freedoom-BSD-3-Clause.txt LICENSES/Emscripten-MIT.txt)
+vgashow_notice_texts(page_texts LICENSE LICENSES/LGPL-2.1.txt ${ansilove_texts}
+                     LICENSES/Terminus-OFL.txt LICENSES/Freedoom-BSD-3-Clause.txt
+                     LICENSES/Emscripten-MIT.txt)
 set(VGASHOW_PAGE_NOTICES ${VGASHOW_NOTICES_DIR}/page.txt)
 vgashow_write_if_changed(${VGASHOW_PAGE_NOTICES}
 "This page carries these parts, under these licences (their texts follow the source offer):
@@ -156,13 +168,16 @@ function(vgashow_write_program_notices)
       "Nuked OPL3${VGASHOW_NUKED_VERSION}: the accurate core of the emulated OPL2 chip (from ${VGASHOW_ADPLUG_SOURCE_NAME}), compiled in"
       "${nuked_copyright}" "${lgpl}")
   endif()
+  if(VGASHOW_VGA_FONT_FOUND)
+    vgashow_notice_part(parts "${ansilove_part}" "${ansilove_copyright}" "${ansilove_licence}")
+  endif()
   vgashow_notice_part(parts
-    "Terminus Font: the character set of the emulated VGA, and the built-in show's"
+    "Terminus Font: the emulated VGA's other character set (--character-set terminus), and the built-in show's"
     "${terminus_copyright}" "${terminus_licence}")
   vgashow_notice_part(parts
     "Freedoom's GENMIDI instrument bank: the instruments of MIDI music, and of the built-in show's music"
     "${freedoom_copyright}" "${freedoom_licence}")
-  set(texts_list LICENSE LICENSES/LGPL-2.1.txt LICENSES/Terminus-OFL.txt
+  set(texts_list LICENSE LICENSES/LGPL-2.1.txt ${ansilove_texts} LICENSES/Terminus-OFL.txt
       LICENSES/Freedoom-BSD-3-Clause.txt)
   set(page "")
   if(NOT VGASHOW_WEB_OFF)

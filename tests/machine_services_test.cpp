@@ -11,6 +11,7 @@
 #include "machine/core/machine.h"
 #include "machine/devices/keyboard_controller.h"
 #include "machine/devices/pic.h"
+#include "machine/display/builtin_font.h"
 #include "pc/vga_registers.h"
 #include "storage.h"
 
@@ -120,6 +121,30 @@ TEST(MachineServices, ModeSetResetsMemoryDacFontCursorAndCrtc) {
             for (int row = 0; row < 16; ++row) {
                 ASSERT_EQ(m.vga().Glyph('A')[row], machine::kBuiltinFont8x16['A' * 16 + row]);
             }
+        }
+    }
+}
+
+// The card's character set is its own, the IBM VGA font, unless the machine is told to draw
+// with Terminus: in the character generator at power-on, in the ROM the BIOS points at, and
+// after a mode set.
+TEST(MachineServices, TheCardsCharacterSetIsTheVgasOrTerminusWhenAskedFor) {
+    EXPECT_STREQ(machine::kBuiltinFontName, "the IBM VGA font") << "libansilove1 is missing";
+    EXPECT_FALSE(std::equal(machine::kBuiltinFont8x16, machine::kBuiltinFont8x16 + 4096,
+                            machine::kTerminusFont8x16));
+    // The VGA's own glyphs: a full block and the smiley of 01h.
+    EXPECT_EQ(machine::kBuiltinFont8x16[0xDB * 16], 0xFF);
+    EXPECT_EQ(machine::kBuiltinFont8x16[0x01 * 16 + 2], 0x7E);
+    for (const uint8_t* set : {static_cast<const uint8_t*>(nullptr), machine::kTerminusFont8x16}) {
+        machine::MachineOptions options;
+        options.characterSet = set;
+        Machine m(options);
+        const uint8_t* want = set != nullptr ? set : machine::kBuiltinFont8x16;
+        Video(m, 0x03);
+        for (int row = 0; row < 16; ++row) {
+            ASSERT_EQ(m.vga().Glyph('A')[row], want['A' * 16 + row]) << row;
+            ASSERT_EQ(m.Ram()[machine::Machine::kBiosSegment * 16u + 0xA000 + 'A' * 16 + row],
+                      want['A' * 16 + row]);
         }
     }
 }

@@ -213,7 +213,9 @@ MakeOutcome MakeFiles(int argc, char** argv) {
         {player::MarqueeText.bytes, size_t{player::MarqueeText.bytes[0]} + 1}};
     authoring::MadeShow& show = outcome.show;
     // What a font lacks is drawn from the character set of the machine the show plays on.
-    a.recipe.vgaCharacterSet = machine::kBuiltinFont8x16;
+    a.recipe.vgaCharacterSet = a.options.terminusCharacterSet
+                                   ? std::span(machine::kTerminusFont8x16)
+                                   : std::span(machine::kBuiltinFont8x16);
     if (!authoring::MakeShow(a.recipe, base, show, error)) return fail(error);
     if (show.title.empty()) show.title = ShowTitle(a.recipe.picture);
 

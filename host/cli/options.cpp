@@ -196,6 +196,15 @@ bool SetFmInterrupt(Options& o, OptionValues v, std::string& error) {
     return true;
 }
 
+bool SetCharacterSet(Options& o, OptionValues v, std::string& error) {
+    if (v[0] != "vga" && v[0] != "terminus") {
+        error = "--character-set is vga or terminus";
+        return false;
+    }
+    o.terminusCharacterSet = v[0] == "terminus";
+    return true;
+}
+
 bool SetOpl(Options& o, OptionValues v, std::string& error) {
     if (v[0] != "nuked" && v[0] != "fast") {
         error = "--opl is nuked or fast";
@@ -441,6 +450,13 @@ constexpr Row kOptions[] = {
      .section = kShowAndMachine,
      .help = "OPL2 emulation: accurate (default) or fast",
      .set = SetOpl},
+    {.name = "--character-set",
+     .arity = kOne,
+     .choices = "vga|terminus",
+     .section = kShowAndMachine,
+     .help = "the card's own character set: the IBM VGA font (default), or Terminus",
+     .manual = "It draws the DOS screen and every show that loads no font of its own.",
+     .set = SetCharacterSet},
     {.name = "--trace",
      .arity = kOne,
      .values = "FILE",

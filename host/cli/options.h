@@ -61,6 +61,7 @@ struct Options {
     uint8_t fmInterrupt = 0x80;
     bool fmDriver = true;
     std::string opl = "nuked";
+    bool terminusCharacterSet = false;  // --character-set terminus: the card draws with Terminus
     std::string wavFile;
     bool sound = true;
     std::string recordFile;

@@ -5,6 +5,7 @@
 #include "content/builtin_show.h"
 #include "host/cli/show_file.h"
 #include "machine/devices/opl2.h"
+#include "machine/display/builtin_font.h"
 #include "machine/run/show_machine.h"
 #include "show/payload.h"
 #include "show/sequence.h"
@@ -42,6 +43,7 @@ bool Session::Prepare(const Options& options, bool interactive, std::string& err
     setup.options.trace = !options.traceFile.empty();
     setup.options.pacedToWallClock = interactive;
     setup.options.pollBusyWaits = options.pollBusyWaits;
+    if (options.terminusCharacterSet) setup.options.characterSet = machine::kTerminusFont8x16;
     if (options.timeLimit) setup.options.timeLimit = machine::SecondsToDots(*options.timeLimit);
     machine_ = machine::MakeShowMachine(setup, payload_, closing_, error);
     if (!machine_) return false;

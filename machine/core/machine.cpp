@@ -98,6 +98,10 @@ Machine::Machine(MachineOptions options)
       pit_(std::make_unique<Pit>(*this)),
       keyboard_(std::make_unique<KeyboardController>(*this)),
       pacer_(std::make_unique<Pacer>(*this)) {
+    if (options_.characterSet != nullptr) {
+        vga_->SetBuiltinFont(options_.characterSet);
+        vga_->LoadBuiltinFont();
+    }
     MapPorts(0x20, 0x21, pic_.get());
     MapPorts(0x40, 0x43, pit_.get());
     MapPorts(0x60, 0x60, keyboard_.get());

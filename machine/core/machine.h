@@ -51,6 +51,8 @@ struct MachineOptions {
     // instead of by working out where they end: the same run, slower; for checking that the
     // two agree.
     bool pollBusyWaits = false;
+    // The card's character set, 256 glyphs of 16 lines; null: its own (kBuiltinFont8x16).
+    const uint8_t* characterSet = nullptr;
 };
 
 class Machine final : public DeviceBus {

@@ -186,7 +186,7 @@ void Vga::LoadGlyphs(uint8_t block, uint16_t first, uint16_t count, uint8_t byte
 }
 
 void Vga::LoadBuiltinFont() {
-    LoadGlyphs(0, 0, 256, kGlyphRows, [](uint32_t i) { return kBuiltinFont8x16[i]; });
+    LoadGlyphs(0, 0, 256, kGlyphRows, [this](uint32_t i) { return builtinFont_[i]; });
 }
 
 void Vga::ResetForTextMode() {

@@ -13,6 +13,9 @@
 
 namespace machine {
 
+// The built-in 8x16 character set of the card, 256 glyphs of 16 bytes.
+extern const uint8_t kBuiltinFont8x16[4096];
+
 struct DacEntry {
     uint8_t red, green, blue;  // 6-bit intensities
 };
@@ -77,6 +80,9 @@ public:
     void LoadGlyphs(uint8_t block, uint16_t first, uint16_t count, uint8_t bytesPerCharacter,
                     const std::function<uint8_t(uint32_t)>& source);
     void LoadBuiltinFont();
+    // The character set of the card's ROM (256 glyphs of 16 bytes), the one a mode set loads.
+    const uint8_t* BuiltinFont() const { return builtinFont_; }
+    void SetBuiltinFont(const uint8_t* set) { builtinFont_ = set; }
     // Counts the loads into the character generator: equal counts, equal glyphs.
     uint32_t FontVersion() const { return fontVersion_; }
 
@@ -113,6 +119,7 @@ public:
     bool attributeFlipFlopData_ = false;
     std::array<uint8_t, kCharacterGeneratorBytes> characterGenerator_{};
     uint32_t fontVersion_ = 0;
+    const uint8_t* builtinFont_ = kBuiltinFont8x16;
     uint8_t miscOutput_ = vga::kTextModeMiscOutput.value;
     bool graphics_ = false;
 };
@@ -121,8 +128,5 @@ public:
 DacEntry DefaultTextDac(uint8_t index);
 // The DAC after a mode 13h set.
 DacEntry DefaultGraphicsDac(uint8_t index);
-
-// The built-in 8x16 character set of the card, 256 glyphs of 16 bytes.
-extern const uint8_t kBuiltinFont8x16[4096];
 
 }  // namespace machine

@@ -79,7 +79,7 @@ class Bios {
     void Install() {
         auto ram = m_.Ram();
         // The ROM: the built-in character set, and an IRET for the vectors nobody serves.
-        std::memcpy(&ram[Machine::kBiosSegment * 16u + kRomFontOffset], kBuiltinFont8x16,
+        std::memcpy(&ram[Machine::kBiosSegment * 16u + kRomFontOffset], m_.vga().BuiltinFont(),
                     vga::kCharacterSetBytes);
         ram[Machine::kBiosSegment * 16u + kIretStubOffset] = 0xCF;
         const pc::FarAddress iret{Machine::kBiosSegment, kIretStubOffset};
@@ -412,7 +412,7 @@ class Bios {
             case 0x14:
                 Cost(m_.Profile().fontLoad);
                 m_.vga().LoadGlyphs(Low(r.bx), 0, 256, 16,
-                                    [](uint32_t i) { return kBuiltinFont8x16[i]; });
+                                    [this](uint32_t i) { return m_.vga().BuiltinFont()[i]; });
                 if (Low(r.ax) == 0x14) Recalculate(16);
                 break;
             case 0x30: {

@@ -208,5 +208,35 @@ if bad:
 print("%s: %d cells, all the same colours" % (name, len(peer)))
 EOF
 done
+# The machine's own character set against the peer's IBM VGA font: the 256 codes as binary text,
+# drawn by ansilove and by a made show without a font of its own, compared dot for dot (the
+# 8 dots of each cell; the 9th column is the card's).
+"$vgashow" make --quiet --picture "$work/codes.bin" --no-music --opening none --entry fade-in \
+    --font-enabled off --prompt-row none --play --headless --press-enter-at 8 \
+    --screenshot-at 6 "$work/codes.vgashow.png" ||
+    { echo "FAIL: vgashow make codes.bin exited $?"; failures=$((failures + 1)); }
+python3 - "$work" <<'EOF' || failures=$((failures + 1))
+import subprocess, sys
+work = sys.argv[1]
+def glyphs(path, cell_w):
+    w = int(subprocess.run(["identify", "-format", "%w", path], check=True, capture_output=True,
+                           text=True).stdout)
+    data = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True,
+                          capture_output=True).stdout
+    out = []
+    for code in range(256):
+        rows = []
+        for y in range(16):
+            at = ((code // 80 * 16 + y) * w + code % 80 * cell_w) * 3
+            rows.append(sum(0x80 >> x for x in range(8)
+                            if data[at + 3 * x:at + 3 * x + 3] != b"\0\0\0"))
+        out.append(rows)
+    return out
+peer, ours = glyphs(work + "/codes.png", 8), glyphs(work + "/codes.vgashow.png", 9)
+differ = ["%02Xh" % c for c in range(256) if peer[c] != ours[c]]
+print("the VGA's own character set: %d of 256 glyphs dot for dot as ansilove draws them%s" %
+      (256 - len(differ), (" (not " + " ".join(differ[:20]) + ")") if differ else ""))
+sys.exit(1 if len(differ) > 16 else 0)
+EOF
 [ $failures = 0 ] || exit 1
 echo ok
