@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "authoring/font.h"
+#include "authoring/input.h"
+#include "authoring/text.h"
 #include "host/terminal/glyph_symbols.h"
 #include "host/terminal/terminal.h"
 #include "machine/core/machine.h"
@@ -195,6 +199,32 @@ TEST(GlyphSymbols, ACharacterDrawnOneLineHigherIsStillItself) {
     std::memmove(g, g + 1, 15);
     g[15] = 0;
     EXPECT_EQ(host::MatchGlyphSymbols(glyphs, 16)['g'], U'g');
+}
+
+// A console font of 14 lines in 14-line cells stays letters and digits: Debian's VGA-like font,
+// and Terminus of both weights, drawn on baselines of their own.
+TEST(GlyphSymbols, AShowFontsLettersStayLetters) {
+    for (const char* path : {"/usr/share/consolefonts/Uni2-VGA14.psf.gz",
+                             "/usr/share/consolefonts/Lat15-Terminus14.psf.gz",
+                             "/usr/share/consolefonts/Lat15-TerminusBold14.psf.gz"}) {
+        SCOPED_TRACE(path);
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!authoring::ReadInput(path, authoring::kFontInput, bytes, error))
+            GTEST_SKIP() << error << " (console-setup)";
+        authoring::Font font;
+        ASSERT_TRUE(authoring::ReadFont(bytes, font, error)) << error;
+        ASSERT_EQ(font.height, 14);
+        std::vector<uint8_t> glyphs(256 * machine::Vga::kGlyphBytes, 0);
+        for (int c = 0; c < 256; ++c)
+            std::memcpy(&glyphs[c * machine::Vga::kGlyphBytes], &font.rows[c * 14], 14);
+        const auto symbols = host::MatchGlyphSymbols(glyphs, 14);
+        std::string lost;
+        for (int c = '0'; c <= 'z'; ++c)
+            if (std::isalnum(c) && symbols[c] != static_cast<char32_t>(c))
+                lost += static_cast<char>(c);
+        EXPECT_EQ(lost, "");
+    }
 }
 
 TEST(GlyphSymbols, MatchedOncePerCharacterSetAndHeight) {

@@ -13,9 +13,10 @@ namespace {
 
 constexpr uint32_t kGlyphWidth = 8;  // the 9th dot is blank or repeats the 8th
 constexpr uint32_t kCardGlyphRows = vga::kGlyphRows;
-// A glyph counts as its code page character when at least this share of the dots lit in it or
-// in the card's own glyph for the code are lit in both (allowing one scan line of shift, for
-// character sets drawn on a different baseline).
+// A glyph counts as its code page character when it looks like the card's glyph for the code
+// in one of the card's character sets (its own, the IBM VGA font, or Terminus): at least this
+// share of the dots lit in either lit in both, at a shift of up to two scan lines (sets drawn on
+// another baseline, or in 14-line cells).
 constexpr double kSameCharacterOverlap = 0.5;
 
 using Rows = std::span<const uint8_t>;
@@ -24,15 +25,14 @@ bool Empty(Rows rows) {
     return std::all_of(rows.begin(), rows.end(), [](uint8_t r) { return r == 0; });
 }
 
-// The overlap of the lit dots of `glyph` and the card's glyph for `code`, at best over shifts
-// of -1, 0 and +1 scan line.
-double OverlapWithCard(uint8_t code, Rows glyph) {
-    const uint8_t* card = &machine::kBuiltinFont8x16[code * kCardGlyphRows];
+// The overlap of the lit dots of `glyph` and `card` (16 rows), at best over shifts of -2 to +2
+// scan lines.
+double Overlap(Rows glyph, const uint8_t* card) {
     auto cardRow = [&](int y) -> uint8_t {
         return y >= 0 && y < static_cast<int>(kCardGlyphRows) ? card[y] : 0;
     };
     double best = 0;
-    for (int shift = -1; shift <= 1; ++shift) {
+    for (int shift = -2; shift <= 2; ++shift) {
         int both = 0, either = 0;
         for (int y = 0; y < static_cast<int>(glyph.size()); ++y) {
             const uint8_t a = glyph[y], b = cardRow(y + shift);
@@ -42,6 +42,14 @@ double OverlapWithCard(uint8_t code, Rows glyph) {
         best = std::max(best, either == 0 ? 1.0 : static_cast<double>(both) / either);
     }
     return best;
+}
+
+bool LooksLikeCharacter(uint8_t code, Rows glyph) {
+    for (const uint8_t* set : {machine::kBuiltinFont8x16, machine::kTerminusFont8x16}) {
+        const uint8_t* card = &set[code * kCardGlyphRows];
+        if (Overlap(glyph, card) >= kSameCharacterOverlap) return true;
+    }
+    return false;
 }
 
 // The nearest block symbols of `glyphs` (each `height` rows), matched in one canvas of one
@@ -100,7 +108,7 @@ std::array<char32_t, 256> MatchGlyphSymbols(std::span<const uint8_t> glyphs, uin
         const uint8_t c = static_cast<uint8_t>(code);
         if (Empty(rows)) {
             symbols[code] = U' ';
-        } else if (OverlapWithCard(c, rows) >= kSameCharacterOverlap) {
+        } else if (LooksLikeCharacter(c, rows)) {
             symbols[code] = Cp437ToUnicode(c);
         } else {
             own.push_back(rows);
