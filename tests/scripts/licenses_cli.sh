@@ -26,6 +26,7 @@ done
 # A part with its licence: the lines after its name, up to its licence.
 licence_of() { awk -v part="$1" 'index($0, part) == 1 { on = 1 } on && /Licence:/ { print; exit }' <<<"$licenses"; }
 for part in "vgashow:|MIT" "Terminus Font|SIL Open Font License 1.1" \
+    "libansilove's IBM VGA font|BSD 2-clause" \
     "Freedoom's GENMIDI|BSD 3-clause" "Nuked OPL3|GNU Lesser General Public License 2.1 or later"; do
     name=${part%%|*}
     want=${part#*|}
@@ -33,6 +34,7 @@ for part in "vgashow:|MIT" "Terminus Font|SIL Open Font License 1.1" \
 done
 for text in "======== LICENSE ========" "GNU LESSER GENERAL PUBLIC LICENSE" \
     "SIL OPEN FONT LICENSE Version 1.1" "Neither the name of the freedoom project" \
+    "Frederic Cambus" \
     "Source: the complete source"; do
     grep -qF "$text" <<<"$licenses" || fail "--licenses lacks '$text'"
 done

@@ -195,6 +195,7 @@ async function licencesView(browser) {
             entry.includes('GNU Lesser General Public License 2.1 or later'),
             'the Nuked OPL3 entry: ' + entry);
   for (const part of ['Terminus Font', 'SIL Open Font License 1.1', 'GENMIDI', 'Emscripten',
+                      "libansilove's IBM VGA font", 'Frederic Cambus',
                       'GNU LESSER GENERAL PUBLIC LICENSE', 'Version 2.1, February 1999',
                       'Redistribution and use in source and binary forms']) {
     assert.ok(text.includes(part), `the view lacks "${part}"`);
