@@ -115,9 +115,12 @@ std::vector<uint8_t> Imf(const Log& log) {
                                  static_cast<uint8_t>(std::min<uint32_t>(delay, 0xFFFF)),
                                  static_cast<uint8_t>(std::min<uint32_t>(delay, 0xFFFF) >> 8)});
     }
-    std::vector<uint8_t> file = {static_cast<uint8_t>(data.size()),
-                                 static_cast<uint8_t>(data.size() >> 8)};
-    file.insert(file.end(), data.begin(), data.end());
+    // Sized at once and copied into: GCC 12 at -O3 takes an insert behind a two-byte vector for
+    // a write past its end (-Warray-bounds).
+    std::vector<uint8_t> file(2 + data.size());
+    file[0] = static_cast<uint8_t>(data.size());
+    file[1] = static_cast<uint8_t>(data.size() >> 8);
+    std::copy(data.begin(), data.end(), file.begin() + 2);
     for (char c : std::string("\x1aTest tune\0vgashow\0\0", 20)) file.push_back(c);
     return file;
 }
