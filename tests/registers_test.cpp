@@ -312,7 +312,10 @@ TEST(Registers, PrepareMachineTurnsOffBreakCheckingSetsWhiteAndEmptiesTypeAhead)
             m.ScheduleScanCode(machine::SecondsToDots(0.15), 0x9E);
         });
     EXPECT_EQ(attribute, 15);
-    EXPECT_EQ(run.machine->dosBreakFlag, 0);
+    pc::RegisterBlock breakCheck{};
+    breakCheck.ax = 0x3300;  // DOS: get Ctrl-Break checking
+    run.machine->CallInterrupt(0x21, breakCheck);
+    EXPECT_EQ(breakCheck.dx & 0xFF, 0);
     EXPECT_EQ(run.machine->BiosDataWord(0x1A), run.machine->BiosDataWord(0x1C));
 }
 

@@ -15,6 +15,7 @@
 #include "machine/devices/keyboard_controller.h"
 #include "machine/devices/pic.h"
 #include "machine/devices/pit.h"
+#include "machine/firmware/firmware.h"
 
 // The player's working storage, gathered by the linker into one section.
 extern "C" char __start_player_storage[] __attribute__((weak));
@@ -29,16 +30,16 @@ thread_local Machine* gCurrent = nullptr;
 constexpr uint16_t kFlagsInterruptEnable = 0x0200;
 constexpr uint16_t kFlagsReserved = 0x0002;
 constexpr uint16_t kHandlerSegment = 0x0FF0;      // program interrupt entry points
-constexpr uint32_t kReadOnlyAreaStart = 0xD0000;  // an upper memory block for read-only images
+constexpr uint32_t kReadOnlyAreaStart = pc::kUpperMemoryStart;  // for read-only images
 constexpr uint32_t kReadOnlyAreaEnd = 0xF0000;
-
-// The start of every frame: host input, stop requests, frontends, and pacing against the
-// wall clock when the run is interactive.
 }  // namespace
 
-class Pacer final : public TimedDevice {
+// The start of every frame, served as a timed event: the host's input and stop requests, the
+// frontends' frame callback, the time limit, and pacing against the wall clock when the run is
+// interactive.
+class FrameService final : public TimedDevice {
   public:
-    explicit Pacer(Machine& machine) : machine_(machine) {}
+    explicit FrameService(Machine& machine) : machine_(machine) {}
     Dots NextEventTime() const override { return nextFrame_ * kDotsPerFrame; }
     void RunUntil(Dots now) override {
         while (nextFrame_ * kDotsPerFrame <= now) {
@@ -97,7 +98,7 @@ Machine::Machine(MachineOptions options)
       pic_(std::make_unique<Pic>()),
       pit_(std::make_unique<Pit>(*this)),
       keyboard_(std::make_unique<KeyboardController>(*this)),
-      pacer_(std::make_unique<Pacer>(*this)) {
+      frameService_(std::make_unique<FrameService>(*this)) {
     if (options_.characterSet != nullptr) {
         vga_->SetBuiltinFont(options_.characterSet);
         vga_->LoadBuiltinFont();
@@ -112,7 +113,7 @@ Machine::Machine(MachineOptions options)
     MapPorts(vga::kInputStatus1Port, vga::kInputStatus1Port, vga_.get());
     AddTimedDevice(pit_.get());
     AddTimedDevice(keyboard_.get());
-    AddTimedDevice(pacer_.get());
+    AddTimedDevice(frameService_.get());
     Boot();
 }
 

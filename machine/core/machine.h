@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "machine/core/devices.h"
+#include "machine/core/firmware_bus.h"
 #include "machine/core/timing.h"
 #include "machine/devices/opl2.h"
 #include "machine/devices/speaker.h"
@@ -31,15 +32,7 @@ class Pic;
 class Pit;
 class KeyboardController;
 class ScanOut;
-class Pacer;
-
-// Thrown through the program's frames when it ends (DOS 4Ch); RunStopped (host_link.h) when
-// the host stops the run.
-struct ProgramExit {
-    uint8_t code;
-};
-
-using NativeRoutine = std::function<void(pc::RegisterBlock&)>;
+class FrameService;
 
 struct MachineOptions {
     const MachineProfile* profile = &kProfile486;
@@ -55,18 +48,18 @@ struct MachineOptions {
     const uint8_t* characterSet = nullptr;
 };
 
-class Machine final : public DeviceBus {
+class Machine final : public DeviceBus, public FirmwareBus {
   public:
-    // Linear memory map.
-    static constexpr uint32_t kMemoryBytes = 1u << 20;
+    // Linear memory map (pc_layout.h).
+    static constexpr uint32_t kMemoryBytes = pc::kMemoryBytes;
     static constexpr uint32_t kProgramAreaStart = 0x10000;  // where program storage is mapped
-    static constexpr uint32_t kProgramAreaEnd = 0xA0000;
-    static constexpr uint32_t kTextMemoryStart = 0xB8000;
-    static constexpr uint32_t kTextMemoryBytes = 0x8000;
-    static constexpr uint32_t kGraphicsMemoryStart = 0xA0000;
-    static constexpr uint32_t kRomStart = 0xC0000;
-    static constexpr uint16_t kBiosSegment = 0xF000;
-    static constexpr uint16_t kBiosData = 0x0040;
+    static constexpr uint32_t kProgramAreaEnd = pc::kGraphicsMemoryStart;
+    static constexpr uint32_t kTextMemoryStart = pc::kTextMemoryStart;
+    static constexpr uint32_t kTextMemoryBytes = pc::kTextMemoryBytes;
+    static constexpr uint32_t kGraphicsMemoryStart = pc::kGraphicsMemoryStart;
+    static constexpr uint32_t kRomStart = pc::kRomStart;
+    static constexpr uint16_t kBiosSegment = pc::kBiosSegment;
+    static constexpr uint16_t kBiosData = pc::kBiosDataSegment;
 
     explicit Machine(MachineOptions options = {});
     ~Machine();
@@ -78,9 +71,9 @@ class Machine final : public DeviceBus {
     int Run(const std::function<void()>& program);
 
     // --- The primitives of the program (pc.h), served for the machine that is running. ---
-    void CallInterrupt(uint8_t number, pc::RegisterBlock& registers);
-    uint8_t ReadPort(uint16_t port);
-    void WritePort(uint16_t port, uint8_t value);
+    void CallInterrupt(uint8_t number, pc::RegisterBlock& registers) override;
+    uint8_t ReadPort(uint16_t port) override;
+    void WritePort(uint16_t port, uint8_t value) override;
     uint8_t ReadByte(pc::FarAddress address);
     void WriteByte(pc::FarAddress address, uint8_t value);
     void ReadPortTimes(uint16_t port, uint16_t count);
@@ -90,37 +83,22 @@ class Machine final : public DeviceBus {
     pc::FarAddress AddressOf(const void* storage, uint16_t size);
     pc::FarAddress HandlerAddress(pc::InterruptHandler handler);
 
-    // --- Memory, without cost or trace (for devices, BIOS routines, tests). ---
-    static uint32_t Linear(pc::FarAddress a) {
-        return (static_cast<uint32_t>(a.segment) * 16 + a.offset) & (kMemoryBytes - 1);
-    }
-    uint8_t Peek(uint32_t linear) const;
-    void Poke(uint32_t linear, uint8_t value);
-    uint8_t Peek(pc::FarAddress a) const { return Peek(Linear(a)); }
-    void Poke(pc::FarAddress a, uint8_t value) { Poke(Linear(a), value); }
-    uint16_t PeekWord(uint32_t linear) const {
-        return static_cast<uint16_t>(Peek(linear) | Peek(linear + 1) << 8);
-    }
-    void PokeWord(uint32_t linear, uint16_t value) {
-        Poke(linear, static_cast<uint8_t>(value));
-        Poke(linear + 1, static_cast<uint8_t>(value >> 8));
-    }
-    uint8_t BiosDataByte(uint16_t offset) const { return Peek(kBiosData * 16u + offset); }
-    void SetBiosDataByte(uint16_t offset, uint8_t value) { Poke(kBiosData * 16u + offset, value); }
-    uint16_t BiosDataWord(uint16_t offset) const { return PeekWord(kBiosData * 16u + offset); }
-    void SetBiosDataWord(uint16_t offset, uint16_t value) {
-        PokeWord(kBiosData * 16u + offset, value);
-    }
+    // --- Memory, without cost or trace (for devices, firmware, tests); the words and the BIOS
+    // data area are FirmwareBus's. ---
+    uint8_t Peek(uint32_t linear) const override;
+    void Poke(uint32_t linear, uint8_t value) override;
+    using FirmwareBus::Peek;
+    using FirmwareBus::Poke;
     // The writable spans count text memory as changed when they are taken (the scan-out reads
     // unchanged memory no more): take them anew for each change, after BeforeDisplayChange.
-    std::span<uint8_t> TextMemory() {
+    std::span<uint8_t> TextMemory() override {
         MarkTextMemoryChanged();
         return {&ram_[kTextMemoryStart], kTextMemoryBytes};
     }
     std::span<const uint8_t> TextMemory() const {
         return {&ram_[kTextMemoryStart], kTextMemoryBytes};
     }
-    std::span<uint8_t> Ram() {
+    std::span<uint8_t> Ram() override {
         MarkTextMemoryChanged();
         return {ram_.get(), kMemoryBytes};
     }
@@ -150,15 +128,11 @@ class Machine final : public DeviceBus {
     void LoadProgramConstant(const void* constant, std::span<const uint8_t> content);
 
     // --- Interrupts. ---
-    pc::FarAddress Vector(uint8_t number) const;
-    void SetVector(uint8_t number, pc::FarAddress address);
-    // A native routine at a far address; a vector pointing there runs it.
-    void SetRoutine(pc::FarAddress address, NativeRoutine routine);
-    // Allocates an address in the BIOS segment for a native routine.
-    pc::FarAddress AddBiosRoutine(NativeRoutine routine);
-    // Runs the routine at `address` as a far call with the flags pushed would (a resident
-    // program chaining to the handler it replaced); nothing when no routine is there.
-    void CallRoutine(pc::FarAddress address, pc::RegisterBlock& registers);
+    pc::FarAddress Vector(uint8_t number) const override;
+    void SetVector(uint8_t number, pc::FarAddress address) override;
+    void SetRoutine(pc::FarAddress address, NativeRoutine routine) override;
+    pc::FarAddress AddBiosRoutine(NativeRoutine routine) override;
+    void CallRoutine(pc::FarAddress address, pc::RegisterBlock& registers) override;
     bool InInterrupt() const { return interruptDepth_ > 0; }
 
     // --- Devices and time. ---
@@ -174,18 +148,18 @@ class Machine final : public DeviceBus {
     void BeforeDisplayChange() override;
     uint64_t Frame() const { return now_ / kDotsPerFrame; }
     // Advances the clock, running every event that comes due (and interrupts when enabled).
-    void Advance(Dots dots);
+    void Advance(Dots dots) override;
     // Idles until `until` (BIOS waiting loops), taking interrupts.
-    void IdleUntil(Dots until);
-    const MachineProfile& Profile() const { return *options_.profile; }
+    void IdleUntil(Dots until) override;
+    const MachineProfile& Profile() const override { return *options_.profile; }
     const MachineOptions& Options() const { return options_; }
 
-    Vga& vga() { return *vga_; }
+    Vga& vga() override { return *vga_; }
     const Vga& vga() const { return *vga_; }
     Pic& pic() { return *pic_; }
     Pit& pit() { return *pit_; }
     KeyboardController& keyboard() { return *keyboard_; }
-    Speaker& speaker() { return speaker_; }
+    Speaker& speaker() override { return speaker_; }
     const Speaker& speaker() const { return speaker_; }
     // Puts an OPL2 at 388h/389h (replacing one put there before); the machine owns it.
     Opl2& InstallOpl2(OplCore core);
@@ -205,16 +179,13 @@ class Machine final : public DeviceBus {
     HostLink& host() { return host_; }
     // Text written through DOS character output.
     const std::string& DosOutput() const { return dosOutput_; }
-    void AppendDosOutput(uint8_t character) {
+    void AppendDosOutput(uint8_t character) override {
         dosOutput_ += static_cast<char>(character);
         if (host_.onDosOutput) host_.onDosOutput(character);
     }
 
     // Keeps a service object (BIOS, DOS, a resident driver) alive as long as the machine.
-    void Own(std::shared_ptr<void> service) { services_.push_back(std::move(service)); }
-
-    // BIOS and DOS state that the services share.
-    uint8_t dosBreakFlag = 1;
+    void Own(std::shared_ptr<void> service) override { services_.push_back(std::move(service)); }
 
     // The machine that the running program's primitives reach.
     static Machine* Current();
@@ -250,7 +221,7 @@ class Machine final : public DeviceBus {
     mutable const Window* lastWindow_ = nullptr;
     uint32_t nextWindowLinear_ = kProgramAreaStart;
     std::vector<std::pair<const void*, std::span<const uint8_t>>> loadedConstants_;
-    uint32_t nextReadOnlyLinear_ = 0xD0000;  // an upper memory block for read-only images
+    uint32_t nextReadOnlyLinear_ = pc::kUpperMemoryStart;  // read-only images go here
     pc::FarAddress payloadAddress_{0, 0};
     std::vector<std::pair<uint32_t, std::shared_ptr<NativeRoutine>>> routines_;
     uint16_t nextBiosRoutineOffset_ = 0x1000;
@@ -264,7 +235,7 @@ class Machine final : public DeviceBus {
     std::unique_ptr<Pic> pic_;
     std::unique_ptr<Pit> pit_;
     std::unique_ptr<KeyboardController> keyboard_;
-    std::unique_ptr<Pacer> pacer_;
+    std::unique_ptr<FrameService> frameService_;
     Speaker speaker_{Opl2::kSampleRate, Opl2::kChannels};
     std::unique_ptr<Opl2> opl2_;
     ScanOut* scanOut_ = nullptr;
@@ -276,10 +247,5 @@ class Machine final : public DeviceBus {
     uintptr_t stackLow_ = 0, stackHigh_ = 0;
     std::vector<std::shared_ptr<void>> services_;
 };
-
-// Text output of the BIOS services, shared by INT 10h and the start screen.
-void InstallBios(Machine& machine);
-void InstallDos(Machine& machine);
-void DrawStartScreen(Machine& machine);
 
 }  // namespace machine

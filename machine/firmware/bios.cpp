@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine/core/machine.h"
-#include "machine/devices/keyboard_controller.h"
-#include "machine/devices/pic.h"
+#include "machine/core/firmware_bus.h"
+#include "machine/devices/speaker.h"
+#include "machine/devices/vga.h"
+#include "machine/firmware/firmware.h"
+#include "machine/run/profile.h"
 
 namespace machine {
 
@@ -74,18 +76,18 @@ constexpr char kShifted[] =
 
 class Bios {
   public:
-    explicit Bios(Machine& m) : m_(m) {}
+    explicit Bios(FirmwareBus& m) : m_(m) {}
 
     void Install() {
         auto ram = m_.Ram();
         // The ROM: the built-in character set, and an IRET for the vectors nobody serves.
-        std::memcpy(&ram[Machine::kBiosSegment * 16u + kRomFontOffset], m_.vga().BuiltinFont(),
+        std::memcpy(&ram[pc::kBiosSegment * 16u + kRomFontOffset], m_.vga().BuiltinFont(),
                     vga::kCharacterSetBytes);
-        ram[Machine::kBiosSegment * 16u + kIretStubOffset] = 0xCF;
-        const pc::FarAddress iret{Machine::kBiosSegment, kIretStubOffset};
+        ram[pc::kBiosSegment * 16u + kIretStubOffset] = 0xCF;
+        const pc::FarAddress iret{pc::kBiosSegment, kIretStubOffset};
         for (int n = 0; n < 0x20; ++n) m_.SetVector(static_cast<uint8_t>(n), iret);
         m_.SetVector(0x1F, pc::FarAddress{0, 0});
-        m_.SetVector(0x43, pc::FarAddress{Machine::kBiosSegment, kRomFontOffset});
+        m_.SetVector(0x43, pc::FarAddress{pc::kBiosSegment, kRomFontOffset});
 
         m_.SetVector(0x08, m_.AddBiosRoutine([this](pc::RegisterBlock& r) { TimerTick(r); }));
         m_.SetVector(0x09, m_.AddBiosRoutine([this](pc::RegisterBlock& r) { KeyboardIrq(r); }));
@@ -190,8 +192,8 @@ class Bios {
                                mode == 7 ? vga::kMonoCrtcIndexPort : vga::kCrtcIndexPort);
             m_.SetBiosDataByte(kModeControl, mode == 7 ? 0x29 : 0x29);
             if (!keepMemory) {
-                const uint32_t base = mode == 7 ? 0xB0000 : Machine::kTextMemoryStart;
-                for (uint32_t i = 0; i < Machine::kTextMemoryBytes; i += 2) {
+                const uint32_t base = mode == 7 ? 0xB0000 : pc::kTextMemoryStart;
+                for (uint32_t i = 0; i < pc::kTextMemoryBytes; i += 2) {
                     ram[base + i] = 0x20;
                     ram[base + i + 1] = 0x07;
                 }
@@ -205,8 +207,8 @@ class Bios {
             m_.SetBiosDataWord(kCharacterHeight, mode == 0x12 ? 16 : 8);
             m_.SetBiosDataWord(kCrtcBase, vga::kCrtcIndexPort);
             if (!keepMemory) {
-                std::fill(ram.begin() + Machine::kGraphicsMemoryStart,
-                          ram.begin() + Machine::kGraphicsMemoryStart + 0x10000, uint8_t{0});
+                std::fill(ram.begin() + pc::kGraphicsMemoryStart,
+                          ram.begin() + pc::kGraphicsMemoryStart + 0x10000, uint8_t{0});
             }
         }
         m_.SetBiosDataByte(kVideoMode, mode);
@@ -425,7 +427,7 @@ class Bios {
                         table = m_.Vector(0x43);
                         break;
                     default:
-                        table = pc::FarAddress{Machine::kBiosSegment, kRomFontOffset};
+                        table = pc::FarAddress{pc::kBiosSegment, kRomFontOffset};
                         break;
                 }
                 r.es = table.segment;
@@ -602,15 +604,15 @@ class Bios {
         }
     }
 
-    Machine& m_;
+    FirmwareBus& m_;
 };
 
 }  // namespace
 
-void InstallBios(Machine& machine) {
-    auto bios = std::make_shared<Bios>(machine);
+void InstallBios(FirmwareBus& bus) {
+    auto bios = std::make_shared<Bios>(bus);
     bios->Install();
-    machine.Own(std::move(bios));
+    bus.Own(std::move(bios));
 }
 
 }  // namespace machine

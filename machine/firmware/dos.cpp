@@ -2,7 +2,9 @@
 // character output, keyboard buffer flush, interrupt vectors, break checking, version, exit.
 #include <memory>
 
-#include "machine/core/machine.h"
+#include "machine/core/firmware_bus.h"
+#include "machine/firmware/firmware.h"
+#include "machine/run/profile.h"
 
 namespace machine {
 
@@ -17,15 +19,15 @@ uint8_t Low(uint16_t v) { return static_cast<uint8_t>(v); }
 
 class Dos {
 public:
-    explicit Dos(Machine& m) : m_(m) {}
+  explicit Dos(FirmwareBus& m) : m_(m) {}
 
-    void Install() {
-        const pc::FarAddress entry{kDosSegment, 0x0100};
-        m_.SetRoutine(entry, [this](pc::RegisterBlock& r) { Call(r); });
-        m_.SetVector(0x21, entry);
-        const pc::FarAddress terminate{kDosSegment, 0x0110};
-        m_.SetRoutine(terminate, [](pc::RegisterBlock&) { throw ProgramExit{0}; });
-        m_.SetVector(0x20, terminate);
+  void Install() {
+      const pc::FarAddress entry{kDosSegment, 0x0100};
+      m_.SetRoutine(entry, [this](pc::RegisterBlock& r) { Call(r); });
+      m_.SetVector(0x21, entry);
+      const pc::FarAddress terminate{kDosSegment, 0x0110};
+      m_.SetRoutine(terminate, [](pc::RegisterBlock&) { throw ProgramExit{0}; });
+      m_.SetVector(0x20, terminate);
     }
 
 private:
@@ -99,9 +101,9 @@ private:
                 break;
             case 0x33:
                 if (Low(r.ax) == 0x00) {
-                    r.dx = static_cast<uint16_t>((r.dx & 0xFF00) | m_.dosBreakFlag);
+                    r.dx = static_cast<uint16_t>((r.dx & 0xFF00) | breakFlag_);
                 } else if (Low(r.ax) == 0x01) {
-                    m_.dosBreakFlag = Low(r.dx) & 1;
+                    breakFlag_ = Low(r.dx) & 1;
                 } else if (Low(r.ax) == 0x05) {
                     r.dx = static_cast<uint16_t>((r.dx & 0xFF00) | 3);  // booted from C:
                 }
@@ -121,15 +123,16 @@ private:
         }
     }
 
-    Machine& m_;
+    FirmwareBus& m_;
+    uint8_t breakFlag_ = 1;  // Ctrl-Break checking (33h)
 };
 
 }  // namespace
 
-void InstallDos(Machine& machine) {
-    auto dos = std::make_shared<Dos>(machine);
+void InstallDos(FirmwareBus& bus) {
+    auto dos = std::make_shared<Dos>(bus);
     dos->Install();
-    machine.Own(std::move(dos));
+    bus.Own(std::move(dos));
 }
 
 }  // namespace machine

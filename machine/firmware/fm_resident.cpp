@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "fm_driver.h"
-#include "machine/core/machine.h"
+#include "machine/core/firmware_bus.h"
 
 namespace machine {
 
@@ -19,13 +19,13 @@ struct ResidentDriver {
 
 }  // namespace
 
-fmdriver::FmDriver& InstallFmDriver(Machine& machine, uint8_t vector) {
+fmdriver::FmDriver& InstallFmDriver(FirmwareBus& machine, uint8_t vector) {
     auto resident = std::make_shared<ResidentDriver>();
     fmdriver::InitFmDriver(resident->driver);
     ResidentDriver* state = resident.get();
 
     // The image: the entry and timer routines (native here), the signature after the entry.
-    const uint32_t base = Machine::Linear(pc::FarAddress{kFmDriverSegment, 0});
+    const uint32_t base = FirmwareBus::Linear(pc::FarAddress{kFmDriverSegment, 0});
     for (uint32_t i = 0; i < kFmDriverImageBytes; ++i) machine.Poke(base + i, 0);
     const pc::FarAddress entry{kFmDriverSegment, kFmDriverEntryOffset};
     const pc::FarAddress timer{kFmDriverSegment, kFmDriverTimerOffset};
@@ -42,7 +42,7 @@ fmdriver::FmDriver& InstallFmDriver(Machine& machine, uint8_t vector) {
     machine.SetVector(vector, entry);
 
     state->chainedTimer = machine.Vector(kTimerVector);
-    Machine* m = &machine;
+    FirmwareBus* m = &machine;
     machine.SetRoutine(timer, [state, m](pc::RegisterBlock& r) {
         if (fmdriver::HandleTimerTick(state->driver)) m->CallRoutine(state->chainedTimer, r);
     });

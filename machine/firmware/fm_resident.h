@@ -13,7 +13,7 @@ struct FmDriver;
 
 namespace machine {
 
-class Machine;
+class FirmwareBus;
 
 // Where the driver's image lies in low memory.
 constexpr uint16_t kFmDriverSegment = 0x0A00;
@@ -23,6 +23,6 @@ constexpr uint16_t kFmDriverImageBytes = 0x0400;
 
 // Makes the driver resident behind `vector` (80h-8Fh), with its signature in memory, and
 // hooks the system timer. Returns the driver's state (owned by the machine).
-fmdriver::FmDriver& InstallFmDriver(Machine& machine, uint8_t vector);
+fmdriver::FmDriver& InstallFmDriver(FirmwareBus& bus, uint8_t vector);
 
 }  // namespace machine

@@ -2,11 +2,13 @@
 // the program, and the cursor at the start of the line below it.
 #include <string_view>
 
-#include "machine/core/machine.h"
+#include "machine/core/firmware_bus.h"
+#include "machine/devices/vga.h"
+#include "machine/firmware/firmware.h"
 
 namespace machine {
 
-void DrawStartScreen(Machine& machine) {
+void DrawStartScreen(FirmwareBus& machine) {
     static constexpr std::string_view kLines[] = {
         "",
         "DOS Version 6.22",

@@ -1,0 +1,91 @@
+// Device models on a small bus of their own, without a Machine: the bus is what a device sees
+// of the machine, so each can be driven port by port and moment by moment.
+#include "machine/core/devices.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "machine/core/timing.h"
+#include "machine/devices/keyboard_controller.h"
+#include "machine/devices/pit.h"
+
+namespace {
+
+using machine::Dots;
+
+// The clock is set by the test; requests and withdrawals are kept in order.
+class FakeBus final : public machine::DeviceBus {
+  public:
+    Dots Now() const override { return now; }
+    void RescheduleEvents() override { ++reschedules; }
+    void RequestInterrupt(uint8_t line) override { lines.push_back(line); }
+    void WithdrawInterrupt(uint8_t line) override { withdrawn.push_back(line); }
+    void BeforeDisplayChange() override {}
+
+    // Moves the clock to `time`, running the device's events on the way as the machine does.
+    void RunTo(machine::TimedDevice& device, Dots time) {
+        while (device.NextEventTime() <= time) {
+            now = device.NextEventTime();
+            device.RunUntil(now);
+        }
+        now = time;
+        device.RunUntil(now);
+    }
+
+    Dots now = 0;
+    int reschedules = 0;
+    std::vector<uint8_t> lines;
+    std::vector<uint8_t> withdrawn;
+};
+
+TEST(DeviceOnItsBus, PitRaisesIrq0EveryReloadTicksAndCountsDown) {
+    FakeBus bus;
+    machine::Pit pit(bus);
+    EXPECT_EQ(pit.NextEventTime(), machine::PitTicksToDots(65536));  // power-on: 18.2 Hz
+    pit.Out(0x43, 0x36);  // channel 0, low then high byte, mode 3
+    pit.Out(0x40, 0xE8);
+    pit.Out(0x40, 0x03);  // 1000 ticks
+    EXPECT_EQ(pit.Reload(), 1000u);
+    EXPECT_GT(bus.reschedules, 0);
+    EXPECT_EQ(pit.NextEventTime(), machine::PitTicksToDots(1000));
+
+    bus.RunTo(pit, machine::PitTicksToDots(1000) - 1);
+    EXPECT_TRUE(bus.lines.empty());
+    bus.RunTo(pit, machine::PitTicksToDots(10'500) + 10);  // a tick is 23.7 dots
+    EXPECT_EQ(bus.lines, std::vector<uint8_t>(10, 0));
+
+    // Latched at tick 10,500: 500 ticks to the next request, low byte first.
+    pit.Out(0x43, 0x00);
+    const uint16_t count = static_cast<uint16_t>(pit.In(0x40) | pit.In(0x40) << 8);
+    EXPECT_EQ(count, 500);
+}
+
+TEST(DeviceOnItsBus, KeyboardControllerHoldsOneByteAndRaisesIrq1ForEach) {
+    FakeBus bus;
+    machine::KeyboardController keyboard(bus);
+    EXPECT_EQ(keyboard.In(0x64) & 1, 0);
+    keyboard.Receive(0x1C);
+    keyboard.Receive(0x9C);
+    EXPECT_EQ(bus.lines, std::vector<uint8_t>{1});
+    EXPECT_EQ(keyboard.In(0x64) & 1, 1);
+    EXPECT_EQ(keyboard.Waiting(), 2u);
+
+    EXPECT_EQ(keyboard.In(0x60), 0x1C);  // the next byte moves in and raises IRQ1 again
+    EXPECT_EQ(bus.lines, (std::vector<uint8_t>{1, 1}));
+    EXPECT_EQ(bus.withdrawn, std::vector<uint8_t>{1});
+    EXPECT_EQ(keyboard.In(0x60), 0x9C);
+    EXPECT_EQ(keyboard.In(0x64) & 1, 0);
+    EXPECT_EQ(keyboard.In(0x60), 0x9C) << "nothing new: the last byte again";
+    EXPECT_EQ(bus.lines.size(), 2u);
+
+    // A byte sent later arrives at its moment.
+    keyboard.Schedule(machine::SecondsToDots(0.5), 0x39);
+    bus.RunTo(keyboard, machine::SecondsToDots(0.5) - 1);
+    EXPECT_FALSE(keyboard.OutputFull());
+    bus.RunTo(keyboard, machine::SecondsToDots(0.5));
+    EXPECT_TRUE(keyboard.OutputFull());
+    EXPECT_EQ(keyboard.In(0x60), 0x39);
+}
+
+}  // namespace
