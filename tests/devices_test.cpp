@@ -8,7 +8,9 @@
 
 #include "machine/core/timing.h"
 #include "machine/devices/keyboard_controller.h"
+#include "machine/devices/opl2.h"
 #include "machine/devices/pit.h"
+#include "machine/devices/speaker.h"
 
 namespace {
 
@@ -86,6 +88,44 @@ TEST(DeviceOnItsBus, KeyboardControllerHoldsOneByteAndRaisesIrq1ForEach) {
     bus.RunTo(keyboard, machine::SecondsToDots(0.5));
     EXPECT_TRUE(keyboard.OutputFull());
     EXPECT_EQ(keyboard.In(0x60), 0x39);
+}
+
+// The chip's timers as a program sees them at the status port: timer 1 counts in 80 us steps
+// from its register's value to 256, sets its flag and counts on from the value again.
+TEST(DeviceOnItsBus, Opl2TimerFlagComesAtEachOverflowAndAResetClearsItUntilTheNext) {
+    FakeBus bus;
+    machine::Speaker speaker(machine::Opl2::kSampleRate, machine::Opl2::kChannels);
+    machine::Opl2 chip(bus, speaker, machine::OplCore::kFast);
+    const auto write = [&](uint8_t reg, uint8_t value) {
+        chip.Out(machine::Opl2::kAddressPort, reg);
+        chip.Out(machine::Opl2::kDataPort, value);
+    };
+    const auto status = [&](double us) {
+        bus.now = machine::MicrosecondsToDots(us);
+        return chip.In(machine::Opl2::kAddressPort) & 0xE0;
+    };
+    write(0x04, 0x60);  // both masked
+    write(0x04, 0x80);  // flags reset
+    EXPECT_EQ(status(0), 0x00);
+    write(0x02, 0xFE);  // two steps: an overflow every 160 us
+    write(0x04, 0x21);  // timer 1 started, timer 2 masked
+    EXPECT_EQ(status(159), 0x00);
+    EXPECT_EQ(status(161), 0xC0);
+
+    write(0x04, 0x80);  // the flag cleared while the timer runs
+    EXPECT_EQ(status(162), 0x00) << "the flag comes back only at the next overflow";
+    EXPECT_EQ(status(319), 0x00);
+    EXPECT_EQ(status(321), 0xC0);
+
+    // Cleared after several overflows went by unread: the next one is still one period on.
+    bus.now = machine::MicrosecondsToDots(1000);
+    write(0x04, 0x80);
+    EXPECT_EQ(status(1119), 0x00);
+    EXPECT_EQ(status(1121), 0xC0);
+
+    write(0x04, 0x60);  // stopped and masked
+    write(0x04, 0x80);
+    EXPECT_EQ(status(5000), 0x00);
 }
 
 }  // namespace

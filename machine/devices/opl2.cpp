@@ -228,10 +228,10 @@ void Opl2::MakeFrames(uint64_t untilFrame) {
 void Opl2::UpdateTimerFlags() {
     const Dots now = bus_.Now();
     for (Timer& t : timers_) {
-        if (t.running && !t.masked && !t.flag &&
-            now >= t.start + static_cast<Dots>(256 - t.count) * t.period) {
-            t.flag = true;
-        }
+        if (!t.running || now < t.nextOverflow) continue;
+        if (!t.masked) t.flag = true;
+        // The overflows up to now; the next one is a whole count on from the last.
+        t.nextOverflow += ((now - t.nextOverflow) / t.Length() + 1) * t.Length();
     }
 }
 
@@ -270,7 +270,7 @@ void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
             Timer& t = timers_[i];
             const bool start = (value & (1 << i)) != 0;
             t.masked = (value & (0x40 >> i)) != 0;
-            if (start && !t.running) t.start = now;
+            if (start && !t.running) t.nextOverflow = now + t.Length();
             t.running = start;
         }
         return;

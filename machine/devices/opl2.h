@@ -76,13 +76,16 @@ class Opl2 final : public IoDevice, public TimedDevice {
     static uint64_t FrameAt(Dots time) { return SampleFrameAt(time, kSampleRate); }
 
   private:
+    // A timer counts up from its register's value in steps of `period`; at 256 it overflows,
+    // sets its flag (unless masked) and counts on from the register's value again.
     struct Timer {
-        Dots start = 0;
-        Dots period = 0;  // one count
+        Dots nextOverflow = 0;  // while running
+        Dots period = 0;        // one count
         uint8_t count = 0;
         bool running = false;
         bool masked = false;
         bool flag = false;
+        Dots Length() const { return static_cast<Dots>(256 - count) * period; }
     };
     // Work for the synthesis thread: make `frames` frames, then write `reg` (none when < 0).
     struct Step {
