@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "machine/core/machine.h"
+#include "machine/devices/keyboard_controller.h"
+
 namespace {
 
 TEST(HostLink, PostedScanCodesArriveOnceInOrderThenTheStop) {
@@ -32,6 +35,22 @@ TEST(HostLink, PostedScanCodesArriveOnceInOrderThenTheStop) {
     EXPECT_EQ(reason, "closed");
     ASSERT_EQ(received.size(), size_t{kCodes});
     for (int i = 0; i < kCodes; ++i) ASSERT_EQ(received[i], static_cast<uint8_t>(i)) << i;
+}
+
+// A frontend that plays the machine on its own thread posts keys from the frame callback: each
+// reaches the keyboard controller in the frame it was posted for.
+TEST(HostLink, AKeyPostedFromTheFrameCallbackArrivesInThatFrame) {
+    machine::Machine m(machine::MachineOptions{.startScreen = false});
+    m.host().onFrame = [&](uint64_t frame) {
+        if (frame == 3) m.host().PostScanCode(0x1E);
+    };
+    m.WritePort(0x21, 0xFF);  // every line closed: the byte stays in the controller
+    ASSERT_LT(m.Now(), 3 * machine::kDotsPerFrame - 1);  // the boot took a little time
+    m.Advance(3 * machine::kDotsPerFrame - 1 - m.Now());
+    EXPECT_FALSE(m.keyboard().OutputFull());
+    m.Advance(1);
+    EXPECT_TRUE(m.keyboard().OutputFull());
+    EXPECT_EQ(m.ReadPort(0x60), 0x1E);
 }
 
 }  // namespace

@@ -46,8 +46,9 @@ class InteractiveRun {
     // Plays the run on the calling thread, calling `eachFrame` at the start of every frame,
     // before the machine waits for that frame's moment, and returns when the run has ended:
     // one thread woken each frame instead of two, for a frontend that shows a frame quickly.
-    // `eachFrame` may post keys and Stop the run (it ends at the next frame). `wakeFor`, when
-    // given, says when the machine is to wake for a frame due at a moment (at or after it).
+    // `eachFrame` may post keys, taken in that frame, and Stop the run, which ends there.
+    // `wakeFor`, when given, says when the machine is to wake for a frame due at a moment (at
+    // or after it).
     void RunHere(
         const std::function<void()>& eachFrame,
         std::function<std::chrono::steady_clock::time_point(std::chrono::steady_clock::time_point)>

@@ -127,10 +127,11 @@
     },
     takeScanCodes(capacity) {
       const taken = scanCodes.splice(0, capacity);
-      // The machine hands them to its keyboard controller at the start of the next frame.
-      if (taken.length > 0) state.keysDelivered.push({ frame: frame + 1, codes: taken });
+      // The machine hands them to its keyboard controller at the start of this frame, where
+      // it waits for the page.
+      if (taken.length > 0) state.keysDelivered.push({ frame: frame, codes: taken });
       if (pauseAfterEnter !== null && taken.includes(kEnterPressed)) {
-        state.pauseAt((frame + 1) / framesPerSecond + pauseAfterEnter);
+        state.pauseAt(frame / framesPerSecond + pauseAfterEnter);
         pauseAfterEnter = null;
       }
       return taken;

@@ -44,9 +44,11 @@ class FrameService final : public TimedDevice {
     void RunUntil(Dots now) override {
         while (nextFrame_ * kDotsPerFrame <= now) {
             const uint64_t frame = nextFrame_++;
+            // The frame callback first: what a frontend posts from it on the machine's own
+            // thread (a window or page playing the machine itself) is taken in this frame.
+            if (machine_.host().onFrame) machine_.host().onFrame(frame);
             KeyboardController& keyboard = machine_.keyboard();
             machine_.host().Service([&keyboard](uint8_t code) { keyboard.Receive(code); });
-            if (machine_.host().onFrame) machine_.host().onFrame(frame);
             const Dots limit = machine_.Options().timeLimit;
             if (limit != 0 && now >= limit) {
                 throw RunStopped{"the run reached its time limit of " +

@@ -24,7 +24,8 @@ struct RunStopped {
 class HostLink {
   public:
     // --- The inbox: any thread. ---
-    // A scan code from an interactive frontend; it arrives at the next frame.
+    // A scan code from an interactive frontend; it arrives at the start of the next frame
+    // (posted from `onFrame`, in that frame's start).
     void PostScanCode(uint8_t code);
     // Asks the run to stop at the next frame.
     void RequestStop(std::string reason);
@@ -34,7 +35,8 @@ class HostLink {
     // when a stop was asked for.
     void Service(const std::function<void(uint8_t)>& receive);
 
-    // Called at the start of every frame (for pacing, input, frontends).
+    // Called at the start of every frame (for pacing, input, frontends), before the inbox is
+    // drained.
     std::function<void(uint64_t frame)> onFrame;
     // In a run paced to the wall clock, the moment to wake at for a frame due at `due`: at or
     // after it (unset: `due` itself). A frontend that shows frames at its display's rate has the
