@@ -15,6 +15,7 @@
 #include "machine/core/machine.h"
 #include "machine/display/builtin_font.h"
 #include "machine/display/scanout_vga.h"
+#include "machine/display/text_screen.h"
 #include "pc/vga_registers.h"
 
 namespace {
@@ -268,6 +269,34 @@ TEST_F(ScanOutTest, ADisplayEndShortOfTheFrameLeavesTheBorderBlack) {
     EXPECT_EQ(Pixel(f, 39 * 9, 0), kWhite);
     EXPECT_EQ(Pixel(f, 40 * 9, 0), kBlack);
     EXPECT_EQ(Pixel(f, 719, 0), kBlack);
+}
+
+// What the decoder counts as rows shown and what the scan-out draws agree: lines past the
+// Vertical Display End are border, and show again when it moves back.
+TEST_F(ScanOutTest, AVerticalDisplayEndShortOfTheFrameLeavesTheLinesBelowBlack) {
+    for (int row = 0; row < 25; ++row) PutCell(0, row, 0xDB, 0x1F);
+    struct Case {
+        uint16_t lines;  // the display end + 1
+        uint32_t rowsShown;
+    };
+    for (const Case c : {Case{350, 22}, Case{200, 13}, Case{400, 25}}) {
+        SCOPED_TRACE(testing::Message() << c.lines << " lines");
+        const uint16_t end = c.lines - 1;
+        machine_.vga().SetCrtc(vga::crtc::kVerticalDisplayEnd, static_cast<uint8_t>(end));
+        const uint8_t overflow = machine_.vga().Crtc(vga::crtc::kOverflow);
+        machine_.vga().SetCrtc(
+            vga::crtc::kOverflow,
+            static_cast<uint8_t>((overflow & ~0x42) | (end >> 8 & 1) << 1 | (end >> 9 & 1) << 6));
+        const auto& f = Frame(NextFrame());
+        EXPECT_EQ(Pixel(f, 0, c.lines - 1), kWhite);
+        if (c.lines < vga::kFrameHeight) {
+            EXPECT_EQ(Pixel(f, 0, c.lines), kBlack);
+            EXPECT_EQ(Pixel(f, 0, vga::kFrameHeight - 1), kBlack);
+        }
+        machine::TextScreen screen;
+        machine::DecodeTextScreen(machine_.vga(), machine_.TextMemory(), 0, screen);
+        EXPECT_EQ(screen.rows, c.rowsShown);
+    }
 }
 
 TEST_F(ScanOutTest, GraphicsModeIsDoubleScanned) {

@@ -152,6 +152,7 @@ void VgaScanOut::DrawLine(uint32_t line, std::optional<TextDecoder>& screen) {
     if (machine_.vga().GraphicsMode()) {
         DrawGraphicsLine(line, out);
         lineKeys_[line].lookVersion = 0;
+        borderLines_.reset(line);
         changedLines_.set(line);
         return;
     }
@@ -159,7 +160,19 @@ void VgaScanOut::DrawLine(uint32_t line, std::optional<TextDecoder>& screen) {
         screen.emplace(machine_.vga(), frameNumber_);
         UpdateLook(*screen);
     }
-    if (!SameAsRowSeen(*screen, line)) DrawTextLine(*screen, line, out);
+    if (line >= screen->VisibleLines()) {
+        // Past the Vertical Display End the card shows the (black) border, as it does past the
+        // Horizontal Display End.
+        if (!borderLines_[line]) {
+            std::memset(out, 0, size_t{kFrameWidth} * 3);
+            borderLines_.set(line);
+            lineKeys_[line].lookVersion = 0;  // text drawn here again is drawn whole
+            changedLines_.set(line);
+        }
+    } else {
+        borderLines_.reset(line);
+        if (!SameAsRowSeen(*screen, line)) DrawTextLine(*screen, line, out);
+    }
     bool nextRow = false;
     rowScan_ = screen->NextRowScan(rowScan_, nextRow);
     if (nextRow) ++row_;

@@ -147,6 +147,7 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
         bool blinks = false;
     } rowSeen_;
     std::bitset<kFrameHeight> changedLines_;
+    std::bitset<kFrameHeight> borderLines_;  // drawn as border: past the display end
 };
 
 }  // namespace machine
