@@ -166,8 +166,8 @@ bool OutputsAreNotInputs(const MakeArguments& a, std::string& error) {
     return true;
 }
 
-// Writes every output beside its final name first, then renames them all; when any write
-// fails, none is left behind.
+// Writes the outputs one after the other, each whole or not at all (OutputFile): when one
+// fails, the ones before it stay written and the rest are not begun.
 bool WriteOutputs(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
                   std::string& error) {
     for (const auto& [path, bytes] : files) {

@@ -72,7 +72,6 @@ bool OutputFile::Open(const std::string& path, std::string& error, const std::st
     path_ = path;
     kind_ = kind;
     target_ = path;
-    inPlace_ = false;
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
@@ -81,7 +80,6 @@ bool OutputFile::Open(const std::string& path, std::string& error, const std::st
     }
     int fd = -1;
     if (exists && !S_ISREG(st.st_mode)) {
-        inPlace_ = true;
         fd = OpenInPlace(path);
         if (fd < 0) {
             error = CannotWrite(errno == ENXIO ? "nothing is reading from it" : Reason(errno));

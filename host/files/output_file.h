@@ -26,8 +26,6 @@ class OutputFile {
     bool Open(const std::string& path, std::string& error, const std::string& kind = "");
     bool IsOpen() const { return file_ != nullptr; }
     std::FILE* stream() const { return file_; }
-    // The target is written in place (an existing device, FIFO or terminal).
-    bool InPlace() const { return inPlace_; }
     // False for a pipe or a terminal written in place: what was written cannot be rewritten.
     bool Seekable() const { return seekable_; }
     // Flushes and closes the file and puts it in place; false with `error` when any write
@@ -46,7 +44,6 @@ class OutputFile {
     int fd_ = -1;
     std::FILE* file_ = nullptr;  // over fd_, keeping writeError_
     int writeError_ = 0;         // errno of the first write that failed
-    bool inPlace_ = false;
     bool seekable_ = true;
 };
 

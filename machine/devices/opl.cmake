@@ -34,6 +34,4 @@ else()
   message(STATUS "OPL2 accurate core: libadplug's (adplug's source could not be fetched)")
 endif()
 # The resident FM driver reaches the machine through the player's seam, served by machine/.
-if(TARGET fmdriver)
-  target_link_libraries(fmdriver INTERFACE machine)
-endif()
+target_link_libraries(fmdriver INTERFACE machine)

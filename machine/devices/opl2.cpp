@@ -256,7 +256,6 @@ void Opl2::Out(uint16_t port, uint8_t value) {
 void Opl2::WriteRegister(uint8_t reg, uint8_t value) {
     // Every sample before this moment is made with the registers as they were.
     MakeFrames(FrameAt(bus_.Now()));
-    registers_[reg] = value;
     if (reg == kRegisterTimer1) timers_[0].count = value;
     if (reg == kRegisterTimer2) timers_[1].count = value;
     if (reg == kRegisterTimerControl) {

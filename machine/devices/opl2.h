@@ -70,8 +70,6 @@ class Opl2 final : public IoDevice, public TimedDevice {
     // by Flush).
     void SynthesizeOnThread();
 
-    uint64_t FramesMade() const { return framesMade_; }
-    uint8_t Register(uint8_t reg) const { return registers_[reg]; }
     // Frames whose sample time lies before `time`: the frame at which a write at `time` lands.
     static uint64_t FrameAt(Dots time) { return SampleFrameAt(time, kSampleRate); }
 
@@ -115,7 +113,6 @@ class Opl2 final : public IoDevice, public TimedDevice {
     std::vector<int16_t> buffer_;
     uint64_t framesMade_ = 0;
     uint8_t address_ = 0;
-    uint8_t registers_[256] = {};
     Timer timers_[2];
 
     // The synthesis thread, once started; batches are made in order and delivered in order.

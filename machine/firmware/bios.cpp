@@ -190,7 +190,7 @@ class Bios {
             m_.SetBiosDataWord(kCharacterHeight, 16);
             m_.SetBiosDataWord(kCrtcBase,
                                mode == 7 ? vga::kMonoCrtcIndexPort : vga::kCrtcIndexPort);
-            m_.SetBiosDataByte(kModeControl, mode == 7 ? 0x29 : 0x29);
+            m_.SetBiosDataByte(kModeControl, 0x29);
             if (!keepMemory) {
                 const uint32_t base = mode == 7 ? 0xB0000 : pc::kTextMemoryStart;
                 for (uint32_t i = 0; i < pc::kTextMemoryBytes; i += 2) {

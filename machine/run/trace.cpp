@@ -19,11 +19,6 @@ TraceEvent NewEvent(TraceKind kind, Dots time, uint64_t frame, bool fromInterrup
 }
 }  // namespace
 
-void Trace::Interrupt(Dots time, uint64_t frame, bool fromInterrupt, uint8_t number,
-                      const pc::RegisterBlock& in, const pc::RegisterBlock& out) {
-    FinishInterrupt(BeginInterrupt(time, frame, fromInterrupt, number, in), out);
-}
-
 size_t Trace::BeginInterrupt(Dots time, uint64_t frame, bool fromInterrupt, uint8_t number,
                              const pc::RegisterBlock& in) {
     TraceEvent e = NewEvent(TraceKind::kInterrupt, time, frame, fromInterrupt);

@@ -41,10 +41,6 @@ struct TraceEvent {
 
 class Trace {
   public:
-    void Clear() {
-        base_ += events_.size();
-        events_.clear();
-    }
     // The rows held: all of them, or while streaming only those not yet written.
     const std::vector<TraceEvent>& Events() const { return events_; }
 
@@ -55,8 +51,6 @@ class Trace {
     // Writes every row still held (at the end of a run) and stops streaming.
     void Flush();
 
-    void Interrupt(Dots time, uint64_t frame, bool fromInterrupt, uint8_t number,
-                   const pc::RegisterBlock& in, const pc::RegisterBlock& out);
     // Records an interrupt before it runs and returns its index (counted from the first row of
     // the run), so that nested primitives follow it in order; FinishInterrupt fills in the
     // registers out.
