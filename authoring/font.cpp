@@ -277,6 +277,17 @@ bool ReadBdf(std::span<const uint8_t> d, Font& font, std::string& error) {
         } else if (key == "CHARSET_ENCODING") {
             words >> std::ws;
             std::getline(words, encodingName);
+        } else if (key == "COPYRIGHT" || key == "NOTICE" || key == "LICENSE") {
+            // A quoted string, with a quote inside doubled; kept to a few lines.
+            std::string text;
+            words >> std::ws;
+            std::getline(words, text);
+            if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+                text = text.substr(1, text.size() - 2);
+            for (size_t at = 0; (at = text.find("\"\"", at)) != std::string::npos; ++at)
+                text.erase(at, 1);
+            if (!text.empty() && font.notice.size() + text.size() < 2048)
+                font.notice += (font.notice.empty() ? "" : "\n") + text;
         } else if (key == "STARTCHAR") {
             current = Glyph{};
         } else if (key == "ENCODING") {

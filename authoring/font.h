@@ -21,6 +21,7 @@ struct Font {
     std::vector<std::string> warnings;
     std::vector<uint8_t> missing;  // the codes it has no glyph for (blank in `rows`)
     int missingWarning = -1;       // the warning that names them
+    std::string notice;            // what the file says of its copyright and licence (BDF)
 };
 
 // The show's cells are this many lines high (kMaxFontLines, the tallest font any reader takes,

@@ -254,7 +254,10 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
         show.summary.push_back(line + ")");
         warn(name, font.warnings);
         fontGiven = true;
+        show.fontName = name;
+        show.fontNotice = font.notice;
     }
+    show.builtinFont = !fontGiven;
     parts.settings[4] = recipe.fontEnabled.value_or(fontGiven || recipe.picture.empty()) ? 1 : 0;
     const bool fontLoaded = parts.settings[4] == 1;
     if (!fontGiven) {
@@ -315,6 +318,7 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
         const bool midi = bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "MThd");
         if (midi && !recipe.bank.empty() && !ReadInput(recipe.bank, kBankInput, bank, error))
             return false;
+        show.genmidiInstruments = midi && recipe.bank.empty();
         Music music;
         MusicOptions options;
         options.name = recipe.music;
@@ -339,6 +343,7 @@ bool MakeShow(const ShowRecipe& recipe, const BaseShow& base, MadeShow& show, st
         std::string ignored;
         if (area[0] == 'C' && ParseCmf(area, info, ignored)) {
             parts.music.assign(area.begin(), area.begin() + info.endOffset);
+            show.genmidiInstruments = true;
             show.summary.push_back("music: the built-in show's (" +
                                    Seconds(static_cast<double>(info.lengthTicks) /
                                            std::max<int>(info.ticksPerSecond, 1)) +

@@ -30,8 +30,8 @@ struct ShowRecipe {
     IceColours ice = IceColours::kAsTheFileSays;
     std::string font;  // file; empty: the picture's own font (XBin), else the base's
     FontFit fontFit = FontFit::kNone;
-    std::string music;  // file; empty: the base show's music
-    std::string bank;   // GENMIDI bank for MIDI music; empty: BuiltinBank()
+    std::string music;        // file; empty: the base show's music
+    std::string bank;         // GENMIDI bank for MIDI music; empty: BuiltinBank()
     double musicSeconds = 0;  // tracker music: seconds of it to keep; 0: the tune's own length
     bool noMusic = false;
     std::optional<std::string> closing;  // UTF-8; unset: the base show's closing line
@@ -54,6 +54,12 @@ struct MadeShow {
     std::string title;                   // the picture's SAUCE title (UTF-8), when it has one
     std::vector<std::string> summary;    // one line each
     std::vector<std::string> warnings;
+    // What the show carries under terms of its own, for the text beside a DOS program: the
+    // built-in show's Terminus glyphs, what a font file says of its licence, the GENMIDI
+    // instruments of the built-in show's music or of MIDI music converted with them.
+    bool builtinFont = false;
+    std::string fontName, fontNotice;
+    bool genmidiInstruments = false;
 };
 
 // Builds the show; false with `error` (one message, naming the file) when a part cannot be used.

@@ -16,7 +16,9 @@
 #include "authoring/genmidi.h"
 #include "authoring/midi_file.h"
 #include "authoring/pcf_font.h"
+#include "authoring/music.h"
 #include "content/builtin_show.h"
+#include "host/export/dos_release.h"
 #include "content/tools/score.h"
 #include "content/tools/show_sources.h"
 #include "show/marquee.h"
@@ -580,6 +582,25 @@ TEST(ShowSources, PictureAndGlyphErrorsAreReported) {
     EXPECT_FALSE(ReadGlyphStrips(strip + strip, set, codes, error));  // drawn twice
     EXPECT_FALSE(ReadGlyphStrips(strip.substr(0, strip.size() - 9), set, codes, error));  // 13 rows
     EXPECT_FALSE(ReadGlyphStrips("strip 8\n", set, codes, error));
+}
+
+// The bank the binary carries is Freedoom's GENMIDI lump, whole; the notice a DOS release
+// carries with its instruments is the licence of LICENSES/ word for word.
+TEST(BuiltinBank, IsFreedomsGenmidiWithItsNotice) {
+    std::vector<BankInstrument> bank;
+    std::string error;
+    ASSERT_TRUE(ReadGenmidiBank(BuiltinBank(), bank, error)) << error;
+    EXPECT_EQ(bank.size(), static_cast<size_t>(kBankSize));
+    const std::vector<uint8_t> wad = FileBytes(VGASHOW_GENMIDI_BANK);
+    std::span<const uint8_t> lump;
+    ASSERT_TRUE(FindGenmidiLump(wad, lump, error)) << error;
+    EXPECT_TRUE(std::equal(lump.begin(), lump.end(), BuiltinBank().begin(), BuiltinBank().end()));
+
+    const std::vector<uint8_t> file =
+        FileBytes(std::string(VGASHOW_SOURCE_DIR) + "/LICENSES/Freedoom-BSD-3-Clause.txt");
+    const std::string text(file.begin(), file.end());
+    EXPECT_NE(text.find(host::kFreedoomNotice), std::string::npos)
+        << "host::kFreedoomNotice differs from LICENSES/Freedoom-BSD-3-Clause.txt";
 }
 
 }  // namespace

@@ -94,11 +94,15 @@ bool HtmlBytes(const authoring::MadeShow& show, const std::string&, const Option
     return true;
 }
 
+ReleaseNotices ReleaseNoticesOf(const authoring::MadeShow& show) {
+    return {show.builtinFont, show.fontName, show.fontNotice, show.genmidiInstruments};
+}
+
 bool ZipBytes(const authoring::MadeShow& show, const std::string& path, const Options&,
               std::vector<uint8_t>& out, std::string& error) {
     std::vector<uint8_t> program;
     if (!DosProgramWithPayload(show.payload, show.storedClosing, program, error)) return false;
-    out = DosRelease(DosReleaseName(path), program, EmbeddedDosDriver());
+    out = DosRelease(DosReleaseName(path), program, EmbeddedDosDriver(), ReleaseNoticesOf(show));
     return true;
 }
 
@@ -121,6 +125,12 @@ std::string OutputExtensions() {
     for (const OutputKind& kind : kOutputKinds)
         list += (list.empty() ? "" : ", ") + std::string(kind.extension);
     return list;
+}
+
+// The text that goes beside a DOS program NAME.EXE: NAME.TXT (in the case of the extension).
+std::string ReleaseTextBeside(const std::string& path) {
+    std::string text = path.substr(0, path.size() - 4);
+    return text + (path.substr(path.size() - 4) == ".EXE" ? ".TXT" : ".txt");
 }
 
 // Whether two paths name one existing file: an output is told from an input by what it is, so
@@ -147,8 +157,10 @@ bool OutputsAreNotInputs(const MakeArguments& a, std::string& error) {
     std::vector<std::pair<std::string, std::string>> outputs;  // option, path
     for (const std::string& path : a.outputs) {
         outputs.emplace_back("-o", path);
-        if (authoring::LowerExtension(path) == ".exe")
+        if (authoring::LowerExtension(path) == ".exe") {
             outputs.emplace_back("-o " + path + " (its FM music driver)", DosDriverBeside(path));
+            outputs.emplace_back("-o " + path + " (the text beside it)", ReleaseTextBeside(path));
+        }
     }
     outputs.emplace_back("--record", options.recordFile);
     outputs.emplace_back("--wav", options.wavFile);
@@ -239,6 +251,12 @@ MakeOutcome MakeFiles(int argc, char** argv) {
             if (std::none_of(files.begin(), files.end(),
                              [&](const auto& file) { return file.first == driver; }))
                 files.emplace_back(driver, std::vector<uint8_t>(image.begin(), image.end()));
+            // And the text that says how to run it, with the notices of what the show carries.
+            const std::string textPath = ReleaseTextBeside(path);
+            const std::string text = DosReleaseText(DosReleaseName(path), ReleaseNoticesOf(show));
+            if (std::none_of(files.begin(), files.end(),
+                             [&](const auto& file) { return file.first == textPath; }))
+                files.emplace_back(textPath, std::vector<uint8_t>(text.begin(), text.end()));
         }
     }
 
@@ -252,7 +270,10 @@ MakeOutcome MakeFiles(int argc, char** argv) {
         for (const auto& [path, bytes] : files) {
             const OutputKind* kind = FindOutputKind(path);
             out += "wrote " + path + " (" +
-                   (kind != nullptr ? kind->what : "the FM music driver; run it before the show") +
+                   (kind != nullptr ? kind->what
+                    : authoring::LowerExtension(path) == ".txt"
+                        ? "how to run it, and its notices"
+                        : "the FM music driver; run it before the show") +
                    ", " + std::to_string(bytes.size()) + " bytes)\n";
         }
     }

@@ -158,5 +158,37 @@ cmp -s "$work/art.ans" "$work/art.show" && [ -L "$work/link.show" ] &&
     cmp -s "$build/content/font.f14" "$work/VGAFM.COM" && [ ! -e "$work/X.EXE" ] ||
     fail "an input named as an output was written"
 
+# The text beside a DOS program says how to run it and names what its show carries under terms
+# of its own: the built-in show's font (Terminus, the OFL in full) and music (Freedoom's
+# GENMIDI instruments); a BDF's own COPYRIGHT and NOTICE; nothing for a font that says nothing
+# and no music.
+mkdir -p "$work/release"
+"$vgashow" make --quiet --picture "$work/art.ans" -o "$work/release/ART.EXE" ||
+    fail "make with the built-in font and music exited $?"
+text=$(tr -d '\r' <"$work/release/ART.TXT" 2>/dev/null)
+for want in "    VGAFM" "    ART" "Terminus Font" "SIL OPEN FONT LICENSE Version 1.1" \
+    "Freedoom's GENMIDI" "Neither the name of the freedoom project"; do
+    grep -qF "$want" <<<"$text" || fail "ART.TXT lacks '$want'"
+done
+grep -q $'\r$' "$work/release/ART.TXT" || fail "ART.TXT has no DOS line ends"
+# A picture of that name is not written over.
+cp "$work/art.ans" "$work/release/PIC.TXT"
+"$vgashow" make --quiet --picture "$work/release/PIC.TXT" -o "$work/release/PIC.EXE" 2>/dev/null
+[ $? = 2 ] || fail "make over its own picture PIC.TXT did not exit 2"
+cmp -s "$work/art.ans" "$work/release/PIC.TXT" || fail "make wrote over its picture PIC.TXT"
+sed '2a COPYRIGHT "Copyright (c) 2026 A. Font ""Maker"""\nNOTICE "Free to share"' \
+    "$source_dir/fuzz/corpus/font/small.bdf" >"$work/release/own.bdf"
+"$vgashow" make --quiet --picture "$work/art.ans" --font "$work/release/own.bdf" --font-fit crop \
+    --no-music -o "$work/release/own.exe" || fail "make with a BDF exited $?"
+text=$(tr -d '\r' <"$work/release/own.txt" 2>/dev/null)
+grep -qF 'Copyright (c) 2026 A. Font "Maker"' <<<"$text" && grep -qF "Free to share" <<<"$text" ||
+    fail "own.txt does not carry the BDF's notice: $text"
+grep -qF -e "Terminus" -e "GENMIDI" <<<"$text" && fail "own.txt names parts its show lacks: $text"
+"$vgashow" make --quiet --picture "$work/art.ans" --font "$source_dir/fuzz/corpus/font/psf2" \
+    --font-fit crop --no-music -o "$work/release/PLAIN.EXE" 2>/dev/null ||
+    fail "make with a PSF2 exited $?"
+[ "$(grep -c "" "$work/release/PLAIN.TXT" 2>/dev/null)" = 11 ] ||
+    fail "PLAIN.TXT has more than how to run it: $(cat "$work/release/PLAIN.TXT")"
+
 [ $failures = 0 ] || exit 1
 echo ok

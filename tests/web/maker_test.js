@@ -250,8 +250,8 @@ async function makeAndCompare(browser) {
     music: { name: path.basename(music), bytes: Array.from(fs.readFileSync(music)) },
   }, [...settings, '-o', name + '.EXE']);
   assert.strictEqual(made.status, 0, made.summary);
-  assert.deepStrictEqual(Object.keys(made.files), [name + '.EXE', 'VGAFM.COM']);
-  for (const file of [name + '.EXE', 'VGAFM.COM']) {
+  assert.deepStrictEqual(Object.keys(made.files), [name + '.EXE', 'VGAFM.COM', name + '.TXT']);
+  for (const file of [name + '.EXE', 'VGAFM.COM', name + '.TXT']) {
     assert.ok(Buffer.from(made.files[file]).equals(fs.readFileSync(path.join(native, file))),
               `make()'s ${file} differs from make -o ${name}.EXE's`);
   }
