@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "host/cli/about.h"
@@ -109,6 +110,12 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    // An export only writes files: a signal stops it at once, with the old files in place.
+    std::optional<host::StopSignals> exporting;
+    if (!options->exportPayload.empty() || !options->exportDriver.empty() ||
+        !options->exportExe.empty() || !options->exportMaker.empty() ||
+        !options->exportHtml.empty())
+        exporting.emplace(host::StopSignals::Mode::kAtOnce);
     if (!options->exportPayload.empty()) {
         std::vector<uint8_t> payload, closing;
         if (!host::LoadPayload(*options, payload, error, &closing) ||

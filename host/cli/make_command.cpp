@@ -21,6 +21,7 @@
 #include "host/export/export_exe.h"
 #include "host/export/export_html.h"
 #include "host/files/output_file.h"
+#include "host/files/stop_signals.h"
 #include "machine/display/builtin_font.h"
 #include "show/marquee.h"
 
@@ -182,10 +183,11 @@ bool OutputsAreNotInputs(const MakeArguments& a, std::string& error) {
 // fails, the ones before it stay written and the rest are not begun.
 bool WriteOutputs(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
                   std::string& error) {
-    for (const auto& [path, bytes] : files) {
-        if (!WriteOutputFile(path, bytes, error)) return false;
-    }
-    return true;
+    std::vector<OutputBytes> outputs;
+    for (const auto& [path, bytes] : files) outputs.push_back({path, bytes});
+    // Only files are being written: a signal stops at once, with the earlier files in place.
+    const StopSignals signals(StopSignals::Mode::kAtOnce);
+    return WriteOutputFiles(outputs, error);
 }
 
 }  // namespace

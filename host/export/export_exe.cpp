@@ -76,8 +76,9 @@ bool ExportDosProgram(const std::string& path, std::span<const uint8_t> payload,
                       std::span<const uint8_t> storedClosing, std::string& error) {
     std::vector<uint8_t> program;
     if (!DosProgramWithPayload(payload, storedClosing, program, error)) return false;
-    if (!WriteOutputFile(path, program, error)) return false;
-    return ExportDosDriver(DosDriverBeside(path), error);
+    // The program and its driver together, or neither.
+    const OutputBytes files[] = {{path, program}, {DosDriverBeside(path), EmbeddedDosDriver()}};
+    return WriteOutputFiles(files, error);
 }
 
 std::string DosDriverBeside(const std::string& programPath) {

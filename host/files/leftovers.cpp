@@ -12,6 +12,7 @@ namespace host {
 namespace {
 
 struct Leftovers {
+    std::mutex whole;  // held by a step that a stop at once waits for
     std::mutex mutex;
     std::vector<std::string> paths;
     std::vector<pid_t> children;
@@ -48,9 +49,14 @@ void ForgetChildProcess(pid_t pid) {
     l.children.erase(std::remove(l.children.begin(), l.children.end(), pid), l.children.end());
 }
 
+std::unique_lock<std::mutex> HoldStopAtOnce() {
+    return std::unique_lock(TheLeftovers().whole);
+}
+
 void EndLeftovers() {
     Leftovers& l = TheLeftovers();
-    l.mutex.lock();  // not unlocked: the program exits next
+    l.whole.lock();  // neither is unlocked: the program exits next
+    l.mutex.lock();
     for (pid_t pid : l.children) kill(pid, SIGKILL);
     for (const std::string& path : l.paths) {
         std::error_code ignored;

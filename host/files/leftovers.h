@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 
 namespace host {
@@ -18,5 +19,8 @@ void ForgetChildProcess(pid_t pid);
 // Ends the registered child processes and removes the registered paths, for a program about to
 // exit: the lists stay locked, so nothing registered afterwards is left behind unseen.
 void EndLeftovers();
+// While the lock lives, EndLeftovers waits: for a step that must be done whole (several files
+// put in place together).
+std::unique_lock<std::mutex> HoldStopAtOnce();
 
 }  // namespace host

@@ -1,6 +1,8 @@
 #include "host/files/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "host/files/leftovers.h"
 
@@ -16,18 +20,49 @@ namespace host {
 
 namespace {
 
+// What the names of the files and folders vgashow writes beside a target carry after the
+// target's name: the tag, then the process that writes them ("NAME.vgashow-PID-...").
+constexpr char kTag[] = ".vgashow-";
+
 std::string Reason(int error) {
     return std::strerror(error);
 }
 
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The longest name a file of `folder` may have.
+size_t NameMax(const std::string& folder) {
+    const long most = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return most > 0 ? static_cast<size_t>(most) : NAME_MAX;
+}
+
+// A hidden name beside a file called `name` in `folder`, of this process, ending in `suffix`:
+// ".NAME.vgashow-PID-SUFFIX", with as much of the name as the folder's limit on names leaves
+// room for (a long name is cut, at a whole UTF-8 character).
+std::string HiddenName(const std::string& folder, const std::string& name,
+                       const std::string& suffix) {
+    const std::string tail = kTag + std::to_string(::getpid()) + "-" + suffix;
+    const size_t most = NameMax(folder);
+    const size_t room = most > tail.size() + 2 ? most - tail.size() - 1 : 1;
+    size_t kept = std::min(name.size(), room);
+    while (kept > 1 && kept < name.size() && (static_cast<uint8_t>(name[kept]) & 0xC0) == 0x80)
+        --kept;
+    return "." + name.substr(0, kept) + tail;
+}
+
 // A temporary name beside `target`, hidden, unique to this process and call.
-std::string TemporaryBeside(const std::string& target) {
+std::string TemporaryBeside(const std::string& target, const char* kind = "") {
     static std::atomic<unsigned> counter{0};
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return folder + "." + name + ".vgashow-" + std::to_string(getpid()) + "-" +
-           std::to_string(counter++);
+    return FolderOf(target) +
+           HiddenName(FolderOf(target), NameOf(target), kind + std::to_string(counter++));
 }
 
 // Opens an existing non-regular file for writing. A FIFO is opened without blocking, so one
@@ -47,17 +82,110 @@ int OpenInPlace(const std::string& path) {
     return fd;
 }
 
-// The file a symbolic link names, which is the file that is replaced; `path` itself otherwise.
+// The file a symbolic link names, link after link, which is the file that is replaced (and
+// made, when the last link names none); `path` itself when it is no link.
 std::string FileBehind(const std::string& path) {
-    struct stat link {};
-    char resolved[PATH_MAX];
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-        ::realpath(path.c_str(), resolved) != nullptr)
-        return resolved;
-    return path;
+    std::string at = path;
+    for (int links = 0; links < 40; ++links) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+        if (n <= 0) return at;
+        target[n] = 0;
+        at = target[0] == '/' ? std::string(target) : FolderOf(at) + target;
+    }
+    return at;
+}
+
+// Whether a process of this system with that number lives (one of another user counts).
+bool Alive(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Gives a file that replaces another the mode of the one it replaces, and its owner and group
+// where this process may set them.
+void KeepOwnership(int fd, const struct stat& replaced) {
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0)
+        (void)!::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    (void)!::fchmod(fd, replaced.st_mode & 07777);
+}
+
+// Copies the file at `from` into the existing file at `to`, whose every name then shows it: room
+// for it is taken first, so that a full disk leaves `to` as it was.
+bool CopyInto(const std::string& from, const std::string& to, int& why) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = in < 0 ? -1 : ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat st {};
+    bool ok = in >= 0 && out >= 0 && ::fstat(in, &st) == 0;
+    if (ok && st.st_size > 0 && ::fallocate(out, 0, 0, st.st_size) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS)
+        ok = false;
+    char buffer[1 << 16];
+    for (off_t done = 0; ok && done < st.st_size;) {
+        const ssize_t n = ::pread(in, buffer, sizeof buffer, done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        for (ssize_t put = 0; ok && put < n;) {
+            const ssize_t m = ::pwrite(out, buffer + put, static_cast<size_t>(n - put), done + put);
+            if (m < 0 && errno == EINTR) continue;
+            ok = m > 0;
+            put += m > 0 ? m : 0;
+        }
+        done += n;
+    }
+    if (ok && ::ftruncate(out, st.st_size) != 0) ok = false;
+    if (!ok) why = errno != 0 ? errno : EIO;
+    if (out >= 0 && ::close(out) != 0 && ok) {
+        ok = false;
+        why = errno;
+    }
+    if (in >= 0) ::close(in);
+    return ok;
 }
 
 }  // namespace
+
+void RemoveStaleLeftovers(const std::string& path) {
+    const std::string target = FileBehind(path);
+    const std::string folder = FolderOf(target), name = NameOf(target);
+    const size_t most = NameMax(folder);
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string entryName = entry->d_name;
+        const size_t tag = entryName.rfind(kTag);
+        if (entryName[0] != '.' || tag == std::string::npos || tag < 2) continue;
+        // Of this target: its whole name, or the start of it in a name cut to the limit.
+        const std::string named = entryName.substr(1, tag - 1);
+        if (named != name && !(name.starts_with(named) && entryName.size() + 4 > most)) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(entryName.c_str() + tag + std::strlen(kTag), &end, 10);
+        if (pid <= 0 || end == nullptr || *end != '-' || pid == ::getpid() ||
+            Alive(static_cast<pid_t>(pid)))
+            continue;
+        struct stat st {};
+        const std::string full = folder + entryName;
+        if (::lstat(full.c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
+            (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+            stale.push_back(full);
+    }
+    ::closedir(dir);
+    for (const std::string& leftover : stale) {
+        std::error_code ignored;
+        std::filesystem::remove_all(leftover, ignored);
+    }
+}
+
+std::string WorkFolderPattern(const std::string& path) {
+    const std::string target = FileBehind(path);
+    const std::string folder = FolderOf(target);
+    return (folder.empty() ? "./" : folder) + HiddenName(folder, NameOf(target), "XXXXXX");
+}
 
 OutputFile::~OutputFile() {
     Discard();
@@ -87,6 +215,7 @@ bool OutputFile::Open(const std::string& path, std::string& error, const std::st
         }
     } else {
         target_ = FileBehind(path);
+        RemoveStaleLeftovers(target_);
         for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
             temporary_ = TemporaryBeside(target_);
             fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -134,7 +263,7 @@ bool OutputFile::Open(const std::string& path, std::string& error, const std::st
     return true;
 }
 
-bool OutputFile::Commit(std::string& error) {
+bool OutputFile::Finish(std::string& error) {
     if (file_ == nullptr) {
         error = CannotWrite("it is not open");
         return false;
@@ -143,23 +272,51 @@ bool OutputFile::Commit(std::string& error) {
     int why = writeError_;
     std::fclose(file_);
     file_ = nullptr;
+    copyInto_ = false;
+    struct stat replaced {};
+    if (ok && !temporary_.empty() && ::stat(target_.c_str(), &replaced) == 0 &&
+        S_ISREG(replaced.st_mode)) {
+        // A file of several names is written into, so that all of them show the new one.
+        copyInto_ = replaced.st_nlink > 1;
+        if (!copyInto_) KeepOwnership(fd_, replaced);
+    }
     if (::close(fd_) != 0 && ok) {  // some file systems tell a failed write only here
         ok = false;
         why = errno;
     }
     fd_ = -1;
-    if (ok && !temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        ok = false;
-        why = errno;
-    }
     if (!ok) {
         error = CannotWrite(why != 0 ? Reason(why) : "a write failed");
         Discard();
         return false;
     }
+    finished_ = true;
+    return true;
+}
+
+bool OutputFile::PutInPlace(std::string& error) {
+    if (!finished_) {
+        error = CannotWrite("it is not finished");
+        return false;
+    }
+    finished_ = false;
+    if (temporary_.empty()) return true;
+    int why = 0;
+    const bool ok = copyInto_ ? CopyInto(temporary_, target_, why)
+                              : std::rename(temporary_.c_str(), target_.c_str()) == 0;
+    if (!ok) {
+        error = CannotWrite(Reason(why != 0 ? why : errno));
+        Discard();
+        return false;
+    }
+    if (copyInto_) ::unlink(temporary_.c_str());
     ForgetTemporaryPath(temporary_);
     temporary_.clear();
     return true;
+}
+
+bool OutputFile::Commit(std::string& error) {
+    return Finish(error) && PutInPlace(error);
 }
 
 void OutputFile::Discard() {
@@ -167,6 +324,7 @@ void OutputFile::Discard() {
     file_ = nullptr;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    finished_ = false;
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
         ForgetTemporaryPath(temporary_);
@@ -174,22 +332,88 @@ void OutputFile::Discard() {
     temporary_.clear();
 }
 
+bool CommitOutputs(std::span<OutputFile* const> files, std::string& error) {
+    auto discardAll = [&] {
+        for (OutputFile* file : files) file->Discard();
+        return false;
+    };
+    for (OutputFile* file : files)
+        if (!file->Finish(error)) return discardAll();
+    // One step from here: a stop at once waits for it, and a file that cannot be put in place
+    // takes back those put before it. The files replaced by a rename are kept under a second
+    // name until all are in place; those written into (of several names) go last.
+    const std::unique_lock step = HoldStopAtOnce();
+    struct Placed {
+        OutputFile* file;
+        std::string kept;  // the file it replaced, or empty when there was none
+    };
+    std::vector<Placed> placed;
+    auto takeBack = [&] {
+        for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+            if (it->file->copyInto_) continue;  // cannot be taken back; only the last may fail
+            if (!it->kept.empty()) {
+                std::rename(it->kept.c_str(), it->file->target_.c_str());
+            } else {
+                ::unlink(it->file->target_.c_str());
+            }
+        }
+        return discardAll();
+    };
+    for (const bool copies : {false, true}) {
+        for (OutputFile* file : files) {
+            if (file->copyInto_ != copies) continue;
+            std::string kept;
+            if (!copies && !file->temporary_.empty()) {
+                kept = TemporaryBeside(file->target_, "old-");
+                if (::link(file->target_.c_str(), kept.c_str()) != 0) kept.clear();
+            }
+            if (!file->PutInPlace(error)) {
+                if (!kept.empty()) ::unlink(kept.c_str());
+                return takeBack();
+            }
+            placed.push_back({file, kept});
+        }
+    }
+    for (const Placed& p : placed)
+        if (!p.kept.empty()) ::unlink(p.kept.c_str());
+    return true;
+}
+
+bool WriteOutputFiles(std::span<const OutputBytes> files, std::string& error) {
+    std::vector<OutputFile> outputs(files.size());
+    std::vector<OutputFile*> all;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!outputs[i].Open(files[i].path, error)) return false;
+        std::fwrite(files[i].bytes.data(), 1, files[i].bytes.size(), outputs[i].stream());
+        all.push_back(&outputs[i]);
+    }
+    return CommitOutputs(all, error);
+}
+
 bool WriteOutputFile(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
-    OutputFile out;
-    if (!out.Open(path, error)) return false;
-    std::fwrite(bytes.data(), 1, bytes.size(), out.stream());
-    return out.Commit(error);
+    const OutputBytes file{path, bytes};
+    return WriteOutputFiles({&file, 1}, error);
 }
 
 bool PlaceFinishedFile(const std::string& finished, const std::string& path, std::string& error) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-        if (std::rename(finished.c_str(), FileBehind(path).c_str()) != 0) {
+    const std::string target = FileBehind(path);
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1) || S_ISDIR(st.st_mode)) {
+        if (exists && S_ISREG(st.st_mode)) {
+            const int fd = ::open(finished.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                KeepOwnership(fd, st);
+                ::close(fd);
+            }
+        }
+        if (std::rename(finished.c_str(), target.c_str()) != 0) {
             error = "cannot put the file at '" + path + "': " + Reason(errno);
             return false;
         }
         return true;
     }
+    // A device, a FIFO, or a file of several names: the finished file is copied into it.
     std::FILE* in = std::fopen(finished.c_str(), "rbe");
     if (in == nullptr) {
         error = "cannot read '" + finished + "': " + Reason(errno);

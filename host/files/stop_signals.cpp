@@ -17,10 +17,20 @@ namespace {
 std::atomic<int> gReceived{0};  // the first signal, or 0
 std::atomic<bool> gQuitting{false};
 
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The stop signals that are not ignored: one ignored as vgashow started (nohup's SIGHUP) is
+// left to be ignored, not waited for.
 sigset_t StopSet() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    for (int s : kStopSignals) {
+        struct sigaction current {};
+        if (sigaction(s, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&set, s);
+    }
     return set;
 }
 
@@ -45,22 +55,32 @@ std::string Reason(int signal) {
 
 }  // namespace
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals(Mode mode) : mode_(mode) {
     gReceived = 0;
     gQuitting = false;
-    const sigset_t set = StopSet();
-    pthread_sigmask(SIG_BLOCK, &set, &previousMask_);
-    thread_ = std::thread([this] { Wait(); });
+    set_ = StopSet();
+    pthread_sigmask(SIG_BLOCK, &set_, &previousMask_);
+    for (int s : kStopSignals)
+        if (sigismember(&set_, s)) {
+            thread_ = std::thread([this] { Wait(); });
+            break;
+        }
 }
 
 StopSignals::~StopSignals() {
     gQuitting = true;
-    pthread_kill(thread_.native_handle(), SIGTERM);
-    thread_.join();
+    if (thread_.joinable()) {
+        // Woken by one of the signals it waits for.
+        for (int s : kStopSignals)
+            if (sigismember(&set_, s)) {
+                pthread_kill(thread_.native_handle(), s);
+                break;
+            }
+        thread_.join();
+    }
     // A signal that came after the run is dropped with this object, as it found nothing to stop.
-    const sigset_t set = StopSet();
     timespec none{};
-    while (sigtimedwait(&set, nullptr, &none) > 0) {
+    while (sigtimedwait(&set_, nullptr, &none) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
@@ -75,11 +95,16 @@ void StopSignals::ThrowIfStopping() {
 }
 
 void StopSignals::Wait() {
-    const sigset_t set = StopSet();
     for (;;) {
         int signal = 0;
-        if (sigwait(&set, &signal) != 0) continue;
+        if (sigwait(&set_, &signal) != 0) continue;
         if (gQuitting) return;
+        if (mode_ == Mode::kAtOnce) {
+            EndLeftovers();
+            std::fprintf(stderr, "vgashow: %s: stopped, nothing written\n", Reason(signal).c_str());
+            std::fflush(stderr);
+            _exit(128 + signal);
+        }
         if (gReceived != 0) StopAtOnce();
         gReceived = signal;
         std::fprintf(stderr, "vgashow: %s: finishing the outputs (again to stop at once)\n",

@@ -248,10 +248,11 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
     const std::filesystem::path output(settings.file);
     std::filesystem::path directory = output.parent_path();
     if (directory.empty()) directory = ".";
-    // The output is written in a work folder beside it: the same file system, so the finished
-    // file is moved into place whole.
-    std::string pattern =
-        (directory / ("." + output.filename().string() + ".vgashow-XXXXXX")).string();
+    // The output is written in a work folder beside it (beside a symbolic link's target): the
+    // same file system, so the finished file is moved into place whole. What a recording of it
+    // killed before left there goes first.
+    RemoveStaleLeftovers(settings.file);
+    std::string pattern = WorkFolderPattern(settings.file);
     if (mkdtemp(pattern.data()) == nullptr) {
         error = "cannot write in '" + directory.string() + "': " + std::strerror(errno);
         return false;

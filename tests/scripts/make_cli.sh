@@ -154,6 +154,25 @@ for args in "make --help" "make --version" "--help"; do
         fail "$args into a full disk: exit $code, '$err'"
 done
 ls "$work" | grep -q partial && fail "a partial file was left: $(ls "$work")"
+
+# The outputs are all written or none: a driver that cannot be written keeps the program as it
+# was, a second output in a missing folder keeps the first; names as long as the file system
+# takes are written; a replaced file keeps its mode.
+mkdir -p "$work/all" "$work/all/VGAFM.COM"
+echo old >"$work/all/X.EXE"
+echo old >"$work/all/A.show"
+chmod 600 "$work/all/A.show"
+"$vgashow" make --quiet -o "$work/all/X.EXE" 2>/dev/null && fail "an EXE without its driver was made"
+"$vgashow" make --quiet -o "$work/all/A.show" -o "$work/all/missing/B.show" 2>/dev/null &&
+    fail "a show in a missing folder was made"
+[ "$(cat "$work/all/X.EXE")$(cat "$work/all/A.show")" = oldold ] ||
+    fail "an output was replaced though another could not be written"
+long=$(printf 'n%.0s' $(seq 250))
+"$vgashow" make --quiet -o "$work/all/A.show" -o "$work/all/$long.show" ||
+    fail "a name of 255 bytes could not be written"
+[ "$(stat -c %a "$work/all/A.show")" = 600 ] && [ -s "$work/all/$long.show" ] ||
+    fail "the replaced file's mode is $(stat -c %a "$work/all/A.show"), or the long name is missing"
+[ -z "$(ls -A "$work/all" | grep vgashow)" ] || fail "temporaries were left: $(ls -A "$work/all")"
 cmp -s "$work/art.ans" "$work/art.show" && [ -L "$work/link.show" ] &&
     cmp -s "$build/content/font.f14" "$work/VGAFM.COM" && [ ! -e "$work/X.EXE" ] ||
     fail "an input named as an output was written"
