@@ -80,7 +80,8 @@ ls -A | grep -q vgashow- && fail "gif over the limit: left work files"
 # Ctrl-C: the run stops with exit 3, and the file is finished, shorter, and valid.
 interrupt() {
     local file=$1 name=$2 pid code frames
-    "$vgashow" --record "$file" --quiet --press-enter-at 3000 2>err.txt &
+    # In the foreground's way: a script's background job starts with SIGINT ignored.
+    env --default-signal=INT "$vgashow" --record "$file" --quiet --press-enter-at 3000 2>err.txt &
     pid=$!
     sleep 2
     kill -INT $pid

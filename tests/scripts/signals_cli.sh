@@ -24,9 +24,13 @@ await() {
 # The little-endian 32-bit number at byte offset $2 of file $1.
 u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
 
+# A script's background job starts with SIGINT ignored, which vgashow keeps as any program does;
+# Ctrl-C reaches a program in the foreground, as these are started here.
+foreground() { exec env --default-signal=INT "$@"; }
+
 for signal in INT TERM HUP; do
     rm -f "$work"/*.wav "$work"/*.jsonl
-    "$vgashow" --headless --time-limit 3000 --wav "$work/run.wav" --trace "$work/run.jsonl" \
+    foreground "$vgashow" --headless --time-limit 3000 --wav "$work/run.wav" --trace "$work/run.jsonl" \
         2>"$work/stderr" &
     pid=$!
     await "$work/.run.jsonl.vgashow-*" || fail "$signal: the run never started"
@@ -56,7 +60,7 @@ if command -v ffmpeg >/dev/null; then
         fail "recording stopped by SIGHUP: exit $code, $(cat "$work/stderr")"
 
     # A second Ctrl-C: at once, and nothing is left running or lying around.
-    "$vgashow" --headless --quiet --press-enter-at 300 --record "$work/twice.mkv" \
+    foreground "$vgashow" --headless --quiet --press-enter-at 300 --record "$work/twice.mkv" \
         2>"$work/stderr" &
     pid=$!
     await "$work/.twice.mkv.vgashow-*" || fail "recording: never started"
@@ -81,6 +85,20 @@ if command -v ffmpeg >/dev/null; then
     left=$(find "$work" -name '.*vgashow-*')
     [ -z "$left" ] || fail "two Ctrl-C left behind: $left"
 fi
+
+# Under nohup (SIGHUP ignored as vgashow starts) a hang-up changes nothing; SIGTERM still stops.
+rm -f "$work"/*.wav "$work"/*.jsonl
+(trap '' HUP && exec "$vgashow" --headless --time-limit 3000 --wav "$work/run.wav" 2>"$work/stderr") &
+pid=$!
+await "$work/.run.wav.vgashow-*" || fail "nohup: the run never started"
+kill -HUP $pid
+sleep 0.5
+kill -0 $pid 2>/dev/null || fail "nohup: a hang-up ended the run: $(cat "$work/stderr")"
+kill -TERM $pid
+wait $pid
+code=$?
+[ $code = 3 ] && grep -q "stopped: terminated (SIGTERM)" "$work/stderr" &&
+    ! grep -q SIGHUP "$work/stderr" || fail "nohup: exit $code, $(cat "$work/stderr")"
 
 [ $failures = 0 ] || exit 1
 echo ok
