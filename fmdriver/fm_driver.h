@@ -3,9 +3,9 @@
 //
 // Written freestanding (no library, no heap): all state lives in one FmDriver record, and the
 // driver reaches memory and ports only through the primitives of pc.h. The resident wrapper
-// (machine/firmware/fm_resident on the emulated PC, VGAFM.COM's entries in dos/ on DOS) routes the software
-// interrupt to HandleDriverCall and the timer interrupt to HandleTimerTick, and chains to the
-// system's own timer handler whenever HandleTimerTick says it is due.
+// (machine/firmware/fm_resident on the emulated PC, VGAFM.COM's entries in dos/ on DOS) routes the
+// software interrupt to HandleDriverCall and the timer interrupt to HandleTimerTick, and chains to
+// the system's own timer handler whenever HandleTimerTick says it is due.
 #pragma once
 
 #include <stdint.h>

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         font.rows.size() != size_t{256} * static_cast<size_t>(font.height))
         std::abort();
     authoring::CharacterSet set{};
-    for (auto fit : {authoring::FontFit::kNone, authoring::FontFit::kCrop,
-                     authoring::FontFit::kScale})
+    for (auto fit :
+         {authoring::FontFit::kNone, authoring::FontFit::kCrop, authoring::FontFit::kScale})
         authoring::FitFont(font, fit, set, error);
     return 0;
 }

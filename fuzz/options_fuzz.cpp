@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!(key.seconds >= 0 && key.seconds <= host::kMaxVirtualSeconds)) std::abort();
         for (const host::Screenshot& shot : options->screenshots)
             if (!(shot.seconds >= 0 && shot.seconds <= host::kMaxVirtualSeconds)) std::abort();
-        if (options->timeLimit && !(*options->timeLimit > 0 &&
-                                    *options->timeLimit <= host::kMaxVirtualSeconds))
+        if (options->timeLimit &&
+            !(*options->timeLimit > 0 && *options->timeLimit <= host::kMaxVirtualSeconds))
             std::abort();
     }
     argv[0] = const_cast<char*>("make");

@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         double t = 0;
         for (size_t i = 0; i + 2 < rest.size(); i += 3) {
             t += rest[i] / 256.0;
-            tune.writes.push_back({t, static_cast<uint16_t>(rest[i + 1] | (rest[i] & 1) << 8),
-                                   rest[i + 2]});
+            tune.writes.push_back(
+                {t, static_cast<uint16_t>(rest[i + 1] | (rest[i] & 1) << 8), rest[i + 2]});
         }
         tune.seconds = t + 1;
         Convert(tune);

@@ -650,8 +650,8 @@ SequenceRun RunShow(std::array<uint8_t, 5> settings, const Bytes& picture) {
             testing_support::PressEnterAt(m, 3);
             // The screen as the prompt left it: taken when the first clear after the prompt's
             // first key test is about to run.
-            m.host().onProgramInterrupt = [&out, &promptSeen, &scanned, &m](uint8_t number,
-                                                                    const pc::RegisterBlock& r) {
+            m.host().onProgramInterrupt = [&out, &promptSeen, &scanned, &m](
+                                              uint8_t number, const pc::RegisterBlock& r) {
                 const auto& events = m.trace().Events();
                 for (; !promptSeen && scanned < events.size(); ++scanned) {
                     const TraceEvent& e = events[scanned];

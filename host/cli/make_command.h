@@ -17,9 +17,9 @@ namespace host {
 // What `vgashow make` with these arguments comes to, with nothing written yet: the words it
 // says and the files it writes. The maker web page runs the same.
 struct MakeOutcome {
-    int status = 0;      // the exit status: 0, or kExitUsage when a part or option is unusable
-    std::string report;  // the summary, the warnings and what is written, for standard output
-    std::string error;   // the message for standard error, when the status is not 0
+    int status = 0;         // the exit status: 0, or kExitUsage when a part or option is unusable
+    std::string report;     // the summary, the warnings and what is written, for standard output
+    std::string error;      // the message for standard error, when the status is not 0
     bool textOnly = false;  // --help or --version: the report is all there is
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // path, bytes
     authoring::MadeShow show;

@@ -19,7 +19,7 @@
 namespace host {
 
 class Session {
-public:
+  public:
     // Reads the show; false with `error` set when it cannot be used.
     bool Prepare(const Options& options, bool interactive, std::string& error);
     machine::Machine& Machine() { return *machine_; }
@@ -32,18 +32,17 @@ public:
     // When the prompt first appeared; nullopt while it has not.
     std::optional<machine::Dots> PromptTime() const { return promptTime_; }
 
-private:
+  private:
     Options options_;
     std::vector<uint8_t> payload_;
     std::vector<uint8_t> closing_;  // the show's own closing line, as the program stores it
-    WavWriter wav_;     // --wav: the run's sound
-    OutputFile trace_;  // --trace, streamed by the machine's trace
+    WavWriter wav_;                 // --wav: the run's sound
+    OutputFile trace_;              // --trace, streamed by the machine's trace
     std::unique_ptr<machine::Machine> machine_;
     std::optional<machine::Dots> promptTime_;
     bool ended_ = false;  // the program ran to its end
     AudioOut audio_;  // interactive runs: the sound on the host's device (goes before the machine)
 };
-
 
 // The built-in payload, the show made for the run, or the file named by --show (a show file or
 // one of our DOS programs); the settings override applies. `storedClosing`, when given, receives

@@ -29,7 +29,7 @@ thread_local Machine* gCurrent = nullptr;
 
 constexpr uint16_t kFlagsInterruptEnable = 0x0200;
 constexpr uint16_t kFlagsReserved = 0x0002;
-constexpr uint16_t kHandlerSegment = 0x0FF0;      // program interrupt entry points
+constexpr uint16_t kHandlerSegment = 0x0FF0;                    // program interrupt entry points
 constexpr uint32_t kReadOnlyAreaStart = pc::kUpperMemoryStart;  // for read-only images
 constexpr uint32_t kReadOnlyAreaEnd = 0xF0000;
 }  // namespace

@@ -7,9 +7,15 @@ namespace pc {
 void CallInterrupt(uint8_t number, RegisterBlock& registers) {
     machine::Machine::Current()->CallInterrupt(number, registers);
 }
-uint8_t ReadPort(uint16_t port) { return machine::Machine::Current()->ReadPort(port); }
-void WritePort(uint16_t port, uint8_t value) { machine::Machine::Current()->WritePort(port, value); }
-uint8_t ReadByte(FarAddress address) { return machine::Machine::Current()->ReadByte(address); }
+uint8_t ReadPort(uint16_t port) {
+    return machine::Machine::Current()->ReadPort(port);
+}
+void WritePort(uint16_t port, uint8_t value) {
+    machine::Machine::Current()->WritePort(port, value);
+}
+uint8_t ReadByte(FarAddress address) {
+    return machine::Machine::Current()->ReadByte(address);
+}
 void ReadPortTimes(uint16_t port, uint16_t count) {
     machine::Machine::Current()->ReadPortTimes(port, count);
 }

@@ -8,7 +8,7 @@
 namespace machine {
 
 class ScanOut {
-public:
+  public:
     virtual ~ScanOut() = default;
     virtual void CatchUp(Dots now) = 0;
 };

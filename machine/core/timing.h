@@ -11,7 +11,7 @@ namespace machine {
 using Dots = uint64_t;
 
 constexpr uint64_t kDotClockHz = 28'322'000;
-constexpr uint32_t kDotsPerLine = 900;   // 720 shown, 180 of horizontal blanking
+constexpr uint32_t kDotsPerLine = 900;    // 720 shown, 180 of horizontal blanking
 constexpr uint32_t kLinesPerFrame = 449;  // 400 shown
 constexpr uint32_t kVisibleDotsPerLine = vga::kFrameWidth;
 constexpr uint32_t kVisibleLines = vga::kFrameHeight;
@@ -39,7 +39,9 @@ constexpr double DotsToSeconds(Dots dots) {
     return static_cast<double>(dots) / static_cast<double>(kDotClockHz);
 }
 
-constexpr Dots MicrosecondsToDots(double us) { return SecondsToDots(us / 1e6); }
+constexpr Dots MicrosecondsToDots(double us) {
+    return SecondsToDots(us / 1e6);
+}
 
 // The time of sample `index` of a stream at `rate` Hz, rounded up to a whole dot.
 constexpr Dots SampleTime(uint64_t index, uint32_t rate) {

@@ -14,7 +14,7 @@
 namespace machine {
 
 class KeyboardController final : public IoDevice, public TimedDevice {
-public:
+  public:
     explicit KeyboardController(DeviceBus& bus) : bus_(bus) {}
     uint8_t In(uint16_t port) override;
     void Out(uint16_t port, uint8_t value) override;
@@ -28,7 +28,7 @@ public:
     bool OutputFull() const { return outputFull_; }
     size_t Waiting() const { return waiting_.size() + (outputFull_ ? 1 : 0); }
 
-private:
+  private:
     DeviceBus& bus_;
     // The Enter release that followed the command which started the program.
     uint8_t output_ = 0x9C;

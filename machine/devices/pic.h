@@ -9,7 +9,7 @@
 namespace machine {
 
 class Pic final : public IoDevice {
-public:
+  public:
     uint8_t In(uint16_t port) override { return port == 0x21 ? mask_ : requests_; }
     void Out(uint16_t port, uint8_t value) override {
         if (port == 0x21) mask_ = value;  // OCW1; 20h takes EOI and other commands
@@ -31,7 +31,7 @@ public:
     }
     void Acknowledge(int line) { requests_ &= static_cast<uint8_t>(~(1u << line)); }
 
-private:
+  private:
     uint8_t mask_ = 0xB8;  // as DOS leaves it: timer, keyboard, cascade, COM1/2... open
     uint8_t requests_ = 0;
 };

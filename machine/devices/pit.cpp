@@ -25,9 +25,10 @@ void Pit::RunUntil(Dots now) {
 
 uint8_t Pit::In(uint16_t port) {
     if (port != 0x40) return 0xFF;
-    uint16_t count = latched_ ? latch_
-                              : static_cast<uint16_t>((nextIrqTick_ - CurrentTick()) % Reload());
-    const uint8_t value = readHighNext_ ? static_cast<uint8_t>(count >> 8) : static_cast<uint8_t>(count);
+    uint16_t count =
+        latched_ ? latch_ : static_cast<uint16_t>((nextIrqTick_ - CurrentTick()) % Reload());
+    const uint8_t value =
+        readHighNext_ ? static_cast<uint8_t>(count >> 8) : static_cast<uint8_t>(count);
     if (accessMode_ == 3) {
         readHighNext_ = !readHighNext_;
         if (!readHighNext_) latched_ = false;

@@ -10,7 +10,7 @@
 namespace machine {
 
 class Pit final : public IoDevice, public TimedDevice {
-public:
+  public:
     explicit Pit(DeviceBus& bus) : bus_(bus) {}
     uint8_t In(uint16_t port) override;
     void Out(uint16_t port, uint8_t value) override;
@@ -20,7 +20,7 @@ public:
     uint32_t Reload() const { return reload_ == 0 ? 65536u : reload_; }
     void SetReload(uint32_t reload);
 
-private:
+  private:
     uint64_t CurrentTick() const;
 
     DeviceBus& bus_;

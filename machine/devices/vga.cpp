@@ -37,9 +37,10 @@ DacEntry DefaultTextDac(uint8_t index) {
 }
 
 DacEntry DefaultGraphicsDac(uint8_t index) {
-    static constexpr uint8_t kCga[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B,
-                                         0x3C, 0x3D, 0x3E, 0x3F};
-    static constexpr uint8_t kGrey[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
+    static constexpr uint8_t kCga[16] = {0,    1,    2,    3,    4,    5,    0x14, 7,
+                                         0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+    static constexpr uint8_t kGrey[16] = {0,  5,  8,  11, 14, 17, 20, 24,
+                                          28, 32, 36, 40, 45, 50, 56, 63};
     if (index < 16) return DefaultTextDac(kCga[index]);
     if (index < 32) return {kGrey[index - 16], kGrey[index - 16], kGrey[index - 16]};
     if (index >= 248) return {0, 0, 0};
@@ -59,7 +60,9 @@ DacEntry DefaultGraphicsDac(uint8_t index) {
     return {ramp(hue), ramp(hue - 8), ramp(hue - 16)};
 }
 
-void Vga::BeforeChange() { bus_.BeforeDisplayChange(); }
+void Vga::BeforeChange() {
+    bus_.BeforeDisplayChange();
+}
 
 void Vga::SetCrtc(uint8_t index, uint8_t value) {
     if (index >= kCrtcRegisters) return;
@@ -92,8 +95,9 @@ uint8_t Vga::In(uint16_t port) {
             return dacWriteIndex_;
         case kDacDataPort: {
             const DacEntry& e = dac_[dacReadIndex_];
-            const uint8_t value =
-                dacReadComponent_ == 0 ? e.red : dacReadComponent_ == 1 ? e.green : e.blue;
+            const uint8_t value = dacReadComponent_ == 0   ? e.red
+                                  : dacReadComponent_ == 1 ? e.green
+                                                           : e.blue;
             if (++dacReadComponent_ == 3) {
                 dacReadComponent_ = 0;
                 ++dacReadIndex_;
@@ -179,7 +183,8 @@ void Vga::LoadGlyphs(uint8_t block, uint16_t first, uint16_t count, uint8_t byte
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t character = first + i;
         if (character > 255) break;
-        uint8_t* glyph = &characterGenerator_[(block & 7) * 256 * kGlyphBytes + character * kGlyphBytes];
+        uint8_t* glyph =
+            &characterGenerator_[(block & 7) * 256 * kGlyphBytes + character * kGlyphBytes];
         for (uint8_t row = 0; row < rows; ++row) glyph[row] = source(i * bytesPerCharacter + row);
         for (uint8_t row = rows; row < kGlyphBytes; ++row) glyph[row] = 0;
     }
@@ -248,7 +253,8 @@ Dots Vga::NextInputStatusChange(Dots at, uint8_t mask) const {
 
 bool Vga::DisplayDisabled(Dots now) const {
     const uint32_t position = static_cast<uint32_t>(now % kDotsPerFrame);
-    return position / kDotsPerLine >= kVisibleLines || position % kDotsPerLine >= kVisibleDotsPerLine;
+    return position / kDotsPerLine >= kVisibleLines ||
+           position % kDotsPerLine >= kVisibleDotsPerLine;
 }
 
 }  // namespace machine

@@ -23,11 +23,10 @@ struct DacEntry {
 // The power-on attribute controller palette of the colour text mode: colour numbers 0-15 reach
 // DAC entries 0-5, 14h, 7, 38h-3Fh.
 constexpr std::array<uint8_t, 16> kDefaultAttributePalette = {
-    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
-    0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
 
 class Vga final : public IoDevice {
-public:
+  public:
     static constexpr uint8_t kCrtcRegisters = vga::crtc::kRegisterCount;
     static constexpr uint16_t kInputStatus1Port = vga::kInputStatus1Port;
     static constexpr uint16_t kGlyphBytes = 32;  // character generator cell, of which 16 used

@@ -14,23 +14,27 @@ constexpr uint16_t kDosSegment = 0x0070;
 constexpr uint16_t kCarryFlag = 1u << 0;
 constexpr uint16_t kZeroFlag = 1u << 6;
 
-uint8_t High(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
-uint8_t Low(uint16_t v) { return static_cast<uint8_t>(v); }
+uint8_t High(uint16_t v) {
+    return static_cast<uint8_t>(v >> 8);
+}
+uint8_t Low(uint16_t v) {
+    return static_cast<uint8_t>(v);
+}
 
 class Dos {
-public:
-  explicit Dos(FirmwareBus& m) : m_(m) {}
+  public:
+    explicit Dos(FirmwareBus& m) : m_(m) {}
 
-  void Install() {
-      const pc::FarAddress entry{kDosSegment, 0x0100};
-      m_.SetRoutine(entry, [this](pc::RegisterBlock& r) { Call(r); });
-      m_.SetVector(0x21, entry);
-      const pc::FarAddress terminate{kDosSegment, 0x0110};
-      m_.SetRoutine(terminate, [](pc::RegisterBlock&) { throw ProgramExit{0}; });
-      m_.SetVector(0x20, terminate);
+    void Install() {
+        const pc::FarAddress entry{kDosSegment, 0x0100};
+        m_.SetRoutine(entry, [this](pc::RegisterBlock& r) { Call(r); });
+        m_.SetVector(0x21, entry);
+        const pc::FarAddress terminate{kDosSegment, 0x0110};
+        m_.SetRoutine(terminate, [](pc::RegisterBlock&) { throw ProgramExit{0}; });
+        m_.SetVector(0x20, terminate);
     }
 
-private:
+  private:
     // A key from the BIOS buffer without waiting, through INT 16h.
     bool PollKey(uint16_t& key) {
         pc::RegisterBlock r{};
@@ -43,9 +47,7 @@ private:
         return true;
     }
 
-    void FlushKeyboardBuffer() {
-        m_.SetBiosDataWord(0x001A, m_.BiosDataWord(0x001C));
-    }
+    void FlushKeyboardBuffer() { m_.SetBiosDataWord(0x001A, m_.BiosDataWord(0x001C)); }
 
     void Call(pc::RegisterBlock& r) {
         m_.Advance(m_.Profile().biosService);
@@ -72,7 +74,8 @@ private:
             case 0x09: {
                 // '$'-terminated text at DS:DX, at most one segment of it.
                 for (uint32_t i = 0; i < 0x10000; ++i) {
-                    const uint8_t c = m_.Peek(pc::FarAddress{r.ds, static_cast<uint16_t>(r.dx + i)});
+                    const uint8_t c =
+                        m_.Peek(pc::FarAddress{r.ds, static_cast<uint16_t>(r.dx + i)});
                     if (c == '$') break;
                     m_.AppendDosOutput(c);
                 }

@@ -40,15 +40,21 @@ struct ConsoleState {
 
 PLAYER_STORAGE ConsoleState console;
 
-pc::RegisterBlock Registers() { return pc::RegisterBlock{}; }
+pc::RegisterBlock Registers() {
+    return pc::RegisterBlock{};
+}
 
-uint8_t ReadBda(uint16_t offset) { return pc::ReadByte(pc::FarAddress{kBiosDataSegment, offset}); }
+uint8_t ReadBda(uint16_t offset) {
+    return pc::ReadByte(pc::FarAddress{kBiosDataSegment, offset});
+}
 
 void WriteBda(uint16_t offset, uint8_t value) {
     pc::WriteByte(pc::FarAddress{kBiosDataSegment, offset}, value);
 }
 
-void CallVideo(pc::RegisterBlock& r) { pc::CallInterrupt(kVideoInterrupt, r); }
+void CallVideo(pc::RegisterBlock& r) {
+    pc::CallInterrupt(kVideoInterrupt, r);
+}
 
 void SetVector(uint8_t number, pc::FarAddress address) {
     pc::RegisterBlock r = Registers();
@@ -97,9 +103,13 @@ void DivideFaultHandler(pc::RegisterBlock& registers) {
     RunTimeError(200, pc::FarAddress{registers.si, registers.di});
 }
 
-void ControlCHandler(pc::RegisterBlock&) { ExitProgram(255); }
+void ControlCHandler(pc::RegisterBlock&) {
+    ExitProgram(255);
+}
 
-void BreakHook(pc::RegisterBlock&) { breakPending = 1; }
+void BreakHook(pc::RegisterBlock&) {
+    breakPending = 1;
+}
 
 // The cursor as console output works on it, counted from 0.
 struct Cursor {
@@ -120,7 +130,8 @@ void StoreCursor(const Cursor& cursor) {
     WriteBda(kBdaCursorPage0 + 1, cursor.row);
     const uint16_t columns = ReadBda(kBdaColumns);
     const uint16_t location = static_cast<uint16_t>(cursor.row * columns + cursor.column);
-    const uint16_t crtc = static_cast<uint16_t>(ReadBda(kBdaCrtcBase) | (ReadBda(kBdaCrtcBase + 1) << 8));
+    const uint16_t crtc =
+        static_cast<uint16_t>(ReadBda(kBdaCrtcBase) | (ReadBda(kBdaCrtcBase + 1) << 8));
     pc::WritePort(crtc, vga::crtc::kCursorLocationHigh);
     pc::WritePort(static_cast<uint16_t>(crtc + 1), vga::HighByte(location));
     pc::WritePort(crtc, vga::crtc::kCursorLocationLow);
@@ -181,8 +192,12 @@ void PutHexWord(uint16_t value) {
 PLAYER_STORAGE uint8_t currentAttribute;
 PLAYER_STORAGE volatile uint8_t breakPending;
 
-uint8_t ConsoleColumns() { return static_cast<uint8_t>(console.lastColumn + 1); }
-uint8_t ConsoleRows() { return static_cast<uint8_t>(console.lastRow + 1); }
+uint8_t ConsoleColumns() {
+    return static_cast<uint8_t>(console.lastColumn + 1);
+}
+uint8_t ConsoleRows() {
+    return static_cast<uint8_t>(console.lastRow + 1);
+}
 
 void StartConsole() {
     // Global storage is zero here: the platform loads the program with its storage cleared.
@@ -287,16 +302,16 @@ void MoveBytes(pc::FarAddress source, pc::FarAddress destination, uint16_t count
     if (count == 0) return;
     if (source.offset < destination.offset) {
         for (uint16_t i = count; i-- > 0;) {
-            const uint8_t value =
-                pc::ReadByte(pc::FarAddress{source.segment, static_cast<uint16_t>(source.offset + i)});
+            const uint8_t value = pc::ReadByte(
+                pc::FarAddress{source.segment, static_cast<uint16_t>(source.offset + i)});
             pc::WriteByte(
                 pc::FarAddress{destination.segment, static_cast<uint16_t>(destination.offset + i)},
                 value);
         }
     } else {
         for (uint16_t i = 0; i < count; ++i) {
-            const uint8_t value =
-                pc::ReadByte(pc::FarAddress{source.segment, static_cast<uint16_t>(source.offset + i)});
+            const uint8_t value = pc::ReadByte(
+                pc::FarAddress{source.segment, static_cast<uint16_t>(source.offset + i)});
             pc::WriteByte(
                 pc::FarAddress{destination.segment, static_cast<uint16_t>(destination.offset + i)},
                 value);
@@ -307,7 +322,8 @@ void MoveBytes(pc::FarAddress source, pc::FarAddress destination, uint16_t count
 void FillBytes(pc::FarAddress destination, uint16_t count, uint8_t value) {
     for (uint16_t i = 0; i < count; ++i) {
         pc::WriteByte(
-            pc::FarAddress{destination.segment, static_cast<uint16_t>(destination.offset + i)}, value);
+            pc::FarAddress{destination.segment, static_cast<uint16_t>(destination.offset + i)},
+            value);
     }
 }
 

@@ -35,6 +35,8 @@ uint8_t ConsoleColumns();
 uint8_t ConsoleRows();
 
 // A far address in the colour text memory.
-inline pc::FarAddress TextScreenAt(uint16_t offset) { return pc::FarAddress{kTextSegment, offset}; }
+inline pc::FarAddress TextScreenAt(uint16_t offset) {
+    return pc::FarAddress{kTextSegment, offset};
+}
 
 }  // namespace player

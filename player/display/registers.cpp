@@ -15,7 +15,9 @@ constexpr uint16_t kKeyboardDataPort = 0x60;
 constexpr uint8_t kShowInterruptMask = 0x7A;
 constexpr uint8_t kKeyboardLineBit = 1u << 1;
 
-void CallVideo(pc::RegisterBlock& r) { pc::CallInterrupt(0x10, r); }
+void CallVideo(pc::RegisterBlock& r) {
+    pc::CallInterrupt(0x10, r);
+}
 
 void WriteCrtc(uint8_t index, uint8_t value) {
     pc::WritePort(vga::kCrtcIndexPort, index);
@@ -64,8 +66,12 @@ void LoadFont(const uint8_t* characterSet) {
     CallVideo(r);
 }
 
-void HideCursor() { SetCursorShape(0x20, 0x20); }
-void ShowCursor() { SetCursorShape(6, 7); }
+void HideCursor() {
+    SetCursorShape(0x20, 0x20);
+}
+void ShowCursor() {
+    SetCursorShape(6, 7);
+}
 
 void SetMaxScanLine(uint8_t value) {
     WriteCrtc(vga::crtc::MaxScanLine::kIndex, value);
@@ -79,14 +85,18 @@ void WaitRetrace() {
                        vga::InputStatus1::kVerticalRetrace);
 }
 
-void MaskKeyboardLine() { pc::WritePort(kPicMaskPort, kShowInterruptMask); }
+void MaskKeyboardLine() {
+    pc::WritePort(kPicMaskPort, kShowInterruptMask);
+}
 
 void UnmaskKeyboardLine() {
     const uint8_t mask = pc::ReadPort(kPicMaskPort);
     pc::WritePort(kPicMaskPort, static_cast<uint8_t>(mask & ~kKeyboardLineBit));
 }
 
-uint8_t ReadScanCode() { return pc::ReadPort(kKeyboardDataPort); }
+uint8_t ReadScanCode() {
+    return pc::ReadPort(kKeyboardDataPort);
+}
 
 void DisableBreakCheck() {
     pc::RegisterBlock r{};

@@ -117,7 +117,8 @@ bool FindFmDriver() {
     for (uint16_t vector = pc::kFirstFmDriverVector; vector <= pc::kLastFmDriverVector; ++vector) {
         const pc::FarAddress entry = ReadInterruptVector(static_cast<uint8_t>(vector));
         for (uint16_t offset : kSignatureOffsets) {
-            if (SignatureAt(pc::FarAddress{entry.segment, static_cast<uint16_t>(entry.offset + offset)})) {
+            if (SignatureAt(
+                    pc::FarAddress{entry.segment, static_cast<uint16_t>(entry.offset + offset)})) {
                 found = true;
                 fmInterrupt = static_cast<uint8_t>(vector);
             }
@@ -132,6 +133,8 @@ void StartMusic(pc::FarAddress musicFile) {
     PlayMusic();
 }
 
-void StopMusic() { CallFmDriver(kStopMusic); }
+void StopMusic() {
+    CallFmDriver(kStopMusic);
+}
 
 }  // namespace player

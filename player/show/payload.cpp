@@ -11,9 +11,17 @@ pc::FarAddress At(uint16_t offset) {
 }
 }  // namespace
 
-pc::FarAddress PictureImage() { return At(kPictureOffset); }
-pc::FarAddress ShowSettings() { return At(kSettingsOffset); }
-pc::FarAddress FontImage() { return At(kFontOffset); }
-pc::FarAddress MusicArea() { return At(kMusicAreaOffset); }
+pc::FarAddress PictureImage() {
+    return At(kPictureOffset);
+}
+pc::FarAddress ShowSettings() {
+    return At(kSettingsOffset);
+}
+pc::FarAddress FontImage() {
+    return At(kFontOffset);
+}
+pc::FarAddress MusicArea() {
+    return At(kMusicAreaOffset);
+}
 
 }  // namespace player

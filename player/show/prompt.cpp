@@ -8,7 +8,7 @@
 
 namespace player {
 
-constexpr uint8_t PromptText[34] = {33, ' ', ' ', 'J', 'u', 'm', 'p', ' ', 'o', 'n', ' ', '[',
+constexpr uint8_t PromptText[34] = {33,  ' ', ' ', 'J', 'u', 'm', 'p', ' ', 'o', 'n', ' ', '[',
                                     'E', 'N', 'T', 'E', 'R', ']', ' ', 't', 'o', ' ', 'C', 'o',
                                     'n', 't', 'i', 'n', 'u', 'e', '.', '.', '.', ' '};
 
