@@ -26,17 +26,7 @@ if(VGASHOW_ADPLUG_SOURCE_DIR)
   endif()
 endif()
 
-# Writes `text` into `path` when it differs from what is there, so an unchanged notice
-# rebuilds nothing.
-function(vgashow_write_if_changed path text)
-  if(EXISTS ${path})
-    file(READ ${path} old)
-    if(old STREQUAL text)
-      return()
-    endif()
-  endif()
-  file(WRITE ${path} "${text}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
 
 # One part: its name and role, its copyright line(s) (";"-separated), its licence.
 function(vgashow_notice_part var name copyright licence)

@@ -26,17 +26,9 @@ if(revision STREQUAL "")
   set(revision "unknown")
 endif()
 
-function(write_if_changed path text)
-  if(EXISTS ${path})
-    file(READ ${path} old)
-    if(old STREQUAL text)
-      return()
-    endif()
-  endif()
-  file(WRITE ${path} "${text}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
 
-write_if_changed(${OUTPUT_DIR}/version.cpp
+vgashow_write_if_changed(${OUTPUT_DIR}/version.cpp
 "// Generated at build time by packaging/version.cmake.
 #include \"host/cli/about.h\"
 
@@ -63,4 +55,4 @@ authors will give anyone who asks them at that address the complete correspondin
 page, the parts under the GNU Lesser General Public License included, for no more than the cost
 of making the copy.
 ")
-write_if_changed(${OUTPUT_DIR}/source-offer.txt "${offer}")
+vgashow_write_if_changed(${OUTPUT_DIR}/source-offer.txt "${offer}")

@@ -294,9 +294,9 @@ void PrintBash() {
         ShellQuoted(Join(NamesOf(main), " ")).c_str());
 }
 
-// zsh: _arguments specifications, one an option.
-std::string ZshSpecs(const std::vector<OptionWords>& options) {
-    std::string specs;
+// zsh: the entries of _arguments, one an option.
+std::string ZshArguments(const std::vector<OptionWords>& options) {
+    std::string arguments;
     for (const OptionWords& o : options) {
         std::string description = Summary(o.help);
         ReplaceAll(description, "\\", "\\\\");
@@ -337,16 +337,16 @@ std::string ZshSpecs(const std::vector<OptionWords>& options) {
                 break;
         }
         const std::string star = o.repeatable ? "*" : "";
-        std::string spec;
+        std::string argument;
         if (!o.alias.empty()) {
-            spec = "'(" + o.alias + " " + o.name + ")'" + star + "{" + o.alias + "," + o.name +
-                   "}" + ShellQuoted("[" + description + "]" + values);
+            argument = "'(" + o.alias + " " + o.name + ")'" + star + "{" + o.alias + "," + o.name +
+                       "}" + ShellQuoted("[" + description + "]" + values);
         } else {
-            spec = ShellQuoted(star + o.name + "[" + description + "]" + values);
+            argument = ShellQuoted(star + o.name + "[" + description + "]" + values);
         }
-        specs += "    " + spec + "\n";
+        arguments += "    " + argument + "\n";
     }
-    return specs;
+    return arguments;
 }
 
 void PrintZsh() {
@@ -374,7 +374,7 @@ void PrintZsh() {
         "    _arguments -S : $main_options '1::command:((make\\:\"make a show from a picture, "
         "a font, music and a closing line\"))'\n"
         "fi\n",
-        ZshSpecs(MainOptions()).c_str(), ZshSpecs(AllOfMake()).c_str());
+        ZshArguments(MainOptions()).c_str(), ZshArguments(AllOfMake()).c_str());
 }
 
 // fish: one `complete` line an option, under the condition of its command.
