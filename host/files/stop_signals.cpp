@@ -34,17 +34,6 @@ sigset_t StopSet() {
     return set;
 }
 
-std::string Reason(int signal) {
-    switch (signal) {
-        case SIGINT:
-            return "interrupted (Ctrl-C)";
-        case SIGHUP:
-            return "the terminal hung up (SIGHUP)";
-        default:
-            return "terminated (SIGTERM)";
-    }
-}
-
 // The second signal: end the children, remove the temporaries, exit.
 [[noreturn]] void StopAtOnce() {
     EndLeftovers();
@@ -83,6 +72,17 @@ StopSignals::~StopSignals() {
     while (sigtimedwait(&set_, nullptr, &none) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+}
+
+std::string StopSignals::Reason(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "interrupted (Ctrl-C)";
+        case SIGHUP:
+            return "the terminal hung up (SIGHUP)";
+        default:
+            return "terminated (SIGTERM)";
+    }
 }
 
 std::string StopSignals::Stopping() {

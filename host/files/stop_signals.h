@@ -37,6 +37,9 @@ class StopSignals {
     // Once a first signal has come: why the run stops, such as "interrupted (Ctrl-C)". Empty
     // before.
     static std::string Stopping();
+    // Why a run stops on that signal: "interrupted (Ctrl-C)", "terminated (SIGTERM)", "the
+    // terminal hung up (SIGHUP)".
+    static std::string Reason(int signal);
     // Throws machine::RunStopped when a first signal has come: for a run's frame hook.
     static void ThrowIfStopping();
 

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "authoring/text.h"
+#include "host/files/stop_signals.h"
 #include "host/interactive/frontend.h"
 #include "host/interactive/frontend_keys.h"
 
@@ -328,8 +329,7 @@ int RunTerminal(const Options& options) {
             TerminalSession::Write(DrawCells(screen, symbols, columns, rows, trueColour, previous));
         }
     }
-    if (gStopSignal != 0)
-        run.Stop(gStopSignal == SIGINT ? "interrupted (Ctrl-C)" : "terminated by a signal");
+    if (gStopSignal != 0) run.Stop(StopSignals::Reason(gStopSignal));
     const int code = run.Conclude();
     if (canvas != nullptr) chafa_canvas_unref(canvas);
     RestoreTerminal();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/files/png.h"
+#include "host/files/stop_signals.h"
 #include "host/interactive/frontend.h"
 #include "host/interactive/frontend_keys.h"
 #include "host/window/window_picture.h"
@@ -509,6 +510,11 @@ struct SdlVideo {
 }  // namespace
 
 int RunWindow(const Options& options) {
+    // Ctrl-C, SIGTERM and SIGHUP stop the run as they stop every other (taken by StopSignals, a
+    // second one at once), said as the signal they are: SDL's own handlers would make of SIGINT
+    // and SIGTERM the quit request of a closed window.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    const StopSignals signals;  // before SDL and the run start their threads
     SdlVideo video;
     if (!video.ok) {
         std::fprintf(stderr, "vgashow: cannot open a window: %s\n", SDL_GetError());
@@ -593,10 +599,15 @@ int RunWindow(const Options& options) {
     std::vector<uint8_t> frame;
     FrameLines changed;  // of `frame`, since the frame presented before
     uint64_t frameNumber = 0;
-    bool closed = false;
+    bool closed = false;  // or stopped by a signal
+    const auto closedReason = [] {
+        const std::string signal = StopSignals::Stopping();
+        return signal.empty() ? std::string("the window was closed") : signal;
+    };
     // Takes the window's events, and shows the newest frame if there is one. False when the
     // window can no longer be served.
     auto serve = [&](bool present) {
+        if (!StopSignals::Stopping().empty()) closed = true;
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT) {
@@ -680,7 +691,7 @@ int RunWindow(const Options& options) {
                 if (present)
                     due = due + interval + halfFrame < now ? now + interval : due + interval;
                 if (!serve(present)) closed = true;
-                if (closed) run.Stop("the window was closed");
+                if (closed) run.Stop(closedReason());
             },
             [&](Clock::time_point frameDue) {
                 if (frameDue <= due) return due;
@@ -698,7 +709,7 @@ int RunWindow(const Options& options) {
                                           (vsync ? kVsyncMargin : Clock::duration{}));
         }
     }
-    if (closed) run.Stop("the window was closed");
+    if (closed) run.Stop(closedReason());
     const int code = run.Conclude();
     closeWindow();
     return code;

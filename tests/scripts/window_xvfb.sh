@@ -1,10 +1,12 @@
 #!/bin/bash
 # The window under a virtual X server: the picture in the window matches the emulated frame of
-# a headless run at about the same moment, and closing the window stops the run with code 3.
+# a headless run at about the same moment, and closing the window or a stop signal stops the run
+# with code 3, saying which it was.
 # Usage: window_xvfb.sh VGASHOW BUILD_DIR
 set -u
 vgashow=$1
-for tool in Xvfb xdotool import compare; do
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in Xvfb xdotool import compare python3; do
     command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
 done
 work=$(mktemp -d)  # KEEP=1 keeps it for a look
@@ -46,8 +48,9 @@ convert -size 720x400 xc:black "$work/black.png"
 
 # Plays the show in a window on the server of $DISPLAY for about 8 s, run by "$@" before
 # vgashow (none, or a wrapper), as case $name: captures the window into $work/window-$tag.png,
-# with F12 (when $f12 is set) saves the emulated frame, closes the window (code 3 and a clear
-# message), then compares the capture with every emulated frame around its moment.
+# with F12 (when $f12 is set) saves the emulated frame, ends the run as $close says (window:
+# closes the window; TERM, INT: that signal), then compares the capture with every emulated frame
+# around its moment.
 show_window() {
     local tag=$1
     shift
@@ -90,16 +93,24 @@ show_window() {
             { echo "FAIL ($name): F12 saved no 720x400 screenshot"; cat "$work/stderr"; exit 1; }
     fi
 
-    # Closing the window ends the run: a clear message and exit code 3. Without a window manager
-    # there is no close button to press; SIGTERM reaches SDL as the same quit request.
-    kill -TERM $show
+    # Closing the window (the message a window manager's close button sends; there is no window
+    # manager here) or a stop signal ends the run with code 3 and says which it was.
+    local said
+    case $close in
+        window)
+            python3 "$here/close_window.py" "$window" ||
+                { echo "FAIL ($name): cannot ask the window to close"; exit 1; }
+            said="the window was closed" ;;
+        TERM) kill -TERM $show; said="terminated (SIGTERM)" ;;
+        INT) kill -INT $show; said="interrupted (Ctrl-C)" ;;
+    esac
     wait $show
     local code=$?
     show=
     [ $code -eq 3 ] ||
-        { echo "FAIL ($name): exit code $code after closing, expected 3"; cat "$work/stderr"; exit 1; }
-    grep -q "window was closed" "$work/stderr" ||
-        { echo "FAIL ($name): no message on close"; cat "$work/stderr"; exit 1; }
+        { echo "FAIL ($name): exit code $code after $close, expected 3"; cat "$work/stderr"; exit 1; }
+    grep -q "vgashow: stopped: $said" "$work/stderr" ||
+        { echo "FAIL ($name): not \"stopped: $said\" after $close"; cat "$work/stderr"; exit 1; }
 
     # The capture against every emulated frame around its moment (after the window is closed:
     # comparing them takes a while). The window scales without smoothing, so scaling back by
@@ -119,14 +130,16 @@ show_window() {
 }
 
 # The window's pixels in memory shared with the server, where the server offers that.
-name="pixels shared with the server" f12=1 show_window shared
+name="pixels shared with the server" f12=1 close=window show_window shared
 # A server without shared memory: the pixels go through the socket.
 start_xvfb -extension MIT-SHM
-name="server without shared memory" show_window socket
+name="server without shared memory" close=TERM show_window socket
 # A server that cannot reach the program's shared memory (another IPC namespace, as between
 # containers) refuses it: the pixels go through the socket.
 if unshare --ipc true 2>/dev/null; then
     start_xvfb
-    name="shared memory out of the server's reach" show_window unreachable unshare --ipc
+    # Ctrl-C reaches a program in the foreground: a background job's SIGINT is ignored.
+    name="shared memory out of the server's reach" close=INT \
+        show_window unreachable unshare --ipc env --default-signal=INT
 fi
 echo "ok"
