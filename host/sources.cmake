@@ -36,8 +36,13 @@ set(HOST_SOURCES ${MAKE_COMMAND_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/files/stop_signals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminal/terminal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files/wav.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window/gl_presenter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window/presenter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window/software_presenter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window/window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window/window_picture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window/x11_push.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window/x11_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/yuv420.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/enter_after_prompt.cpp)
 list(REMOVE_ITEM HOST_SOURCES ${HOST_OPTIONS_SOURCES})
