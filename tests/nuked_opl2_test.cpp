@@ -1,6 +1,7 @@
 // The accurate OPL2 core (Nuked stepped over one register bank) against libadplug's Nuked core,
 // the whole OPL3 stepped: given the same register writes and the same update calls, the same
-// samples, every one of them.
+// samples, every one of them, whether the operators are stepped on the vector unit or one at a
+// time.
 #include <adplug/nemuopl.h>
 #include <gtest/gtest.h>
 
@@ -94,11 +95,15 @@ struct Case {
     int mostPerUpdate;  // each run of frames is made in update calls of 1 to this many frames
 };
 
-std::vector<int16_t> Play(const Steps& steps, const Case& c, bool own) {
+enum class Core { kLibrary, kOwn, kOwnOneAtATime };
+
+std::vector<int16_t> Play(const Steps& steps, const Case& c, Core which) {
     std::vector<int16_t> out;
     CNemuopl library(static_cast<int>(c.rate));
     library.init();
     NukedOpl2* core = NukedOpl2_New(c.rate);
+    NukedOpl2_UseVectorUnit(core, which == Core::kOwn ? 1 : 0);
+    const bool own = which != Core::kLibrary;
     std::mt19937 chunks(7);
     for (const Step& step : steps) {
         for (int left = step.frames; left > 0;) {
@@ -139,17 +144,20 @@ TEST(NukedOpl2, SameSamplesAsTheWholeOpl3) {
         SCOPED_TRACE(c.name);
         std::mt19937 rng(2024);
         const Steps steps = c.make(rng);
-        const std::vector<int16_t> library = Play(steps, c, false);
-        const std::vector<int16_t> own = Play(steps, c, true);
-        ASSERT_EQ(own.size(), library.size());
+        const std::vector<int16_t> library = Play(steps, c, Core::kLibrary);
         int peak = 0;
         for (int16_t s : library) peak = std::max(peak, std::abs(static_cast<int>(s)));
         EXPECT_GT(peak, 1000) << "the fixture should make sound";
-        size_t first = 0;
-        while (first < own.size() && own[first] == library[first]) ++first;
-        EXPECT_EQ(first, own.size())
-            << "first differing sample: frame " << first / 2 << (first % 2 ? " right" : " left")
-            << " of " << own.size() / 2;
+        for (const Core which : {Core::kOwn, Core::kOwnOneAtATime}) {
+            SCOPED_TRACE(which == Core::kOwn ? "vector unit" : "one operator at a time");
+            const std::vector<int16_t> own = Play(steps, c, which);
+            ASSERT_EQ(own.size(), library.size());
+            size_t first = 0;
+            while (first < own.size() && own[first] == library[first]) ++first;
+            EXPECT_EQ(first, own.size())
+                << "first differing sample: frame " << first / 2 << (first % 2 ? " right" : " left")
+                << " of " << own.size() / 2;
+        }
     }
 }
 #endif

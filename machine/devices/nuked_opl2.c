@@ -27,6 +27,13 @@
 
 #include "nukedopl.c"
 
+/* On x86-64 with GCC or Clang, the operators of channels 0-7 are also stepped eight at a time
+ * by AVX2 where the processor has it (below); the plain step stays for every other case. */
+#if defined(__x86_64__) && defined(__GNUC__)
+#define NUKED_VECTOR_UNIT 1
+#include <immintrin.h>
+#endif
+
 /* Without OPL3 mode, which only the second bank's register 105h turns on and an OPL2 cannot
  * write, the core keeps every channel two-operator (or a drum in rhythm mode), both of its
  * outputs on (cha = chb = ~0), and the waveform register at 0-3. The step below is the core's
@@ -85,6 +92,10 @@ struct NukedOpl2
     /* OPL3_EnvelopeCalcExp's look-up in exprom, by the level's low byte, before the shift by
      * its high bits. */
     Bit16u exp[256];
+    /* Past the last entry, which the vector unit reads 32 bits at a time: two bytes more. */
+    Bit16u exp_end[2];
+    /* Whether the vector unit steps the operators it can (NukedOpl2_UseVectorUnit). */
+    int vector;
 };
 
 enum
@@ -379,13 +390,11 @@ static void GenerateRhythm2(NukedOpl2 *core)
  * channels 6-8's carriers are stepped, the right one after, and the drums read the cymbal's
  * phase before and after its step. Operators 0-2, 6-8 and 12-14 are channels 0-8's
  * modulators, each one's carrier three operators on. */
-static void GenerateBank(NukedOpl2 *core, Bit16s *buf)
+static void StepBank(NukedOpl2 *core, Bit16s *buf)
 {
     opl3_chip *chip = &core->chip;
     const Bit16u timer = chip->timer;
-    const Bit8u vibpos = chip->vibpos;
     Bit32s lower;
-    int changed = 0;
 
     buf[1] = OPL3_ClipSample(chip->mixbuff[1]);
 
@@ -450,6 +459,15 @@ static void GenerateBank(NukedOpl2 *core, Bit16s *buf)
     buf[0] = OPL3_ClipSample(chip->mixbuff[0]);
 
     chip->mixbuff[1] = lower + MixUpper(chip);
+}
+
+/* The rest of OPL3_Generate, after the operators: the noise, tremolo and vibrato, the timer,
+ * and the buffered register writes that fall due. */
+static void EndSample(NukedOpl2 *core)
+{
+    opl3_chip *chip = &core->chip;
+    const Bit8u vibpos = chip->vibpos;
+    int changed = 0;
 
     OPL3_NoiseGenerate(chip);
 
@@ -494,12 +512,377 @@ static void GenerateBank(NukedOpl2 *core, Bit16s *buf)
     }
 }
 
+/* Whether EndSample will touch an operator: a buffered write falls due, or the vibrato moves
+ * on (each changes what OperatorsChanged works out). */
+static int EndTouchesOperators(const opl3_chip *chip)
+{
+    const opl3_writebuf *next = &chip->writebuf[chip->writebuf_cur];
+    return (chip->timer & 0x3ff) == 0x3ff
+        || ((next->reg & 0x200) && next->time <= chip->writebuf_samplecnt);
+}
+
+static void GenerateBank(NukedOpl2 *core, Bit16s *buf)
+{
+    StepBank(core, buf);
+    EndSample(core);
+}
+
+#ifdef NUKED_VECTOR_UNIT
+/* The bank stepped on the vector unit: channels 0-7 in the eight 32-bit lanes of AVX2
+ * registers, their modulators (operators 0-2, 6-8, 12, 13) in one group and their carriers
+ * (3-5, 9-11, 15, 16) in another; channel 8's two operators (14, 17) are stepped as above. A
+ * lane makes what StepModulator, StepCarrier and Generate make of its operator, in 32 bits
+ * where the core has 16 (no value comes near either limit: an operator's output is within
+ * +-4095, its envelope within 0-0x3ff).
+ *
+ * The lanes hold the operators' state only within one NukedOpl2_Generate: they are taken from
+ * the core's slots (LoadLanes) and given back (StoreLanes) before anything else reads or
+ * changes a slot: a buffered write falling due, the vibrato moving on, an envelope moving on to
+ * its next state (which the plain step makes, for that sample), and rhythm mode, which the
+ * plain step plays. */
+#define VECTOR_FN static __attribute__((target("avx2")))
+#define VECTOR_INLINE static inline __attribute__((target("avx2"), always_inline))
+
+typedef struct
+{
+    Bit32s phase[8];
+    Bit32s step[8];
+    Bit32s rout[8];
+    Bit32s eg_out[8];
+    Bit32s attenuation[8];
+    Bit32s am[8];     /* ~0 where the tremolo is added to the envelope */
+    Bit32s wave[8];   /* the waveform's place in NukedOpl2.wave */
+    Bit32s out[8];
+    /* The modulators' feedback: the previous output, this sample's modulation, the shift
+     * (9 - fb) and ~0 where the channel has feedback. */
+    Bit32s prout[8];
+    Bit32s fbmod[8];
+    Bit32s fb_shift[8];
+    Bit32s fb_on[8];
+    /* The carriers: ~0 where the modulator's output modulates the carrier, and where the
+     * channel adds the modulator's output to its sound (con). */
+    Bit32s modulated[8];
+    Bit32s additive[8];
+    /* The envelope's increment at this moment of the timer: the eight steps of its rate as
+     * nibbles, already shifted left where the rate's shift is negative; the timer's shift for
+     * the step's index; and the timer's low bits that must be 0 for a step to be made. */
+    Bit32s eg_steps[8];
+    Bit32s eg_shift[8];
+    Bit32s eg_wait[8];
+    /* The envelope's state: ~0 in attack; ~0 where the envelope moves by its increment
+     * (decay, release, sustain without holding); ~0 when off. */
+    Bit32s attack[8];
+    Bit32s moving[8];
+    Bit32s off[8];
+    /* The envelope moves on to its next state at this sample when (in attack) -rout or
+     * (otherwise) rout is above this. */
+    Bit32s next_above[8];
+} Lanes;
+
+static const Bit8u kLaneModulator[8] = {0, 1, 2, 6, 7, 8, 12, 13};
+
+static int VectorUnitPresent(void)
+{
+    static int present = -1;
+    if (present < 0)
+    {
+        __builtin_cpu_init();
+        present = __builtin_cpu_supports("avx2") ? 1 : 0;
+    }
+    return present;
+}
+
+/* Fills lane `lane` of `lanes` from operator `ii`. False when the operator is wired in a way
+ * the lanes do not model (a modulator not fed back from itself, a carrier modulated by an
+ * operator other than its channel's first), which the plain step then plays. */
+static int LoadLane(const NukedOpl2 *core, Lanes *lanes, int lane, int ii, int carrier)
+{
+    const opl3_chip *chip = &core->chip;
+    const opl3_slot *slot = &chip->slot[ii];
+    const OperatorSetup *setup = &core->setup[ii];
+    const Bit8u gen = slot->eg_gen;
+    Bit32u steps = 0;
+    int i;
+    lanes->phase[lane] = (Bit32s)slot->pg_phase;
+    lanes->step[lane] = (Bit32s)setup->phase_step;
+    lanes->rout[lane] = slot->eg_rout;
+    lanes->eg_out[lane] = slot->eg_out;
+    lanes->attenuation[lane] = setup->attenuation;
+    lanes->am[lane] = slot->trem == &chip->tremolo ? -1 : 0;
+    lanes->wave[lane] = (Bit32s)(setup->wave - core->wave[0]);
+    lanes->out[lane] = slot->out;
+    lanes->prout[lane] = slot->prout;
+    lanes->fbmod[lane] = slot->fbmod;
+    lanes->fb_shift[lane] = setup->fb != 0x00 ? 0x09 - setup->fb : 0;
+    lanes->fb_on[lane] = setup->fb != 0x00 ? -1 : 0;
+    if (carrier)
+    {
+        const opl3_slot *modulator = &chip->slot[ii - 3];
+        if (slot->mod != &modulator->out && slot->mod != &chip->zeromod)
+        {
+            return 0;
+        }
+        lanes->modulated[lane] = slot->mod == &modulator->out ? -1 : 0;
+        lanes->additive[lane] = slot->channel->con ? -1 : 0;
+    }
+    else if (slot->mod != &slot->fbmod)
+    {
+        return 0;
+    }
+    for (i = 0; i < 8; i++)
+    {
+        const Bit32u inc = setup->eg_shift > 0 ? setup->eg_steps[i]
+                                               : (Bit32u)setup->eg_steps[i] << (-setup->eg_shift);
+        steps |= inc << (4 * i);
+    }
+    lanes->eg_steps[lane] = (Bit32s)steps;
+    lanes->eg_shift[lane] = setup->eg_shift > 0 ? setup->eg_shift : 0;
+    lanes->eg_wait[lane] = setup->eg_shift > 0 ? (1 << setup->eg_shift) - 1 : 0;
+    lanes->attack[lane] = gen == envelope_gen_num_attack ? -1 : 0;
+    lanes->moving[lane] = gen == envelope_gen_num_decay || gen == envelope_gen_num_release
+                                  || (gen == envelope_gen_num_sustain && !slot->reg_type)
+                              ? -1
+                              : 0;
+    lanes->off[lane] = gen == envelope_gen_num_off ? -1 : 0;
+    if (gen == envelope_gen_num_attack)
+    {
+        lanes->next_above[lane] = -1; /* -rout > -1: rout is 0 */
+    }
+    else if (gen == envelope_gen_num_decay)
+    {
+        lanes->next_above[lane] = (slot->reg_sl << 4) - 1;
+    }
+    else if (lanes->moving[lane])
+    {
+        lanes->next_above[lane] = 0x1ff - 1;
+    }
+    else
+    {
+        lanes->next_above[lane] = 0x7fffffff;
+    }
+    return 1;
+}
+
+/* Both groups from the slots; false when the plain step is to play this sample. */
+static int LoadLanes(const NukedOpl2 *core, Lanes *lanes)
+{
+    int lane;
+    if (core->chip.rhy & 0x20)
+    {
+        return 0;
+    }
+    for (lane = 0; lane < 8; lane++)
+    {
+        const int ii = kLaneModulator[lane];
+        if (!LoadLane(core, &lanes[0], lane, ii, 0) || !LoadLane(core, &lanes[1], lane, ii + 3, 1))
+        {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static void StoreLanes(NukedOpl2 *core, const Lanes *lanes)
+{
+    int group, lane;
+    for (group = 0; group < 2; group++)
+    {
+        for (lane = 0; lane < 8; lane++)
+        {
+            opl3_slot *slot = &core->chip.slot[kLaneModulator[lane] + 3 * group];
+            slot->pg_phase = (Bit32u)lanes[group].phase[lane];
+            slot->eg_rout = (Bit16s)lanes[group].rout[lane];
+            slot->eg_out = (Bit16s)lanes[group].eg_out[lane];
+            slot->out = (Bit16s)lanes[group].out[lane];
+            if (group == 0)
+            {
+                slot->prout = (Bit16s)lanes[group].prout[lane];
+                slot->fbmod = (Bit16s)lanes[group].fbmod[lane];
+            }
+        }
+    }
+}
+
+#define LANES(field) _mm256_loadu_si256((const __m256i *)group->field)
+#define SET_LANES(field, value) _mm256_storeu_si256((__m256i *)group->field, (value))
+
+/* Whether an envelope of either group moves on to its next state at this sample. */
+VECTOR_INLINE int EnvelopeMovesOn(const Lanes *lanes)
+{
+    __m256i any = _mm256_setzero_si256();
+    int g;
+    for (g = 0; g < 2; g++)
+    {
+        const Lanes *group = &lanes[g];
+        const __m256i attack = LANES(attack);
+        /* -rout in attack, rout otherwise */
+        const __m256i rout = _mm256_sub_epi32(_mm256_xor_si256(LANES(rout), attack), attack);
+        any = _mm256_or_si256(any, _mm256_cmpgt_epi32(rout, LANES(next_above)));
+    }
+    return !_mm256_testz_si256(any, any);
+}
+
+/* EnvelopeCalc, for an envelope that stays in its state: the attenuation of this sample, and
+ * the envelope's next value. */
+VECTOR_INLINE __m256i EnvelopeLanes(Lanes *group, __m256i timer, __m256i tremolo)
+{
+    const __m256i rout = LANES(rout);
+    const __m256i eg_out = _mm256_add_epi32(_mm256_add_epi32(rout, LANES(attenuation)),
+                                            _mm256_and_si256(tremolo, LANES(am)));
+    /* EnvelopeIncrement */
+    const __m256i due =
+        _mm256_cmpeq_epi32(_mm256_and_si256(timer, LANES(eg_wait)), _mm256_setzero_si256());
+    const __m256i index = _mm256_slli_epi32(
+        _mm256_and_si256(_mm256_srlv_epi32(timer, LANES(eg_shift)), _mm256_set1_epi32(7)), 2);
+    const __m256i inc = _mm256_and_si256(
+        _mm256_and_si256(_mm256_srlv_epi32(LANES(eg_steps), index), _mm256_set1_epi32(15)), due);
+    /* attack: rout += (~rout * inc) >> 3, at least 0; otherwise rout += inc where it moves */
+    const __m256i attack = LANES(attack);
+    const __m256i rise = _mm256_srai_epi32(
+        _mm256_mullo_epi32(_mm256_xor_si256(rout, _mm256_set1_epi32(-1)), inc), 3);
+    const __m256i delta =
+        _mm256_blendv_epi8(_mm256_and_si256(inc, LANES(moving)), rise, attack);
+    __m256i next = _mm256_max_epi32(_mm256_add_epi32(rout, delta), _mm256_setzero_si256());
+    next = _mm256_blendv_epi8(next, _mm256_set1_epi32(0x1ff), LANES(off));
+    SET_LANES(rout, next);
+    SET_LANES(eg_out, eg_out);
+    return eg_out;
+}
+
+/* OperatorOutput at the lanes' phases (pg_phase >> 9 plus their modulation). */
+VECTOR_INLINE __m256i OutputLanes(const NukedOpl2 *core, const Lanes *group, __m256i phase,
+                                  __m256i mod, __m256i eg_out)
+{
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i at = _mm256_add_epi32(
+        _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(phase, 9), mod),
+                         _mm256_set1_epi32(0x3ff)),
+        LANES(wave));
+    const __m256i wave =
+        _mm256_and_si256(_mm256_i32gather_epi32((const int *)core->wave[0], at, 2), low16);
+    const __m256i neg = _mm256_srai_epi32(_mm256_slli_epi32(wave, 16), 31);
+    const __m256i level = _mm256_min_epi32(
+        _mm256_add_epi32(_mm256_and_si256(wave, _mm256_set1_epi32(0x1fff)),
+                         _mm256_slli_epi32(eg_out, 3)),
+        _mm256_set1_epi32(0x1fff));
+    const __m256i exp = _mm256_and_si256(
+        _mm256_i32gather_epi32((const int *)core->exp,
+                               _mm256_and_si256(level, _mm256_set1_epi32(0xff)), 2),
+        low16);
+    const __m256i out =
+        _mm256_xor_si256(_mm256_srlv_epi32(exp, _mm256_srli_epi32(level, 8)), neg);
+    const __m256i silent = _mm256_cmpgt_epi32(eg_out, _mm256_set1_epi32(kSilentAttenuation - 1));
+    return _mm256_blendv_epi8(out, neg, silent);
+}
+
+VECTOR_INLINE Bit32s SumLanes(__m256i v)
+{
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+    return _mm_cvtsi128_si32(sum);
+}
+
+/* StepBank with channels 0-7 in the lanes. */
+VECTOR_FN void StepBankLanes(NukedOpl2 *core, Lanes *lanes, Bit16s *buf)
+{
+    opl3_chip *chip = &core->chip;
+    const Bit16u timer16 = chip->timer;
+    const __m256i timer = _mm256_set1_epi32(timer16);
+    const __m256i tremolo = _mm256_set1_epi32(chip->tremolo);
+    const opl3_slot *last_carrier = &chip->slot[17];
+    const Bit16s last_carrier_before = last_carrier->out;
+    Lanes *group;
+    __m256i modulators, carriers, carriers_before, additive, left;
+    Bit32s left_sum, right_sum;
+
+    buf[1] = OPL3_ClipSample(chip->mixbuff[1]);
+
+    /* The modulators: feedback from their last two outputs, then this sample's. */
+    group = &lanes[0];
+    {
+        const __m256i out = LANES(out);
+        const __m256i fbmod = _mm256_and_si256(
+            _mm256_srav_epi32(_mm256_add_epi32(LANES(prout), out), LANES(fb_shift)),
+            LANES(fb_on));
+        const __m256i phase = _mm256_add_epi32(LANES(phase), LANES(step));
+        SET_LANES(prout, out);
+        SET_LANES(fbmod, fbmod);
+        SET_LANES(phase, phase);
+        modulators = OutputLanes(core, group, phase, fbmod, EnvelopeLanes(group, timer, tremolo));
+        SET_LANES(out, modulators);
+    }
+    StepModulator(core, 14, timer16);
+    Generate(core, 14);
+
+    /* The carriers, modulated by this sample's modulators. */
+    group = &lanes[1];
+    {
+        const __m256i phase = _mm256_add_epi32(LANES(phase), LANES(step));
+        carriers_before = LANES(out);
+        SET_LANES(phase, phase);
+        carriers = OutputLanes(core, group, phase, _mm256_and_si256(modulators, LANES(modulated)),
+                               EnvelopeLanes(group, timer, tremolo));
+        SET_LANES(out, carriers);
+        additive = _mm256_and_si256(modulators, LANES(additive));
+    }
+    StepCarrier(core, 17, timer16);
+    Generate(core, 17);
+
+    /* The left sample is mixed before channels 6-8's carriers are stepped (lanes 6 and 7, and
+     * operator 17), the right one after. */
+    left = _mm256_add_epi32(_mm256_blend_epi32(carriers, carriers_before, 0xc0), additive);
+    left_sum = SumLanes(left)
+             + (Bit16s)(chip->channel[8].con ? chip->slot[14].out + last_carrier_before
+                                             : last_carrier_before);
+    right_sum = SumLanes(_mm256_add_epi32(carriers, additive)) + MelodicOut(chip, 8);
+
+    chip->mixbuff[0] = left_sum;
+    buf[0] = OPL3_ClipSample(chip->mixbuff[0]);
+    chip->mixbuff[1] = right_sum;
+}
+
+#undef LANES
+#undef SET_LANES
+
+/* One of the chip's own samples, in the lanes where they are loaded (`*loaded`), else by the
+ * plain step; the lanes are stored and loaded around what reads or changes the slots. */
+VECTOR_FN void GenerateBankLanes(NukedOpl2 *core, Lanes *lanes, int *loaded, Bit16s *buf)
+{
+    if (!*loaded)
+    {
+        *loaded = LoadLanes(core, lanes);
+    }
+    if (*loaded && EnvelopeMovesOn(lanes))
+    {
+        StoreLanes(core, lanes);
+        *loaded = 0;
+    }
+    if (*loaded)
+    {
+        StepBankLanes(core, lanes, buf);
+        if (EndTouchesOperators(&core->chip))
+        {
+            StoreLanes(core, lanes);
+            *loaded = 0;
+        }
+    }
+    else
+    {
+        StepBank(core, buf);
+    }
+    EndSample(core);
+}
+#endif
+
 NukedOpl2 *NukedOpl2_New(uint32_t rate)
 {
     NukedOpl2 *core = (NukedOpl2 *)malloc(sizeof(NukedOpl2));
     if (core != NULL)
     {
         core->rate = rate;
+        core->exp_end[0] = core->exp_end[1] = 0;
+        core->vector = 1;
         MakeTables(core);
         NukedOpl2_Reset(core);
     }
@@ -524,18 +907,37 @@ void NukedOpl2_Write(NukedOpl2 *core, uint8_t reg, uint8_t value)
     OperatorsChanged(core);
 }
 
+void NukedOpl2_UseVectorUnit(NukedOpl2 *core, int use)
+{
+    core->vector = use;
+}
+
 /* OPL3_GenerateStream and OPL3_GenerateResampled, stepping GenerateBank. */
 void NukedOpl2_Generate(NukedOpl2 *core, int16_t *frames, uint32_t count)
 {
     opl3_chip *chip = &core->chip;
     uint32_t i;
+#ifdef NUKED_VECTOR_UNIT
+    Lanes lanes[2];
+    int loaded = 0;
+    const int vector = core->vector && VectorUnitPresent();
+#endif
     for (i = 0; i < count; i++)
     {
         while (chip->samplecnt >= chip->rateratio)
         {
             chip->oldsamples[0] = chip->samples[0];
             chip->oldsamples[1] = chip->samples[1];
-            GenerateBank(core, chip->samples);
+#ifdef NUKED_VECTOR_UNIT
+            if (vector)
+            {
+                GenerateBankLanes(core, lanes, &loaded, chip->samples);
+            }
+            else
+#endif
+            {
+                GenerateBank(core, chip->samples);
+            }
             chip->samplecnt -= chip->rateratio;
         }
         if (chip->samplecnt == 0)
@@ -555,4 +957,10 @@ void NukedOpl2_Generate(NukedOpl2 *core, int16_t *frames, uint32_t count)
         chip->samplecnt += 1 << RSM_FRAC;
         frames += 2;
     }
+#ifdef NUKED_VECTOR_UNIT
+    if (loaded)
+    {
+        StoreLanes(core, lanes);
+    }
+#endif
 }

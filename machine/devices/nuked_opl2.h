@@ -19,6 +19,9 @@ void NukedOpl2_Free(NukedOpl2 *core);
 void NukedOpl2_Reset(NukedOpl2 *core);
 void NukedOpl2_Write(NukedOpl2 *core, uint8_t reg, uint8_t value);
 void NukedOpl2_Generate(NukedOpl2 *core, int16_t *frames, uint32_t count);
+/* Whether the operators are stepped on the processor's vector unit where it has one (the
+ * default) or one at a time: the same samples either way, at different costs. */
+void NukedOpl2_UseVectorUnit(NukedOpl2 *core, int use);
 
 #ifdef __cplusplus
 }
