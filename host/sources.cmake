@@ -16,7 +16,10 @@ set(MAKE_COMMAND_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/cli/show_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/export/dos_release.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files/zip_archive.cpp)
-set(HOST_SOURCES ${MAKE_COMMAND_SOURCES}
+# Tracker tunes played by libadplug into a register log, and a CMF by the FM driver on the
+# emulated PC (the command runs them in a child process, the maker page in a Worker).
+set(TUNE_RECORD_SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli/tune_record.cpp)
+set(HOST_SOURCES ${MAKE_COMMAND_SOURCES} ${TUNE_RECORD_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/cli/about.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interactive/audio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/export/export_maker.cpp
@@ -63,4 +66,5 @@ set(VGASHOW_DOCS_SOURCE ${CMAKE_CURRENT_LIST_DIR}/cli/option_docs.cpp)
 set(HOST_OTHER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/web/web_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/maker_main.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/web/maker_resources.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/web/maker_resources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/maker_tunes.cpp)

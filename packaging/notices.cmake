@@ -8,7 +8,7 @@
 set(VGASHOW_NOTICES_DIR ${CMAKE_BINARY_DIR}/generated/notices)
 file(MAKE_DIRECTORY ${VGASHOW_NOTICES_DIR})
 
-# The versions of what came from adplug's source: its Debian package, and the Nuked core's own.
+# The versions of what came from adplug's source and libbinio's: its Debian package, and the Nuked core's own.
 set(VGASHOW_ADPLUG_SOURCE_NAME "")
 set(VGASHOW_NUKED_VERSION "")
 if(VGASHOW_ADPLUG_SOURCE_DIR)
@@ -23,6 +23,17 @@ if(VGASHOW_ADPLUG_SOURCE_DIR)
        LIMIT_COUNT 1)
   if(nuked_line MATCHES "version: ([0-9.]+)")
     set(VGASHOW_NUKED_VERSION " ${CMAKE_MATCH_1}")
+  endif()
+endif()
+
+set(VGASHOW_BINIO_SOURCE_NAME "")
+if(VGASHOW_BINIO_SOURCE_DIR)
+  set(VGASHOW_BINIO_SOURCE_NAME "libbinio's source")
+  if(EXISTS ${VGASHOW_BINIO_SOURCE_DIR}/debian/changelog)
+    file(STRINGS ${VGASHOW_BINIO_SOURCE_DIR}/debian/changelog first LIMIT_COUNT 1)
+    if(first MATCHES "^libbinio \\(([^)]+)\\)")
+      set(VGASHOW_BINIO_SOURCE_NAME "Debian's source package libbinio ${CMAKE_MATCH_1}")
+    endif()
   endif()
 endif()
 
@@ -66,6 +77,11 @@ set(freedoom_licence "BSD 3-clause (LICENSES/Freedoom-BSD-3-Clause.txt)")
 set(nuked_copyright "Copyright (C) 2013-2016 Alexey Khokholov (Nuke.YKT)")
 set(adplug_copyright "Copyright (C) 1999-2004 Simon Peter, et al."
     "Copyright (C) 1999, 2000 Tatsuyuki Satoh, MultiArcadeMachineEmurator development")
+set(adplug_players_part
+    "AdPlug (libadplug): the tracker players that read AdLib tracker music (RAD, HSC, D00, A2M, S3M, IMF, DRO and the rest) for vgashow make (from ${VGASHOW_ADPLUG_SOURCE_NAME})")
+set(adplug_players_copyright "Copyright (C) 1999-2010 Simon Peter, et al.")
+set(binio_part "libbinio: AdPlug's binary I/O (from ${VGASHOW_BINIO_SOURCE_NAME})")
+set(binio_copyright "Copyright (C) 2002-2004 Simon Peter")
 
 # What a web page carries: the same for every page (the show's own parts are its maker's).
 set(page_parts "")
@@ -110,8 +126,13 @@ ${page_parts}")
 # The maker page: make's own code and zlib beside the show page it carries whole.
 set(maker_parts "")
 vgashow_notice_part(maker_parts
-  "vgashow: vgashow make's code, the DOS program, FM music driver and show page it writes, the page's script"
+  "vgashow: vgashow make's code, the DOS program, FM music driver and show page it writes, the emulated PC that plays a converted tracker tune to measure it, the page's script"
   "${own_copyright}" "MIT (LICENSE)")
+vgashow_notice_part(maker_parts "${adplug_players_part}" "${adplug_players_copyright}" "${lgpl}")
+vgashow_notice_part(maker_parts "${binio_part}" "${binio_copyright}" "${lgpl}")
+vgashow_notice_part(maker_parts
+  "Nuked OPL3${VGASHOW_NUKED_VERSION} and AdPlug's OPL2 emulator (temuopl, fmopl): the emulated PC's OPL2 chip (from ${VGASHOW_ADPLUG_SOURCE_NAME})"
+  "${nuked_copyright};${adplug_copyright}" "${lgpl}")
 vgashow_notice_part(maker_parts
   "zlib: the compression of the show page and the ZIP it writes (from Debian's source package zlib)"
   "Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler" "zlib")
@@ -132,19 +153,21 @@ set(VGASHOW_SOURCE_URL "https://github.com/vgashow/vgashow" CACHE STRING
     "The public repository of vgashow's source, named in the source offer and --version")
 set(VGASHOW_VERSION_SOURCE ${VGASHOW_NOTICES_DIR}/version.cpp)
 set(VGASHOW_SOURCE_OFFER ${VGASHOW_NOTICES_DIR}/source-offer.txt)
+set(VGASHOW_MAKER_SOURCE_OFFER ${VGASHOW_NOTICES_DIR}/maker-source-offer.txt)
 add_custom_target(vgashow_version
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
           -DSOURCE_URL=${VGASHOW_SOURCE_URL} -DOUTPUT_DIR=${VGASHOW_NOTICES_DIR}
           "-DADPLUG_SOURCE=${VGASHOW_ADPLUG_SOURCE_NAME}"
+          "-DBINIO_SOURCE=${VGASHOW_BINIO_SOURCE_NAME}"
           -P ${CMAKE_SOURCE_DIR}/packaging/version.cmake
-  BYPRODUCTS ${VGASHOW_VERSION_SOURCE} ${VGASHOW_SOURCE_OFFER}
+  BYPRODUCTS ${VGASHOW_VERSION_SOURCE} ${VGASHOW_SOURCE_OFFER} ${VGASHOW_MAKER_SOURCE_OFFER}
   COMMENT "finding the source revision" VERBATIM)
 target_sources(host PRIVATE ${VGASHOW_VERSION_SOURCE})
 add_dependencies(host vgashow_version)
 set(VGASHOW_PAGE_NOTICE_FILES
     "${VGASHOW_PAGE_NOTICES}|${VGASHOW_SOURCE_OFFER}|${VGASHOW_PAGE_NOTICE_TEXTS}")
 set(VGASHOW_MAKER_NOTICE_FILES
-    "${VGASHOW_MAKER_NOTICES}|${VGASHOW_SOURCE_OFFER}|${VGASHOW_PAGE_NOTICE_TEXTS}")
+    "${VGASHOW_MAKER_NOTICES}|${VGASHOW_MAKER_SOURCE_OFFER}|${VGASHOW_PAGE_NOTICE_TEXTS}")
 
 # What the binary carries and links. Called once the web page's rules have said whether the
 # binary carries a page.
@@ -188,6 +211,18 @@ The web page that --export-html writes is carried inside too; beside the parts a
     vgashow_notice_part(page "dlmalloc: the page's memory allocator"
       "Doug Lea, released to the public domain (CC0 1.0)" "public domain")
     list(APPEND texts_list LICENSES/Emscripten-MIT.txt)
+  endif()
+  if(NOT VGASHOW_WEB_OFF AND NOT VGASHOW_MAKER_OFF)
+    string(APPEND page "
+The maker page that --export-maker writes is carried inside too; beside the show page's parts it
+holds these, compiled in:
+
+")
+    vgashow_notice_part(page "${adplug_players_part}" "${adplug_players_copyright}" "${lgpl}")
+    vgashow_notice_part(page "${binio_part}" "${binio_copyright}" "${lgpl}")
+    vgashow_notice_part(page
+      "zlib: the compression of the show page and the ZIP it writes (from Debian's source package zlib)"
+      "Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler" "zlib")
   endif()
   set(linked "")
   # By the names of their shared objects (lib<name>), as the dynamic linker finds them.

@@ -3,6 +3,8 @@
 # rebuilds nothing.
 #   SOURCE_DIR, VERSION, SOURCE_URL, OUTPUT_DIR: the build's.
 #   ADPLUG_SOURCE: the adplug source package the chip's cores were built from ("" for none).
+#   BINIO_SOURCE: the libbinio source package the maker page's tracker players were built with
+#   ("" for none).
 # The revision is `git describe` of the source tree (a commit past a tag, or the commit alone,
 # with -dirty when files differ from it); in a tree exported by `git archive`, the commit that
 # git wrote into packaging/REVISION; else "unknown".
@@ -43,16 +45,31 @@ std::string VersionText() {
 }  // namespace host
 ")
 
-# The written offer of the source, as the web page carries it.
-set(offer "Source: this page was made by vgashow ${VERSION}, revision ${revision}. Its complete
+# The written offer of the source, as the web pages carry it: the show page's, and the maker
+# page's, whose tracker players are compiled from adplug's source too, with libbinio's.
+function(write_offer file compiled)
+  set(offer "Source: this page was made by vgashow ${VERSION}, revision ${revision}. Its complete
 source, with the scripts that build it, is at ${SOURCE_URL}")
-if(ADPLUG_SOURCE)
-  string(APPEND offer "; the OPL cores in the page were compiled from ${ADPLUG_SOURCE}, as
-Debian's archive keeps it (the build fetches it with apt-get source)")
-endif()
-string(APPEND offer ". For at least three years from the day this page was made, the vgashow
+  if(compiled)
+    string(APPEND offer "; ${compiled}")
+  endif()
+  string(APPEND offer ". For at least three years from the day this page was made, the vgashow
 authors will give anyone who asks them at that address the complete corresponding source of the
 page, the parts under the GNU Lesser General Public License included, for no more than the cost
 of making the copy.
 ")
-vgashow_write_if_changed(${OUTPUT_DIR}/source-offer.txt "${offer}")
+  vgashow_write_if_changed(${OUTPUT_DIR}/${file} "${offer}")
+endfunction()
+set(cores "")
+if(ADPLUG_SOURCE)
+  set(cores "the OPL cores in the page were compiled from ${ADPLUG_SOURCE}, as
+Debian's archive keeps it (the build fetches it with apt-get source)")
+endif()
+write_offer(source-offer.txt "${cores}")
+set(players "${cores}")
+if(ADPLUG_SOURCE AND BINIO_SOURCE)
+  set(players "the OPL cores and the tracker players (AdPlug) in the page were compiled
+from ${ADPLUG_SOURCE}, and AdPlug's binary I/O from ${BINIO_SOURCE}, as
+Debian's archive keeps them (the build fetches them with apt-get source)")
+endif()
+write_offer(maker-source-offer.txt "${players}")

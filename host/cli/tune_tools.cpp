@@ -1,195 +1,20 @@
 #include "host/cli/tune_tools.h"
 
-#include <adplug/adplug.h>
-#include <adplug/fprovide.h>
-#include <adplug/opl.h>
-#include <binstr.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
-#include <memory>
 
-#include "machine/core/machine.h"
-#include "machine/firmware/fm_resident.h"
-#include "pc/pc.h"
-#include "show/payload.h"
+#include "host/cli/tune_record.h"
 
 namespace host {
 
 namespace {
-
-constexpr double kLongestOwnLength = 600;  // a tune that has not ended by then reports no end
-constexpr double kFastestRefresh = 10000;  // calls a second; a player asking more gets this
-constexpr size_t kMostWrites = 8u << 20;   // register writes kept of one tune
-constexpr uint8_t kDriverVector = 0x80;
-constexpr size_t kLargestTune = 16u << 20;  // the largest register captures are a few MB
-
-// libadplug's chip, replaced by a log of what is written to it, timed by the player's calls.
-class RecordingOpl final : public Copl {
-  public:
-    explicit RecordingOpl(std::vector<authoring::OplWrite>& writes) : writes_(writes) {
-        currType = TYPE_OPL3;  // players that can use the second bank say so, and are counted
-    }
-    void write(int reg, int val) override {
-        if (writes_.size() >= kMostWrites) {
-            full_ = true;
-            return;
-        }
-        writes_.push_back({now, static_cast<uint16_t>((reg & 0xFF) | (currChip == 1 ? 0x100 : 0)),
-                           static_cast<uint8_t>(val)});
-    }
-    void init() override {}
-    bool Full() const { return full_; }
-    double now = 0;
-
-  private:
-    std::vector<authoring::OplWrite>& writes_;
-    bool full_ = false;
-};
-
-// The tune's own bytes under its own name, and nothing else: a player that needs a second file
-// (an instrument bank beside the tune) does not load.
-class OneFileProvider final : public CFileProvider {
-  public:
-    OneFileProvider(std::span<const uint8_t> data, std::string name)
-        : data_(data.begin(), data.end()), name_(std::move(name)) {}
-    binistream* open(std::string filename) const override {
-        if (filename != name_) return nullptr;
-        auto* f = new binisstream(const_cast<uint8_t*>(data_.data()), data_.size());
-        f->setFlag(binio::BigEndian, false);
-        f->setFlag(binio::FloatIEEE);
-        return f;
-    }
-    void close(binistream* f) const override { delete f; }
-
-  private:
-    std::vector<uint8_t> data_;
-    std::string name_;
-};
-
-std::string Seconds(double s) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.0f", s);
-    return buffer;
-}
-
-bool RecordHere(std::span<const uint8_t> data, const std::string& name, double seconds,
-                authoring::OplTune& tune, std::string& error) {
-    RecordingOpl opl(tune.writes);
-    // Only the name's last part: its extension picks the players tried first.
-    const std::string base = name.substr(name.find_last_of('/') + 1);
-    const OneFileProvider files(data, base.empty() ? "tune" : base);
-    std::unique_ptr<CPlayer> player(
-        CAdPlug::factory(base.empty() ? "tune" : base, &opl, CAdPlug::players, files));
-    if (!player) {
-        if (data.size() >= 0x30 && std::equal(data.begin() + 0x2C, data.begin() + 0x30, "SCRM")) {
-            error =
-                "an S3M without AdLib instruments: only its AdLib (OPL2) instruments could "
-                "be played, and it has none";
-            return false;
-        }
-        error =
-            "not a music format that the tracker player reads (CMF, MIDI, or AdLib tracker "
-            "music such as RAD, HSC, D00, A2M, S3M, IMF, DRO)";
-        return false;
-    }
-    tune.format = player->gettype();
-    player->rewind(0);
-    const double limit = seconds > 0 ? seconds : kLongestOwnLength;
-    double t = 0;
-    while (t < limit) {
-        opl.now = t;
-        const bool going = player->update();
-        double hz = player->getrefresh();
-        if (!std::isfinite(hz) || hz < 1) hz = 1;
-        hz = std::min(hz, kFastestRefresh);
-        tune.refreshHz = std::max(tune.refreshHz, hz);
-        t += 1 / hz;
-        if (!going && seconds <= 0) {
-            tune.ended = true;
-            break;
-        }
-        if (opl.Full()) {
-            error = "the tune writes more than " + std::to_string(kMostWrites) +
-                    " OPL registers by " + Seconds(t) + " s; give --music-seconds N for less";
-            return false;
-        }
-    }
-    tune.seconds = std::min(t, limit);
-    if (seconds <= 0 && !tune.ended) {
-        error = "the tune does not come to an end in " + Seconds(kLongestOwnLength) +
-                " s of playing; give --music-seconds N for the length to keep";
-        return false;
-    }
-    return true;
-}
-
-// What a recording child hands back through its pipe: whether it worked, the error or the tune.
-void Put(std::string& out, const void* p, size_t n) {
-    out.append(static_cast<const char*>(p), n);
-}
-
-std::string Serialise(bool ok, const std::string& error, const authoring::OplTune& tune) {
-    std::string out;
-    const auto text = [&](const std::string& t) {
-        const auto n = static_cast<uint32_t>(t.size());
-        Put(out, &n, 4);
-        out += t;
-    };
-    out += ok ? '1' : '0';
-    text(error);
-    text(tune.format);
-    Put(out, &tune.seconds, 8);
-    Put(out, &tune.refreshHz, 8);
-    out += tune.ended ? '1' : '0';
-    const auto n = static_cast<uint64_t>(tune.writes.size());
-    Put(out, &n, 8);
-    for (const authoring::OplWrite& w : tune.writes) {
-        Put(out, &w.seconds, 8);
-        Put(out, &w.reg, 2);
-        Put(out, &w.value, 1);
-    }
-    return out;
-}
-
-bool Deserialise(const std::string& in, bool& ok, std::string& error, authoring::OplTune& tune) {
-    size_t at = 0;
-    const auto get = [&](void* p, size_t n) {
-        if (in.size() - at < n) return false;
-        std::memcpy(p, in.data() + at, n);
-        at += n;
-        return true;
-    };
-    const auto text = [&](std::string& t) {
-        uint32_t n = 0;
-        if (!get(&n, 4) || in.size() - at < n) return false;
-        t.assign(in, at, n);
-        at += n;
-        return true;
-    };
-    char flag = 0, ended = 0;
-    uint64_t n = 0;
-    if (!get(&flag, 1) || !text(error) || !text(tune.format) || !get(&tune.seconds, 8) ||
-        !get(&tune.refreshHz, 8) || !get(&ended, 1) || !get(&n, 8) || (in.size() - at) / 11 < n)
-        return false;
-    ok = flag == '1';
-    tune.ended = ended == '1';
-    tune.writes.resize(n);
-    for (authoring::OplWrite& w : tune.writes) {
-        get(&w.seconds, 8);
-        get(&w.reg, 2);
-        get(&w.value, 1);
-    }
-    return true;
-}
-
-constexpr int kRecordingSeconds = 60;  // wall-clock time a recording may take
 
 // libadplug's readers are not made for hostile files (some crash on them), so the tune is
 // played in a child process of its own that hands the log back through a pipe: a file that
@@ -197,11 +22,7 @@ constexpr int kRecordingSeconds = 60;  // wall-clock time a recording may take
 bool RecordTune(std::span<const uint8_t> data, const std::string& name, double seconds,
                 authoring::OplTune& tune, std::string& error) {
     tune = authoring::OplTune{};
-    if (data.size() > kLargestTune) {
-        error = "the file is " + std::to_string(data.size() >> 20) +
-                " MB; tracker tunes and register captures of a show's length are far smaller";
-        return false;
-    }
+    if (!TuneSizeAllowed(data.size(), error)) return false;
     int fds[2];
     if (pipe(fds) != 0) {
         error = std::string("cannot make a pipe for the tracker player: ") + std::strerror(errno);
@@ -217,12 +38,17 @@ bool RecordTune(std::span<const uint8_t> data, const std::string& name, double s
     }
     if (pid == 0) {
         close(fds[0]);
-        // A fault of the player ends this process alone, quietly.
+        // A fault of the player ends this process alone, quietly: what the C++ runtime says
+        // as it aborts (an exception the player does not catch) is not make's to print.
         for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(s, SIG_DFL);
+        if (const int quiet = open("/dev/null", O_WRONLY); quiet >= 0) {
+            dup2(quiet, STDERR_FILENO);
+            close(quiet);
+        }
         authoring::OplTune recorded;
         std::string message;
-        const bool ok = RecordHere(data, name, seconds, recorded, message);
-        const std::string out = Serialise(ok, message, recorded);
+        const bool ok = RecordTuneHere(data, name, seconds, recorded, message);
+        const std::string out = SerialiseRecording(ok, message, recorded);
         for (size_t at = 0; at < out.size();) {
             const ssize_t n = write(fds[1], out.data() + at, out.size() - at);
             if (n <= 0) _exit(3);
@@ -261,75 +87,18 @@ bool RecordTune(std::span<const uint8_t> data, const std::string& name, double s
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     bool ok = false;
+    size_t at = 0;
     if (late) {
-        error = "the tracker player was still busy with the file after " +
-                std::to_string(kRecordingSeconds) + " s";
+        error = TrackerPlayerBusy();
         return false;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !Deserialise(in, ok, error, tune)) {
-        error = "the tracker player failed on the file (a damaged or cut tune)";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        !DeserialiseRecording(in, at, ok, error, tune)) {
+        error = TrackerPlayerFailed();
         tune = authoring::OplTune{};
         return false;
     }
     return ok;
-}
-
-// The CMF played by the show's FM driver on the emulated PC, from its start for `seconds`; the
-// register writes from the start of the music.
-bool PlayCmf(std::span<const uint8_t> cmf, double seconds,
-             std::vector<authoring::OplWrite>& writes) {
-    writes.clear();
-    if (cmf.size() > player::kMusicAreaSize || cmf.size() < 0x28) return false;
-    std::vector<uint8_t> payload(player::kPayloadSize, 0);
-    std::copy(cmf.begin(), cmf.end(), payload.begin() + player::kMusicAreaOffset);
-    machine::MachineOptions options;
-    options.trace = true;
-    options.startScreen = false;
-    options.timeLimit = machine::SecondsToDots(seconds + 30);
-    machine::Machine m(options);
-    m.SetShowPayload(payload);
-    machine::InstallFmDriver(m, kDriverVector);
-    machine::Dots start = 0;
-    m.Run([&] {
-        pc::FarAddress area = m.ShowPayloadAddress();
-        area.offset = static_cast<uint16_t>(area.offset + player::kMusicAreaOffset);
-        const auto word = [&](size_t at) {
-            return static_cast<uint16_t>(cmf[at] | cmf[at + 1] << 8);
-        };
-        pc::RegisterBlock r{};
-        r.bx = 8;
-        pc::CallInterrupt(kDriverVector, r);
-        r = {};
-        r.bx = 2;
-        r.dx = area.segment;
-        r.ax = static_cast<uint16_t>(area.offset + word(0x06));
-        r.cx = word(0x24);
-        pc::CallInterrupt(kDriverVector, r);
-        r = {};
-        r.bx = 4;
-        r.ax = static_cast<uint16_t>(1193180 / std::max<uint16_t>(word(0x0C), 19));
-        pc::CallInterrupt(kDriverVector, r);
-        r = {};
-        r.bx = 6;
-        r.dx = area.segment;
-        r.ax = static_cast<uint16_t>(area.offset + word(0x08));
-        start = m.Now();
-        pc::CallInterrupt(kDriverVector, r);
-        m.IdleUntil(m.Now() + machine::SecondsToDots(seconds + 1));
-    });
-    // The reset's writes too (before the start, at times below 0): the chip's state as the
-    // driver leaves it for the music, wave select on among it.
-    uint8_t address = 0;
-    for (const machine::TraceEvent& e : m.trace().Events()) {
-        if (e.kind != machine::TraceKind::kPortOut) continue;
-        if (e.port == 0x388) address = e.value;
-        if (e.port == 0x389) {
-            const double at = e.time >= start ? machine::DotsToSeconds(e.time - start)
-                                              : -machine::DotsToSeconds(start - e.time);
-            writes.push_back({at, address, e.value});
-        }
-    }
-    return true;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
   const kResources = [['show-page', 0], ['program', 1], ['driver', 2], ['bank', 3]];
   const kMachine = { profile: '486', fmDriver: true, fmInterrupt: 0x80, opl: 'nuked' };
+  const kTuneAsked = -1;  // vgashow_make: a tracker tune is to be played first
   const $ = (id) => document.getElementById(id);
 
   let module = null;
@@ -34,6 +35,7 @@
     const code = $('maker-code');
     const wasmBinary = await inflate(decodeBase64(code.textContent));
     code.textContent = '';
+    tunePlayer.wasmBinary = wasmBinary;
     return createVgashowMakerModule({ wasmBinary });
   })().then((instance) => {
     module = instance;
@@ -75,6 +77,78 @@
     return player.ready;
   }).then(() => player);
 
+  // Tracker tunes are played by libadplug in a second instance of the module, in a Worker of its
+  // own: a damaged file that crashes the player (a trap or an abort in the WebAssembly) takes
+  // that instance down and not the page, and one that keeps the player busy past the command's
+  // time is stopped (maker_tunes.h). A Worker that failed is replaced by a new one.
+  const kWorkerScript = `
+    'use strict';
+    // Each tune gets an instance of its own, so that a player that wrote where it should not
+    // leaves nothing behind for the next; the code is compiled once.
+    let compiled = null;
+    onmessage = async ({ data }) => {
+      try {
+        if (!compiled) compiled = WebAssembly.compile(data.wasmBinary);
+        const code = await compiled;
+        const module = await createVgashowMakerModule({
+          instantiateWasm(imports, receive) {
+            WebAssembly.instantiate(code, imports).then((instance) => receive(instance, code));
+            return {};
+          },
+        });
+        module.HEAPU8.set(data.bytes, module._vgashow_tune_buffer(data.bytes.length));
+        const size = module.ccall('vgashow_play_tune', 'number', ['string', 'number'],
+                                  [data.name, data.seconds]);
+        const at = module._vgashow_tune_answer();
+        postMessage({ answer: module.HEAPU8.slice(at, at + size) });
+      } catch (e) {
+        postMessage({ failed: String((e && e.message) || e) });
+      }
+    };`;
+  const tunePlayer = { wasmBinary: null, worker: null, url: null, played: 0, failed: 0 };
+
+  // Plays the tune the last make asked for; resolves to [kind, answer] for the module's
+  // vgashow_take_tune_outcome: 0 and what it came to, 1 when the player failed, 2 when it was
+  // still busy after the command's time.
+  function playTune() {
+    const at = module._vgashow_asked_tune();
+    const job = {
+      bytes: module.HEAPU8.slice(at, at + module._vgashow_asked_tune_size()),
+      name: module.UTF8ToString(module._vgashow_asked_tune_name()),
+      seconds: module._vgashow_asked_tune_seconds(),
+    };
+    if (!tunePlayer.worker) {
+      if (!tunePlayer.url) {
+        const source = $('maker-module').textContent + '\n' + kWorkerScript;
+        tunePlayer.url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+      }
+      tunePlayer.worker = new Worker(tunePlayer.url);
+      job.wasmBinary = tunePlayer.wasmBinary;  // a new Worker starts its instance with it
+    }
+    const worker = tunePlayer.worker;
+    ++tunePlayer.played;
+    return new Promise((resolve) => {
+      let timer = 0;
+      const done = (kind, answer) => {
+        clearTimeout(timer);
+        worker.onmessage = worker.onerror = null;
+        if (kind !== 0) {
+          ++tunePlayer.failed;
+          worker.terminate();
+          if (tunePlayer.worker === worker) tunePlayer.worker = null;
+        }
+        resolve([kind, answer]);
+      };
+      worker.onmessage = ({ data }) => (data.failed ? done(1) : done(0, data.answer));
+      worker.onerror = (event) => {
+        event.preventDefault();
+        done(1);
+      };
+      timer = setTimeout(() => done(2), module._vgashow_recording_seconds() * 1000);
+      worker.postMessage(job);
+    });
+  }
+
   // A file's name as the command sees it in its folder: no folders, nothing hidden behind it.
   function fileName(name) {
     const base = String(name || '').split(/[/\\]/).pop();
@@ -85,7 +159,7 @@
   // {name, bytes: Uint8Array}: resolves to {status, summary, files: {NAME: Uint8Array}}, the
   // exit status, the words the command gives (standard output, then standard error) and every
   // file it would write; `show` is the made show ({payload, closing}) when it was made.
-  async function make({ picture = null, font = null, music = null, args = [] } = {}) {
+  async function makeNow({ picture = null, font = null, music = null, args = [] } = {}, onTune) {
     await started;
     const words = [];
     const taken = new Set();
@@ -116,16 +190,35 @@
       at += bytes.length;
       module.HEAPU8[at++] = 0;
     }
-    const made = { status: null, report: '', error: '', files: {}, show: null };
-    collecting = made;
-    try {
-      module._vgashow_make(words.length);
-    } finally {
-      collecting = null;
+    let made = null;
+    // A tracker tune is played first (at most once a make: its outcome is kept), then the make
+    // is made again on the same files.
+    for (let round = 0; round < 3; ++round) {
+      made = { status: null, report: '', error: '', files: {}, show: null };
+      collecting = made;
+      let status;
+      try {
+        status = module._vgashow_make(words.length);
+      } finally {
+        collecting = null;
+      }
+      if (status !== kTuneAsked) break;
+      if (onTune) onTune(module.UTF8ToString(module._vgashow_asked_tune_name()));
+      const [kind, answer] = await playTune();
+      if (answer) module.HEAPU8.set(answer, module._vgashow_tune_buffer(answer.length));
+      module._vgashow_take_tune_outcome(kind);
     }
     const result = { status: made.status, summary: made.report + made.error, files: made.files };
     if (made.show) Object.defineProperty(result, 'show', { value: made.show });
     return result;
+  }
+
+  // One make at a time: a make waiting for its tune keeps its files in the module.
+  let queue = Promise.resolve();
+  function make(request, onTune) {
+    const run = queue.then(() => makeNow(request, onTune));
+    queue = run.catch(() => {});
+    return run;
   }
 
   // For tests: how many makes the page's controls ran and how many shows the page started (its
@@ -210,7 +303,9 @@
   }
 
   window.vgashowMaker = {
-    make, recordGif, recordWebm, ready: started, player: playerStarted,
+    make: (request) => make(request), recordGif, recordWebm, ready: started, player: playerStarted,
+    // For tests: how many tunes the Worker played, and how many of them failed it.
+    get tunes() { return { played: tunePlayer.played, failed: tunePlayer.failed }; },
     get made() { return progress.made; },
     get previews() { return progress.previews; },
     settled() { return making.then(() => progress.made); },
@@ -255,6 +350,7 @@
     if (value('font-fit')) args.push('--font-fit', value('font-fit'));
     if (value('font-enabled')) args.push('--font-enabled', value('font-enabled'));
     if ($('no-music').checked) args.push('--no-music');
+    if (value('music-seconds')) args.push('--music-seconds', value('music-seconds'));
     if ($('closing').value !== '') args.push('--closing', $('closing').value);
     if (value('opening')) args.push('--opening', value('opening'));
     if (value('entry')) args.push('--entry', value('entry'));
@@ -299,7 +395,10 @@
       shown.push('--music', fileName(parts.music.name));
     }
     $('command').textContent = shown.concat(args).map(quote).join(' ');
-    const result = await make(request);
+    const result = await make(request, (tune) => {
+      summary.textContent = `playing ${tune} with the tracker player…`;
+      summary.classList.remove('failed');
+    });
     ++progress.made;
     summary.textContent = result.summary;
     summary.classList.toggle('failed', result.status !== 0);
@@ -333,15 +432,22 @@
   // Which part a file is: told by its content where it is plain, else by its extension.
   function partOf(name, bytes) {
     const starts = (text) => text.split('').every((c, i) => bytes[i] === c.charCodeAt(0));
-    if (starts('MThd') || starts('CTMF')) return 'music';
+    if (starts('MThd') || starts('CTMF') || starts('RAD by REALiTY!!') || starts('DBRAWOPL') ||
+        starts('_A2module_') || starts('Vgm ')) {
+      return 'music';
+    }
     if (starts('XBIN')) return 'picture';
     if ((bytes[0] === 0x36 && bytes[1] === 0x04) || starts('\x72\xb5\x4a\x86') ||
         starts('STARTFONT') || starts('\x01fcp') || (bytes[0] === 0x1f && bytes[1] === 0x8b)) {
       return 'font';
     }
     const extension = (name.match(/\.([^.]*)$/) || ['', ''])[1].toLowerCase();
-    if (['mid', 'midi', 'cmf', 'rmi', 'rad', 'hsc', 'd00', 'a2m', 's3m', 'imf', 'dro', 'raw',
-         'laa', 'sci', 'rol'].includes(extension)) {
+    // MIDI, CMF and the tracker formats libadplug reads.
+    if (['mid', 'midi', 'rmi', 'a2m', 'adl', 'adlib', 'agd', 'amd', 'bam', 'bmf', 'cff', 'cmf',
+         'd00', 'dfm', 'dmo', 'dro', 'dtm', 'got', 'ha2', 'hsc', 'hsp', 'hsq', 'imf', 'ims', 'jbm',
+         'ksm', 'laa', 'lds', 'm', 'mad', 'mdi', 'mkj', 'msc', 'mtk', 'mus', 'rac', 'rad', 'raw',
+         'rix', 'rol', 's3m', 'sa2', 'sat', 'sci', 'sdb', 'sng', 'sop', 'sqx', 'vgm', 'vgz', 'wlf',
+         'xad', 'xsm'].includes(extension)) {
       return 'music';
     }
     if (['psf', 'psfu', 'bdf', 'pcf', 'fnt', 'f08', 'f14', 'f16'].includes(extension)) {
@@ -368,7 +474,7 @@
       scheduleMake();
     });
   }
-  for (const id of ['rows', 'columns', 'ice', 'font-fit', 'font-enabled', 'no-music', 'closing',
+  for (const id of ['rows', 'columns', 'ice', 'font-fit', 'font-enabled', 'no-music', 'music-seconds', 'closing',
                     'opening', 'entry', 'closing-effect', 'prompt-row', 'name']) {
     $(id).addEventListener('change', scheduleMake);
   }

@@ -22,6 +22,7 @@
 #include "host/record/gif_writer.h"
 #include "host/record/record.h"
 #include "host/web/maker_resources.h"
+#include "host/web/maker_tunes.h"
 #include "machine/core/timing.h"
 #include "pc/vga_registers.h"
 
@@ -40,6 +41,7 @@ namespace {
 
 // Where the command runs: its files are read from and named as in this folder.
 constexpr const char* kWorkFolder = "/make";
+constexpr int kTuneAsked = -1;
 
 struct Input {
     std::string name;
@@ -171,7 +173,9 @@ EMSCRIPTEN_KEEPALIVE const char* vgashow_effect_names(int kind) {
 
 // Runs `vgashow make` with the `count` arguments (after "make") in the arguments buffer, one
 // after the other with a NUL after each, on the files given since the last make. Reports
-// through the page's result, file and show calls; returns the exit status.
+// through the page's result, file and show calls; returns the exit status, or kTuneAsked,
+// reporting nothing, when a tracker tune is to be played first (maker_tunes.h), the files kept
+// for the make again.
 EMSCRIPTEN_KEEPALIVE int vgashow_make(int count) {
     const char* packed = gArguments.data();
     const int size = static_cast<int>(gArguments.size()) - 1;
@@ -181,7 +185,6 @@ EMSCRIPTEN_KEEPALIVE int vgashow_make(int count) {
     std::filesystem::current_path(kWorkFolder, ignored);
     bool written = true;
     for (const Input& input : gInputs) written = WriteWholeFile(input.name, input.bytes) && written;
-    gInputs.clear();
 
     std::vector<std::string> words{"make"};
     for (int i = 0, at = 0; i < count && at < size; ++i) {
@@ -190,7 +193,12 @@ EMSCRIPTEN_KEEPALIVE int vgashow_make(int count) {
     }
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
+    web::InstallPageTuneTools();
     host::MakeOutcome outcome = host::MakeFiles(static_cast<int>(argv.size()), argv.data());
+    std::filesystem::remove_all(kWorkFolder, ignored);
+    // A tracker tune to play first: the page plays it and makes again on the same files.
+    if (web::TuneAsked()) return kTuneAsked;
+    gInputs.clear();
     if (!written && outcome.status == 0) {
         outcome.status = host::kExitUsage;
         outcome.error = "vgashow make: the page could not keep the files it was given\n";
@@ -201,7 +209,6 @@ EMSCRIPTEN_KEEPALIVE int vgashow_make(int count) {
             "vgashow make: the page records the show with its own buttons, not with "
             "--record\n";
     }
-    std::filesystem::remove_all(kWorkFolder, ignored);
     MakerResult(outcome.status, outcome.report.c_str(), outcome.error.c_str());
     if (outcome.status != 0) return outcome.status;
     for (const auto& [name, bytes] : outcome.files)

@@ -59,6 +59,10 @@ endif()
 set(VGASHOW_MAKER_OFF "")
 if(NOT VGASHOW_ZLIB_SOURCE_DIR)
   set(VGASHOW_MAKER_OFF "the source of zlib could not be fetched with apt-get source")
+elseif(NOT VGASHOW_BINIO_SOURCE_DIR)
+  set(VGASHOW_MAKER_OFF "the source of libbinio could not be fetched with apt-get source")
+endif()
+if(VGASHOW_MAKER_OFF)
   set(VGASHOW_MAKER_TEMPLATE "")
   message(STATUS "The maker page is off: ${VGASHOW_MAKER_OFF}")
 endif()
@@ -85,6 +89,7 @@ ExternalProject_Add(vgashow_web
              -DVGASHOW_PAGE_TEMPLATE=${VGASHOW_WEB_TEMPLATE}
              -DVGASHOW_MAKER_TEMPLATE=${VGASHOW_MAKER_TEMPLATE}
              -DZLIB_SOURCE_DIR=${VGASHOW_ZLIB_SOURCE_DIR}
+             -DBINIO_SOURCE_DIR=${VGASHOW_BINIO_SOURCE_DIR}
              -DVGASHOW_GENMIDI_BANK=${VGASHOW_GENMIDI_BANK}
              "-DVGASHOW_PAGE_NOTICES=${VGASHOW_PAGE_NOTICE_FILES}"
              "-DVGASHOW_MAKER_NOTICES=${VGASHOW_MAKER_NOTICE_FILES}"

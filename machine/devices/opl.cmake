@@ -33,5 +33,24 @@ if(VGASHOW_ADPLUG_SOURCE_DIR)
 else()
   message(STATUS "OPL2 accurate core: libadplug's (adplug's source could not be fetched)")
 endif()
+# The maker page (host/web/) builds libadplug's tracker players for WebAssembly from adplug's
+# source with libbinio's, Debian's source package of the installed libbinio-dev, fetched the
+# same way (only for a build that may have the page).
+set(VGASHOW_BINIO_SOURCE "" CACHE PATH
+    "libbinio's source tree (with src/binio.cpp); empty: fetched into the build folder")
+set(VGASHOW_BINIO_SOURCE_DIR "")
+if(VGASHOW_BINIO_SOURCE AND EXISTS ${VGASHOW_BINIO_SOURCE}/src/binio.cpp)
+  set(VGASHOW_BINIO_SOURCE_DIR ${VGASHOW_BINIO_SOURCE})
+elseif(NOT DEFINED VGASHOW_WEB OR VGASHOW_WEB)
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/fetch_debian_source.sh libbinio
+                          libbinio-dev ${CMAKE_BINARY_DIR}/libbinio-source src/binio.cpp
+                  OUTPUT_VARIABLE fetched_binio OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_VARIABLE binio_fetch_log RESULT_VARIABLE binio_fetch_result)
+  if(binio_fetch_result EQUAL 0 AND EXISTS ${fetched_binio}/src/binio.cpp)
+    set(VGASHOW_BINIO_SOURCE_DIR ${fetched_binio})
+  else()
+    message(STATUS "apt-get source libbinio: ${binio_fetch_log}")
+  endif()
+endif()
 # The resident FM driver reaches the machine through the player's seam, served by machine/.
 target_link_libraries(fmdriver INTERFACE machine)

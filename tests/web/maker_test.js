@@ -331,6 +331,81 @@ async function dropped(browser) {
   await page.close();
 }
 
+// Tracker music, played in the page by libadplug in a Worker as the command plays it in a child
+// process: a RAD tune picked through the music input gives make's summary word for word and its
+// files byte for byte, and so does the same tune cut by the page's seconds field; a damaged
+// tune that makes the player throw gives make's one line and no download, and the page, its
+// player started afresh, makes the next show.
+async function trackerMusic(browser) {
+  const folder = path.join(work, 'tracker');
+  fs.mkdirSync(folder, { recursive: true });
+  // The RAD tune of the tracker tests (its seed for the fuzz harness, after the first byte that
+  // picks the harness's format).
+  const rad = path.join(folder, 'SONG.RAD');
+  fs.writeFileSync(rad, fs.readFileSync(path.join(__dirname, '../../fuzz/corpus/tracker/song.rad')).subarray(1));
+  // A VGM whose data lies past its end: libadplug's reader asks for a negative size and the
+  // C++ runtime aborts it.
+  const cut = path.join(folder, 'CUT.VGM');
+  const vgm = Buffer.alloc(0x100);
+  vgm.write('Vgm ', 0, 'latin1');
+  vgm.writeUInt32LE(vgm.length - 4, 4);
+  vgm.writeUInt32LE(0x151, 8);
+  vgm.writeUInt32LE(0x10000, 0x34);
+  vgm.writeUInt32LE(3579545, 0x50);
+  fs.writeFileSync(cut, vgm);
+  for (const file of [art, font]) fs.copyFileSync(file, path.join(folder, path.basename(file)));
+
+  const page = await openMaker(browser);
+  await upload(page, 'picture', art);
+  await upload(page, 'font', font);
+  await typeInto(page, 'name', 'TUNE');
+  const outputs = ['-o', 'TUNE.show', '-o', 'TUNE.zip', '-o', 'TUNE.html'];
+  const command = (music, extra = []) => ['make', '--picture', path.basename(art), '--font',
+    path.basename(font), '--music', path.basename(music), ...extra, ...outputs];
+
+  await upload(page, 'music', rad);
+  const summary = web.run(vgashow, command(rad), folder);
+  assert.match(summary, /music: SONG\.RAD \(Reality ADlib Tracker.*, converted to CMF\)/);
+  assert.strictEqual(await page.$eval('#summary', (e) => e.textContent), summary);
+  const before = await page.evaluate(() => window.vgashowMaker.made);
+  await typeInto(page, 'music-seconds', '3');
+  await web.waitFor(page, 'the make of 3 s', (n) => window.vgashowMaker.made > n, before);
+  await page.evaluate(() => window.vgashowMaker.settled());
+  assert.strictEqual(await page.$eval('#summary', (e) => e.textContent),
+                     web.run(vgashow, command(rad, ['--music-seconds', '3']), folder));
+  const cutMade = await page.evaluate(() => window.vgashowMaker.made);
+  await page.$eval('#music-seconds', (e) => {
+    e.value = '';
+    e.dispatchEvent(new Event('change'));
+  });
+  await web.waitFor(page, 'the make of the whole tune', (n) => window.vgashowMaker.made > n, cutMade);
+  await page.evaluate(() => window.vgashowMaker.settled());
+  assert.strictEqual(await page.$eval('#summary', (e) => e.textContent), summary);
+
+  web.run(vgashow, command(rad), folder);  // the whole tune's files again
+  const saved = path.join(folder, 'downloads');
+  fs.mkdirSync(saved, { recursive: true });
+  for (const file of await download(page, downloads)) {
+    assert.ok(fs.readFileSync(path.join(downloads, file)).equals(fs.readFileSync(path.join(folder, file))),
+              `the downloaded ${file} of the RAD tune differs from make's`);
+    fs.renameSync(path.join(downloads, file), path.join(saved, file));
+  }
+
+  await upload(page, 'music', cut);
+  const failed = require('child_process').spawnSync(vgashow, command(cut), { cwd: folder, encoding: 'utf8' });
+  assert.strictEqual(failed.status, 2);
+  assert.strictEqual((failed.stdout + failed.stderr).split('\n').length, 2, failed.stderr);
+  assert.strictEqual(await page.$eval('#summary', (e) => e.textContent), failed.stdout + failed.stderr);
+  assert.deepStrictEqual(await downloadNames(page), []);
+  assert.strictEqual((await page.evaluate(() => window.vgashowMaker.tunes)).failed, 1);
+
+  await upload(page, 'music', rad);
+  assert.strictEqual(await page.$eval('#summary', (e) => e.textContent), summary);
+  assert.deepStrictEqual(await downloadNames(page), ['TUNE.show', 'TUNE.zip', 'TUNE.html']);
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+}
+
 // The downloaded show page plays the made show.
 async function downloadedPagePlays(browser, file) {
   const page = await web.openPage(browser, file);
@@ -355,6 +430,7 @@ async function downloadedPagePlays(browser, file) {
     const page = await makeAndCompare(browser);
     await downloadedPagePlays(browser, page);
     await dropped(browser);
+    await trackerMusic(browser);
   } finally {
     await browser.close();
   }
