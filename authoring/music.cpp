@@ -65,7 +65,9 @@ bool ReadTrackerMusic(std::span<const uint8_t> data, const MusicOptions& options
     count(c.otherChanges,
           "other register changes inside notes (envelope, vibrato, "
           "multiplier), which CMF cannot carry, left out");
-    count(c.secondBankWrites, "writes to the OPL3's second bank, which the OPL2 has not, left out");
+    count(c.secondBankWrites,
+          "writes to the OPL3's second bank (voices past the OPL2's nine, four-operator "
+          "connections), which the OPL2 has not, left out");
     count(c.notesOutsideRhythm, "notes on voices 6-8 while the drums hold them, left out");
     count(c.instrumentsMerged,
           "notes of instruments past the 128 a CMF holds, played with the "

@@ -23,6 +23,7 @@ constexpr uint8_t kRhythmBit = 0x20;
 constexpr uint16_t kSlowestRate = 19;  // the show's header: 19-32767 ticks a second
 constexpr uint16_t kFastestRate = 32767;
 constexpr uint32_t kMaxDelta = 0x0FFFFFFF;
+constexpr double kTimerClock = 1193180;  // the PC's timer, counted down by the driver's divisor
 
 // Operator offsets of each voice's modulator; the carrier is 3 higher.
 constexpr uint8_t kModulator[kVoices] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
@@ -130,9 +131,9 @@ struct Event {
     uint64_t tick;
     int phase;  // at one tick: note-offs, rhythm mode, notes (program, transpose, note-on), blips
     uint32_t order;
-    enum Kind { kNoteOff, kRhythm, kTranspose, kNoteOn } kind;
+    enum Kind { kNoteOff, kRhythm, kTranspose, kBend, kNoteOn } kind;
     int channel;
-    int value;         // note, rhythm on/off, transpose in 1/64 semitone
+    int value;         // note, rhythm on/off, transpose or bend in 1/256 semitone
     int slot = 0;      // note-on: which voice or drum
     Registers key{};   // note-on: its registers, the scaled level's loudness bits cleared
     int loudness = 0;  // note-on: 63 - the logged level
@@ -143,10 +144,32 @@ struct Event {
 struct Slot {
     bool on = false;
     int channel = 0;
-    int note = 0;    // the CMF note sounding
-    int offset = 0;  // its transpose in 1/64 semitone
+    int note = 0;  // the CMF note sounding
     uint64_t since = 0;
 };
+
+// What the driver adds to a channel's notes, in 1/256 semitone: the transpose (68h up by its
+// value, 69h down) and the pitch wheel (two semitones either way, in steps of 16 of its 14-bit
+// value). The pitch takes their sum's floor quarter, in 1/64 semitone.
+constexpr int kMaxTranspose = 127;
+constexpr int kLowestBend = -512, kHighestBend = 511;
+
+struct ChannelPitch {
+    int transpose = 0;
+    int bend = 0;
+};
+
+int FloorQuarter(int v) {
+    return v >= 0 ? v / 4 : -((3 - v) / 4);
+}
+
+// The value nearest to 0 in [lo, lo + 3] (the sums whose floor quarter is one step), if it lies
+// within [lowest, highest].
+bool Nearest(int lo, int lowest, int highest, int& value) {
+    const int hi = lo + 3;
+    value = lo > 0 ? lo : hi < 0 ? hi : 0;
+    return value >= lowest && value <= highest;
+}
 
 int ChannelOf(int slot) {
     return slot < kVoices ? slot : kFirstDrumChannel + slot - kVoices;
@@ -234,31 +257,144 @@ std::vector<KeyOn> KeyOnsOf(const std::vector<OplWrite>& writes) {
     return out;
 }
 
+// The voice whose registers `reg` (of one bank) belongs to, and whether it is an operator's;
+// -1: a register of the whole chip.
+int VoiceOfRegister(uint8_t reg, int& op) {
+    op = -1;
+    if ((reg >= 0xA0 && reg <= 0xA8) || (reg >= 0xB0 && reg <= 0xB8) ||
+        (reg >= 0xC0 && reg <= 0xC8)) {
+        return reg & 0x0F;
+    }
+    if ((reg >= 0x20 && reg <= 0x95) || (reg >= 0xE0 && reg <= 0xF5)) {
+        const int offset = reg & 0x1F;
+        for (int v = 0; v < kVoices; ++v) {
+            if (offset == kModulator[v] || offset == kModulator[v] + 3) {
+                op = offset - kModulator[v];
+                return v;
+            }
+        }
+    }
+    return -1;
+}
+
+struct FirstBank {
+    std::vector<OplWrite> writes;
+    int voicesMoved = 0;  // second-bank voices played on voices of the first
+    int writesLeft = 0;   // second-bank writes that sound and could not be moved
+    int keyOnsLeft = 0;   // of those, key-ons
+};
+
+// The tune as the OPL2 plays it. An OPL3 tune's second bank holds nine voices more (libadplug's
+// RAD player puts the nine channels of a version 1 tune on voices 3-8 of both banks): those that
+// are keyed take, in the order they are first keyed, the first bank's voices that never are (not
+// 6-8 where the drums are played), and the writes of voices that are never keyed, which make no
+// sound, are left out. A second-bank voice that finds no free voice is left out and counted, and
+// so are four-operator connections. Register C0h keeps the OPL2's feedback and connection (the
+// OPL3's output bits go), E0h the OPL2's four waveforms; the OPL3's mode enables the waveforms
+// as register 01h's bit 5 does.
+FirstBank OnFirstBank(const std::vector<OplWrite>& writes) {
+    FirstBank out;
+    bool keyed[2][kVoices] = {};
+    std::vector<int> secondKeyed;
+    bool drums = false;
+    for (const OplWrite& w : writes) {
+        const int bank = w.reg >> 8 & 1;
+        const uint8_t reg = static_cast<uint8_t>(w.reg);
+        if (reg >= 0xB0 && reg <= 0xB8 && (w.value & 0x20) && !keyed[bank][reg - 0xB0]) {
+            keyed[bank][reg - 0xB0] = true;
+            if (bank == 1) secondKeyed.push_back(reg - 0xB0);
+        }
+        if (bank == 0 && reg == 0xBD && (w.value & kRhythmBit)) drums = true;
+    }
+    // Where each voice of each bank plays: -1 nowhere.
+    int target[2][kVoices];
+    for (int v = 0; v < kVoices; ++v) {
+        target[0][v] = keyed[0][v] || (drums && v >= 6) || secondKeyed.empty() ? v : -1;
+        target[1][v] = -1;
+    }
+    int free = 0;
+    for (int v : secondKeyed) {
+        while (free < kVoices && (keyed[0][free] || (drums && free >= 6))) ++free;
+        if (free == kVoices) break;
+        target[1][v] = free++;
+        ++out.voicesMoved;
+    }
+    bool opl3 = false;
+    uint8_t test = 0;
+    uint8_t key[2][kVoices] = {};
+    out.writes.reserve(writes.size());
+    for (const OplWrite& w : writes) {
+        const int bank = w.reg >> 8 & 1;
+        uint8_t reg = static_cast<uint8_t>(w.reg);
+        uint8_t value = w.value;
+        int op = -1;
+        const int voice = VoiceOfRegister(reg, op);
+        if (voice >= 0) {
+            const int to = target[bank][voice];
+            if (reg >= 0xB0 && reg <= 0xB8) {
+                if ((value & 0x20) && !(key[bank][voice] & 0x20) && to < 0 && bank == 1) {
+                    ++out.keyOnsLeft;
+                }
+                key[bank][voice] = value;
+            }
+            if (to < 0) {
+                if (bank == 1 && keyed[1][voice]) ++out.writesLeft;
+                continue;
+            }
+            if (op >= 0) {
+                reg = static_cast<uint8_t>((reg & 0xE0) + kModulator[to] + op);
+            } else {
+                reg = static_cast<uint8_t>((reg & 0xF0) + to);
+            }
+            if ((reg & 0xF0) == 0xC0) value &= 0x0F;
+            if ((reg & 0xE0) == 0xE0) value &= 0x03;
+        } else if (bank == 1) {
+            if (reg == 0x05) {
+                opl3 = value & 1;
+                reg = 0x01;
+                value = static_cast<uint8_t>(test | (opl3 ? 0x20 : 0));
+            } else {
+                if (reg == 0x04 && value != 0) ++out.writesLeft;
+                continue;
+            }
+        } else if (reg == 0x01) {
+            test = value;
+            if (opl3) value |= 0x20;
+        }
+        out.writes.push_back({w.seconds, reg, value});
+    }
+    return out;
+}
+
 TuneTools tuneTools;
 
 // The tick rate: the slowest that the header can say (19-32767 a second) on whose ticks the
-// tune's moments fall, within a twentieth of a tick on average. Tried: the fastest rate the
-// player asked for and its multiples, and the clocks trackers and register captures count in;
-// failing all, the one nearest to the moments.
+// tune's moments fall, within a twentieth of a tick on average (the fewer ticks, the less the
+// driver's writes of one tick run into the next). Tried: every rate up to 2000 a second, and the
+// fastest rate the player asked for and its multiples; failing all, the one nearest to the
+// moments.
 double TickRate(const OplTune& tune) {
     std::vector<double> moments;
     for (const OplWrite& w : tune.writes) {
         if (moments.empty() || moments.back() != w.seconds) moments.push_back(w.seconds);
         if (moments.size() >= 20000) break;
     }
+    if (moments.empty()) return 70;
     std::vector<double> candidates;
+    for (int rate = kSlowestRate; rate <= 2000; ++rate) candidates.push_back(rate);
     const double refresh = tune.refreshHz > 0 ? std::min(tune.refreshHz, 30000.0) : 70;
     for (int k = 1; k <= 16; ++k) candidates.push_back(std::round(refresh * k));
-    for (double clock : {50.0, 60.0, 70.0, 100.0, 140.0, 182.0, 280.0, 560.0, 700.0, 1000.0})
-        candidates.push_back(clock);
     std::sort(candidates.begin(), candidates.end());
-    double best = 0, bestError = 1e9;
+    const double allowed = 0.05 * static_cast<double>(moments.size());
+    double best = 0, bestError = 1e300;
     for (double rate : candidates) {
         if (rate < kSlowestRate || rate > kFastestRate) continue;
         double error = 0;
-        for (double t : moments) error += std::abs(t * rate - std::round(t * rate));
-        error = moments.empty() ? 0 : error / static_cast<double>(moments.size());
-        if (error < 0.05) return rate;
+        for (double t : moments) {
+            error += std::abs(t * rate - std::round(t * rate));
+            if (error >= allowed && error >= bestError) break;
+        }
+        if (error < allowed) return rate;
         if (error < bestError) bestError = error, best = rate;
     }
     return best > 0 ? best : 70;
@@ -280,8 +416,11 @@ bool ConvertOplToCmf(const OplTune& tune, std::vector<uint8_t>& cmf, OplConversi
     cmf.clear();
     const double rate = TickRate(tune);
     report.ticksPerSecond = static_cast<uint16_t>(rate);
+    // The driver's clock runs at the timer's rate for the divisor the header's rate gives (1000
+    // a second is 1000.15, 2 ms ahead after 13 s): the ticks are counted at that rate.
+    const double clockRate = kTimerClock / std::floor(kTimerClock / rate);
     const auto tickOf = [&](double seconds) {
-        return static_cast<uint64_t>(std::llround(std::max(seconds, 0.0) * rate));
+        return static_cast<uint64_t>(std::llround(std::max(seconds, 0.0) * clockRate));
     };
 
     std::vector<Event> events;
@@ -293,8 +432,49 @@ bool ConvertOplToCmf(const OplTune& tune, std::vector<uint8_t>& cmf, OplConversi
     uint8_t r[256] = {};
     Slot slots[kSlots];
     uint64_t keyedAt[kSlots] = {};  // the tick each slot was last keyed on in the registers
-    int channelOffset[16] = {};
+    ChannelPitch channelPitch[16];
     bool rhythm = false;
+
+    // Puts `channel` `steps` 1/64 semitone off its notes: with the transpose alone where it
+    // reaches; inside a note (`inside`) with the pitch wheel, or both, as far as they reach (some
+    // two and a half semitones); at a note-on with the wheel back at its centre. False when out
+    // of reach.
+    const auto setPitch = [&](int channel, int steps, uint64_t tick, int phase, bool inside) {
+        ChannelPitch& c = channelPitch[channel];
+        if (FloorQuarter(c.transpose + c.bend) == steps) return true;
+        const auto transpose = [&](int value) {
+            if (value == c.transpose) return;
+            c.transpose = value;
+            add({tick, phase, 0, Event::kTranspose, channel, value});
+        };
+        const auto bend = [&](int value) {
+            if (value == c.bend) return;
+            c.bend = value;
+            add({tick, phase, 0, Event::kBend, channel, value});
+        };
+        int t = 0, b = 0;
+        if (Nearest(4 * steps - c.bend, -kMaxTranspose, kMaxTranspose, t)) {
+            transpose(t);
+            return true;
+        }
+        if (!inside) {
+            bend(0);
+            if (!Nearest(4 * steps, -kMaxTranspose, kMaxTranspose, t)) return false;
+            transpose(t);
+            return true;
+        }
+        if (Nearest(4 * steps - c.transpose, kLowestBend, kHighestBend, b)) {
+            bend(b);
+            ++report.bends;
+            return true;
+        }
+        b = std::clamp(4 * steps, kLowestBend, kHighestBend);
+        if (!Nearest(4 * steps - b, -kMaxTranspose, kMaxTranspose, t)) return false;
+        bend(b);
+        transpose(t);
+        ++report.bends;
+        return true;
+    };
 
     // A note for `slot` from the registers as they stand, after any transpose it needs.
     const auto noteOn = [&](int slot, uint64_t tick, int phase) {
@@ -305,11 +485,8 @@ bool ConvertOplToCmf(const OplTune& tune, std::vector<uint8_t>& cmf, OplConversi
         const int note = std::clamp((pitch + 32) >> 6, 0, 127);
         const int offset = std::clamp(pitch - note * 64, -32, 31);
         Slot& s = slots[slot];
-        s = Slot{true, ChannelOf(slot), note, offset, tick};
-        if (channelOffset[s.channel] != offset) {
-            channelOffset[s.channel] = offset;
-            add({tick, phase, 0, Event::kTranspose, s.channel, offset});
-        }
+        s = Slot{true, ChannelOf(slot), note, tick};
+        setPitch(s.channel, offset, tick, phase, false);
         Event e{tick, phase, 0, Event::kNoteOn, s.channel, note};
         e.slot = slot;
         e.key = RegistersOf(r, slot);
@@ -326,19 +503,19 @@ bool ConvertOplToCmf(const OplTune& tune, std::vector<uint8_t>& cmf, OplConversi
         add({tick, phase, 0, Event::kNoteOff, s.channel, s.note});
     };
 
+    const FirstBank first = OnFirstBank(tune.writes);
+    const std::vector<OplWrite>& writes = first.writes;
+    report.secondBankVoices = first.voicesMoved;
+    report.secondBankWrites = first.writesLeft;
     size_t i = 0;
-    while (i < tune.writes.size()) {
-        const double seconds = tune.writes[i].seconds;
+    while (i < writes.size()) {
+        const double seconds = writes[i].seconds;
         const uint64_t tick = tickOf(seconds);
         // The writes of one moment: the key changes of each slot in turn, in order.
         std::vector<std::pair<int, bool>> changes;
         const bool rhythmBefore = rhythm;
-        for (; i < tune.writes.size() && tune.writes[i].seconds == seconds; ++i) {
-            const OplWrite& w = tune.writes[i];
-            if (w.reg > 0xFF) {
-                ++report.secondBankWrites;
-                continue;
-            }
+        for (; i < writes.size() && writes[i].seconds == seconds; ++i) {
+            const OplWrite& w = writes[i];
             const uint8_t before = r[w.reg];
             r[w.reg] = w.value;
             if (before == w.value) continue;
@@ -399,24 +576,24 @@ bool ConvertOplToCmf(const OplTune& tune, std::vector<uint8_t>& cmf, OplConversi
                 noteOn(slot, tick, 2);
                 if (!last) noteOff(slot, tick, 3);
             } else if (slots[slot].on) {
-                noteOff(slot, tick, last ? 0 : 3);
+                // Before the notes of this moment: an off and then an on is the note let go and
+                // struck anew (an on and then an off is let go above, after its note-on).
+                noteOff(slot, tick, 0);
             }
         }
-        // Pitch moves of the notes that sound on.
-        for (int slot = 0; slot < kSlots; ++slot) {
+        // Pitch moves of the notes that sound on: the channel's transpose and wheel retune the
+        // note as far as they reach; past that, a new note.
+        for (int slot = 0; slot < kVoices; ++slot) {
             Slot& s = slots[slot];
             if (!s.on || changed[slot]) continue;
             bool exact = false;
-            const int32_t pitch = NearestPitch(FrequencyOf(r, VoiceOfSlot(slot)), exact);
-            const int32_t now = s.note * 64 + s.offset;
-            if (pitch == now) continue;
-            const int offset = pitch - s.note * 64;
-            if (offset >= -32 && offset <= 31 && slot < kVoices) {
-                s.offset = offset;
-                channelOffset[s.channel] = offset;
-                add({tick, 2, 0, Event::kTranspose, s.channel, offset});
-                ++report.transposes;
-            } else if (slot < kVoices) {
+            const int32_t pitch = NearestPitch(FrequencyOf(r, slot), exact);
+            const ChannelPitch& c = channelPitch[s.channel];
+            if (pitch == s.note * 64 + FloorQuarter(c.transpose + c.bend)) continue;
+            const int transposes = static_cast<int>(events.size());
+            if (setPitch(s.channel, pitch - s.note * 64, tick, 2, true)) {
+                if (static_cast<int>(events.size()) > transposes) ++report.transposes;
+            } else {
                 noteOff(slot, tick, 0);
                 noteOn(slot, tick, 2);
                 --report.notes;
@@ -556,11 +733,17 @@ bool ConvertOplToCmf(const OplTune& tune, std::vector<uint8_t>& cmf, OplConversi
                 emit(e.tick, {0xB0, 0x67, static_cast<uint8_t>(e.value)});
                 break;
             case Event::kTranspose: {
-                // 1/64 semitone d: 68h with 4d up; 69h with -4d - 3 down (its floor quarter).
                 const bool up = e.value >= 0;
-                const auto value = static_cast<uint8_t>(up ? 4 * e.value : -4 * e.value - 3);
-                emit(e.tick, {static_cast<uint8_t>(0xB0 | channel),
-                              static_cast<uint8_t>(up ? 0x68 : 0x69), value});
+                emit(e.tick,
+                     {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(up ? 0x68 : 0x69),
+                      static_cast<uint8_t>(up ? e.value : -e.value)});
+                break;
+            }
+            case Event::kBend: {
+                const auto value = static_cast<uint16_t>(8192 + 16 * e.value);
+                emit(e.tick,
+                     {static_cast<uint8_t>(0xE0 | channel), static_cast<uint8_t>(value & 0x7F),
+                      static_cast<uint8_t>(value >> 7)});
                 break;
             }
             case Event::kNoteOn:
@@ -583,9 +766,10 @@ bool ConvertOplToCmf(const OplTune& tune, std::vector<uint8_t>& cmf, OplConversi
 OplFidelity CompareKeyOns(const std::vector<OplWrite>& original,
                           const std::vector<OplWrite>& played, double windowSeconds) {
     OplFidelity f;
-    const std::vector<KeyOn> a = KeyOnsOf(original);
+    const FirstBank first = OnFirstBank(original);
+    const std::vector<KeyOn> a = KeyOnsOf(first.writes);
     const std::vector<KeyOn> b = KeyOnsOf(played);
-    f.keyOns = static_cast<int>(a.size());
+    f.keyOns = static_cast<int>(a.size()) + first.keyOnsLeft;
     if (a.empty() || b.empty()) return f;
     const double startA = a.front().seconds, startB = b.front().seconds;
     // The other log's key-ons by kind and frequency, in time order, each matched once.

@@ -6,8 +6,9 @@
 // channels 11-15); a key-on becomes a note with the instrument its registers make (identical
 // sets share a record) and the velocity that the driver's scaling turns into the logged carrier
 // level; the F-number and block become the nearest note plus the driver's transpose (68h/69h)
-// for the rest, and a pitch that moves while the note sounds is followed by transposes, or by a
-// new note past their range. What CMF cannot carry is counted, not hidden.
+// for the rest, and a pitch that moves while the note sounds is followed by transposes and the
+// pitch wheel (together some two and a half semitones either way), or by a new note past their
+// range. What CMF cannot carry is counted, not hidden.
 #pragma once
 
 #include <cstdint>
@@ -36,19 +37,22 @@ struct OplConversion {
     uint16_t ticksPerSecond = 0;
     int notes = 0;  // melodic key-ons and drum hits
     int instruments = 0;
-    int transposes = 0;    // pitch moves inside notes followed by 68h/69h
-    int retriggered = 0;   // moves past the transpose's range, played as a new note
+    int transposes = 0;    // pitch moves inside notes followed by 68h/69h or the pitch wheel
+    int bends = 0;         // of those, the moves past the transpose's reach, with the wheel
+    int retriggered = 0;   // moves past the reach of both, played as a new note
     int levelChanges = 0;  // register changes inside sounding notes, which CMF cannot carry
     int waveFeedbackChanges = 0;
     int otherChanges = 0;
-    int secondBankWrites = 0;
+    int secondBankWrites = 0;     // of voices past the OPL2's nine, and four-operator connections
+    int secondBankVoices = 0;     // voices of the OPL3's second bank played on free OPL2 voices
     int levelsApproximated = 0;   // key-ons whose carrier level no velocity gives exactly
     int pitchesApproximated = 0;  // key-ons whose F-number the driver's steps do not hold
     int instrumentsMerged = 0;    // register sets past the 128 programs, played by the nearest
     int notesOutsideRhythm = 0;   // key-ons on voices 6-8 while the drums hold them, left out
 };
 
-// Converts `tune` (bank 0 only; writes in time order). False with `error` when it has no notes.
+// Converts `tune` (writes in time order; the OPL3's second bank as far as the OPL2's voices
+// hold it). False with `error` when it has no notes.
 bool ConvertOplToCmf(const OplTune& tune, std::vector<uint8_t>& cmf, OplConversion& report,
                      std::string& error);
 

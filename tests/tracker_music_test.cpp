@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "authoring/cmf_file.h"
@@ -47,11 +48,13 @@ struct Log {
         items.back().delayAfter += ticks;
         return *this;
     }
-    void Instrument(int voice, uint8_t modLevel, uint8_t carLevel, uint8_t feedback) {
-        const uint8_t m = kModulator[voice];
+    // `bank` 100h: the OPL3's second.
+    void Instrument(int voice, uint8_t modLevel, uint8_t carLevel, uint8_t feedback,
+                    uint16_t bank = 0) {
+        const uint16_t m = bank + kModulator[voice];
         W(0x20 + m, 0x21).W(0x23 + m, 0x21).W(0x40 + m, modLevel).W(0x43 + m, carLevel);
         W(0x60 + m, 0xF4).W(0x63 + m, 0xF3).W(0x80 + m, 0x34).W(0x83 + m, 0x35);
-        W(0xE0 + m, 0x00).W(0xE3 + m, 0x01).W(0xC0 + voice, feedback);
+        W(0xE0 + m, 0x00).W(0xE3 + m, 0x01).W(0xC0 + bank + voice, feedback);
     }
     Log& Key(int voice, int note, bool on, int fnumMove = 0) {
         const int fnum = kFnum[note % 12] + fnumMove;
@@ -100,7 +103,12 @@ Log Song(bool drums, uint32_t tick) {
             log.Wait(tick);
         }
     }
-    if (drums) log.W(0x105, 0x01).W(0x1B0, 0x00);  // the OPL3's second bank
+    if (drums) {
+        // A note on the OPL3's second bank, whose voice takes one that the first never keys.
+        log.W(0x105, 0x01);
+        log.Instrument(0, 0x1F, 0x05, 0x06, 0x100);
+        log.W(0x1A0, 0x57).W(0x1B0, 0x31).Wait(8 * tick).W(0x1B0, 0x11).W(0x104, 0x01);
+    }
     log.Wait(20 * tick);
     return log;
 }
@@ -195,8 +203,17 @@ std::vector<uint8_t> Hsc() {
 
 // A Reality ADlib Tracker tune of version 1.0: its signature, version, speed 6 (50 ticks a
 // second), three instruments of 11 bytes, one order, the pattern offsets and one pattern of
-// lines (line number, then channel, note and octave, instrument and effect), with key-offs.
-std::vector<uint8_t> Rad() {
+// lines (line number, then channel, note and octave, instrument and effect, and the effect's
+// parameter where there is one).
+struct RadCell {
+    int channel;
+    int note;  // 0: none; 15: key-off; else counted as MIDI notes (48: C4)
+    int instrument = 0;
+    int effect = 0;
+    int parameter = 0;
+};
+
+std::vector<uint8_t> RadTune(const std::map<int, std::vector<RadCell>>& lines) {
     std::vector<uint8_t> file;
     for (char c : std::string("RAD by REALiTY!!")) file.push_back(static_cast<uint8_t>(c));
     file.insert(file.end(), {0x10, 0x06});
@@ -216,21 +233,39 @@ std::vector<uint8_t> Rad() {
     const size_t pattern = file.size();
     file[offsets] = static_cast<uint8_t>(pattern);
     file[offsets + 1] = static_cast<uint8_t>(pattern >> 8);
+    for (auto line = lines.begin(); line != lines.end(); ++line) {
+        const bool last = std::next(line) == lines.end();
+        file.push_back(static_cast<uint8_t>(line->first | (last ? 0x80 : 0)));
+        for (size_t k = 0; k < line->second.size(); ++k) {
+            const RadCell& c = line->second[k];
+            file.push_back(
+                static_cast<uint8_t>(c.channel | (k + 1 == line->second.size() ? 0x80 : 0)));
+            // RAD counts C# as note 1 and C as 12 of the octave below.
+            const int octave = (c.note - 1) / 12, index = (c.note - 1) % 12 + 1;
+            file.push_back(c.note == 0 || c.note == 15
+                               ? static_cast<uint8_t>(c.note)
+                               : static_cast<uint8_t>((octave & 7) << 4 | index));
+            file.push_back(static_cast<uint8_t>(c.instrument << 4 | c.effect));
+            if (c.effect != 0) file.push_back(static_cast<uint8_t>(c.parameter));
+        }
+    }
+    return file;
+}
+
+// Three voices of chords every other line, with key-offs; the instruments are given on the first
+// line only, so that libadplug's player moves the sounding notes to the next ones (legato).
+std::vector<uint8_t> Rad() {
+    std::map<int, std::vector<RadCell>> lines;
     const int melody[] = {0, 4, 7, 12, 7, 4, 2, 5, 9, 14, 9, 5, -1, 2, 7, 11};
     for (int line = 0; line < 64; line += 2) {
-        file.push_back(static_cast<uint8_t>(line | (line == 62 ? 0x80 : 0)));
         const int n = 12 * 4 + melody[(line / 2) % 16];
         for (int c = 0; c < 3; ++c) {
             const int note = n - 12 * (c == 1) + 7 * (c == 2);
             const bool off = c == 1 && line % 8 == 6;
-            file.push_back(static_cast<uint8_t>(c | (c == 2 ? 0x80 : 0)));
-            // RAD counts C# as note 1 and C as 12 of the octave below.
-            const int octave = (note - 1) / 12, index = (note - 1) % 12 + 1;
-            file.push_back(off ? 0x0F : static_cast<uint8_t>((octave & 7) << 4 | index));
-            file.push_back(static_cast<uint8_t>(line == 0 ? (c + 1) << 4 : 0));
+            lines[line].push_back({c, off ? 15 : note, line == 0 ? c + 1 : 0});
         }
     }
-    return file;
+    return RadTune(lines);
 }
 
 // A Scream Tracker 3 module with two AdLib instruments on AdLib channels L1-L3: its header
@@ -286,6 +321,133 @@ std::vector<uint8_t> S3m() {
     }
     pattern[0] = static_cast<uint8_t>(pattern.size());
     pattern[1] = static_cast<uint8_t>(pattern.size() >> 8);
+    file.insert(file.end(), pattern.begin(), pattern.end());
+    return file;
+}
+
+void Put16(std::vector<uint8_t>& file, size_t at, uint16_t value) {
+    file[at] = static_cast<uint8_t>(value);
+    file[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Append16(std::vector<uint8_t>& file, uint16_t value) {
+    file.push_back(static_cast<uint8_t>(value));
+    file.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+// An EdLib tune, packed, of version 4 at 70 calls a second: its header (signature, version,
+// speed, one subsong, names, then the offsets of the track pointers, the pattern table, the
+// instruments, the text and the special effects), the track pointers of channels 0-2 with their
+// volumes, and for each channel its speed (80h steps a row: 20h, a row every four calls), an
+// order list (its pattern, then a jump back to the start) and a pattern of words: effects (Ch
+// instrument, 7h vibrato, 9h level, Dh slide up) before the notes they go with, notes (octave
+// times 12 plus the note, the rows held after it in the high byte; 80h a rest). Instruments of
+// 16 bytes: the registers (carrier 60h, 80h, 40h, 20h, E0h, modulator 60h, 80h, 40h, 20h, E0h,
+// C0h), a fine tune, and the call before a row and the value at which the carrier's 80h
+// register is set for a hard restart.
+std::vector<uint8_t> D00() {
+    std::vector<uint8_t> file(119, 0);
+    std::copy_n("JCH\x26\x02\x66", 6, file.begin());
+    file[7] = 4;   // version
+    file[8] = 70;  // calls a second
+    file[9] = 1;   // subsongs
+    std::copy_n("vgashow test", 12, file.begin() + 11);
+    const size_t tracks = file.size();
+    file.resize(tracks + 32, 0);  // nine pointers, nine volumes, five spare bytes
+    Put16(file, 107, static_cast<uint16_t>(tracks));
+    const size_t instruments = file.size();
+    Put16(file, 111, static_cast<uint16_t>(instruments));
+    const uint8_t registers[3][16] = {
+        {0xF3, 0x35, 0x05, 0x21, 0x01, 0xF4, 0x34, 0x1F, 0x21, 0x00, 0x06, 0, 0x60, 0x0F},
+        {0xF5, 0x44, 0x08, 0x22, 0x00, 0xF2, 0x24, 0x22, 0x01, 0x00, 0x04, 2, 0, 0},
+        {0xF4, 0x34, 0x12, 0x21, 0x00, 0xA3, 0x15, 0x1F, 0x31, 0x02, 0x0A, 0, 0, 0},
+    };
+    for (const auto& r : registers) file.insert(file.end(), r, r + 16);
+    const size_t table = file.size();
+    Put16(file, 109, static_cast<uint16_t>(table));
+    file.resize(table + 6, 0);
+    const int melody[] = {0, 4, 7, 12, 7, 4, 2, 5, 9, 14, 9, 5, -1, 2, 7, 11};
+    for (int c = 0; c < 3; ++c) {
+        Put16(file, tracks + 2 * c, static_cast<uint16_t>(file.size()));
+        for (uint16_t w : {uint16_t{0x20}, static_cast<uint16_t>(c), uint16_t{0xFFFF}, uint16_t{0}})
+            Append16(file, w);
+    }
+    for (int c = 0; c < 3; ++c) {
+        Put16(file, table + 2 * c, static_cast<uint16_t>(file.size()));
+        Append16(file, static_cast<uint16_t>(0xC000 | c));
+        for (int i = 0; i < 32; ++i) {
+            const int note = 48 + melody[i % 16] - 12 * (c == 1) + 7 * (c == 2) + 12 * (i >= 16);
+            if (c == 0 && i % 4 == 1) Append16(file, 0x7000 | 4 << 8 | 2);  // vibrato
+            if (c == 1 && i % 8 == 2) Append16(file, 0x9000 | 12);          // a quieter note
+            if (c == 1 && i % 8 == 3) Append16(file, 0x9000);
+            if (c == 2 && i % 8 == 5) Append16(file, 0xD000 | 3);  // slide up
+            Append16(file, static_cast<uint16_t>(1 << 8 | (c == 1 && i % 8 == 7 ? 0x80 : note)));
+        }
+        Append16(file, 0xFFFF);
+    }
+    const size_t text = file.size();
+    for (char ch : std::string("vgashow test\0", 13)) file.push_back(static_cast<uint8_t>(ch));
+    Put16(file, 113, static_cast<uint16_t>(text));
+    Put16(file, 115, static_cast<uint16_t>(text));  // no special effects are used
+    Put16(file, 117, static_cast<uint16_t>(file.size()));
+    return file;
+}
+
+// An AdLib Tracker 2 module of version 4, unpacked: the signature, a checksum that is not
+// checked, the version, one pattern, the lengths of five blocks; block 0 (the song's and
+// author's names and 250 instruments' as counted strings of 33 bytes, 250 instruments of 13
+// bytes: the modulator's and carrier's 20h, 40h, 60h, 80h, E0h in turn, C0h, BDh and a fine
+// tune, the order list, the timer's rate (50 a second) and the speed, 6 calls a row); then the
+// pattern, 64 rows of 9 channels of note (1: C in block 0; FFh: key-off), instrument, command
+// (1: slide up, 5: tone portamento, 7: vibrato) and its parameter.
+std::vector<uint8_t> A2m() {
+    constexpr size_t kBlock0 = 2 * 43 + 250 * 33 + 250 * 13 + 128 + 2;
+    constexpr size_t kPattern = 64 * 9 * 4;
+    std::vector<uint8_t> block(kBlock0, 0);
+    const uint8_t registers[3][13] = {
+        {0x21, 0x21, 0x1F, 0x05, 0xF4, 0xF3, 0x34, 0x35, 0x00, 0x01, 0x06, 0, 0},
+        {0x01, 0x22, 0x22, 0x08, 0xF2, 0xF5, 0x24, 0x44, 0x00, 0x00, 0x04, 0, 3},
+        {0x31, 0x21, 0x1F, 0x12, 0xA3, 0xF4, 0x15, 0x34, 0x02, 0x00, 0x0A, 0, 0},
+    };
+    const size_t instruments = 2 * 43 + 250 * 33;
+    for (int i = 0; i < 3; ++i) std::copy_n(registers[i], 13, block.begin() + instruments + 13 * i);
+    uint8_t* order = &block[instruments + 250 * 13];
+    order[0] = 0;
+    order[1] = 0x80;  // back to order 0: the end
+    order[128] = 50;
+    order[129] = 6;
+    std::vector<uint8_t> pattern(kPattern, 0);
+    const auto cell = [&](int row, int channel, int note, int instrument, int command,
+                          int parameter) {
+        uint8_t* at = &pattern[(row * 9 + channel) * 4];
+        at[0] = static_cast<uint8_t>(note);
+        at[1] = static_cast<uint8_t>(instrument);
+        at[2] = static_cast<uint8_t>(command);
+        at[3] = static_cast<uint8_t>(parameter);
+    };
+    const int melody[] = {0, 4, 7, 12, 7, 4, 2, 5, 9, 14, 9, 5, -1, 2, 7, 11};
+    for (int row = 0; row < 64; row += 2) {
+        const int n = 49 + melody[(row / 2) % 16];
+        for (int c = 0; c < 3; ++c) {
+            const int note = n - 12 * (c == 1) + 7 * (c == 2);
+            if (c == 1 && row % 8 == 6) {
+                cell(row, c, 0xFF, 0, 0, 0);
+            } else if (c == 2 && row % 8 == 4) {
+                cell(row, c, note, 0, 5, 0x20);  // slide to the note from the one sounding
+            } else {
+                cell(row, c, note, c + 1, 0, 0);
+            }
+        }
+        if (row % 8 == 2) cell(row + 1, 0, 0, 0, 7, 0x42);   // vibrato in the note's second row
+        if (row % 16 == 8) cell(row + 1, 1, 0, 0, 1, 0x04);  // a slide up
+    }
+    std::vector<uint8_t> file;
+    for (char c : std::string("_A2module_")) file.push_back(static_cast<uint8_t>(c));
+    file.insert(file.end(), {0, 0, 0, 0, 4, 1});
+    Append16(file, static_cast<uint16_t>(kBlock0));
+    Append16(file, static_cast<uint16_t>(kPattern));
+    for (int i = 0; i < 3; ++i) Append16(file, 0);
+    file.insert(file.end(), block.begin(), block.end());
     file.insert(file.end(), pattern.begin(), pattern.end());
     return file;
 }
@@ -385,17 +547,20 @@ TEST(TrackerMusic, EachFormatPlaysAsTheTuneDoes) {
         std::vector<uint8_t> file;
         const char* format;
         bool drums;
-        int keyOns;  // at least
+        int keyOns;          // at least
+        double correlation;  // of the samples, at least
     };
     const Case cases[] = {
-        {"song.imf", Imf(Song(false, 560 / 28)), "IMF File Format", false, 100},
-        {"song.dro", Dro(Song(true, 1000 / 28)), "DOSBox Raw OPL v2.0", true, 150},
-        {"song.hsc", Hsc(), "HSC Adlib Composer / HSC-Tracker", false, 80},
+        {"song.imf", Imf(Song(false, 560 / 28)), "IMF File Format", false, 100, 0.95},
+        {"song.dro", Dro(Song(true, 1000 / 28)), "DOSBox Raw OPL v2.0", true, 150, 0.88},
+        {"song.hsc", Hsc(), "HSC Adlib Composer / HSC-Tracker", false, 80, 0.93},
         // libadplug's RAD player moves a sounding voice to its next note without keying it
         // anew (legato), on voices 3-5 of an OPL3: three key-ons, and the CMF strikes a new
-        // note wherever the step is past the transpose's half semitone.
-        {"song.rad", Rad(), "Reality ADlib Tracker (version 1)", false, 3},
-        {"song.s3m", S3m(), "Scream Tracker 3.20", false, 80},
+        // note wherever the step is past the reach of the transpose and the pitch wheel.
+        {"song.rad", Rad(), "Reality ADlib Tracker (version 1)", false, 3, 0.75},
+        {"song.s3m", S3m(), "Scream Tracker 3.20", false, 80, 0.95},
+        {"song.d00", D00(), "EdLib packed (version 4)", false, 80, 0.85},
+        {"song.a2m", A2m(), "AdLib Tracker 2", false, 80, 0.9},
     };
     for (const Case& c : cases) {
         const std::string path = Write(c.name, c.file);
@@ -434,13 +599,104 @@ TEST(TrackerMusic, EachFormatPlaysAsTheTuneDoes) {
         // The driver's writes take 40 us each, so that its voices start up to a millisecond
         // apart, where the recorder's are at one moment: the waves' phases differ that much,
         // and so does the loudness of voices that sound together.
-        EXPECT_GT(r, 0.75) << c.name;
+        EXPECT_GT(r, c.correlation) << c.name;
         EXPECT_GT(envelope, 0.7) << c.name;
         if (c.drums) {
-            EXPECT_GT(music.conversion.secondBankWrites, 0) << c.name;
+            EXPECT_EQ(music.conversion.secondBankVoices, 1) << c.name;
+            EXPECT_EQ(music.conversion.secondBankWrites, 1) << c.name;  // the four operators
             EXPECT_GT(music.conversion.levelChanges, 0) << c.name;
         }
     }
+}
+
+int FirstKeyedVoice(const std::vector<OplWrite>& writes) {
+    for (const OplWrite& w : writes) {
+        if (w.reg >= 0xB0 && w.reg <= 0xB8 && (w.value & 0x20)) return w.reg - 0xB0;
+    }
+    return -1;
+}
+
+// A voice's key and frequency (F-number times 2 to the block) after each write of a log.
+struct VoiceTimeline {
+    std::vector<std::tuple<double, bool, uint32_t>> states;
+    int keyOns = 0;
+    VoiceTimeline(const std::vector<OplWrite>& writes, int voice) {
+        uint8_t a = 0, b = 0;
+        for (const OplWrite& w : writes) {
+            if (w.reg != 0xA0 + voice && w.reg != 0xB0 + voice) continue;
+            if (w.reg == 0xB0 + voice && (w.value & 0x20) && !(b & 0x20)) ++keyOns;
+            (w.reg == 0xA0 + voice ? a : b) = w.value;
+            const uint32_t fnum = a | (b & 3u) << 8;
+            states.emplace_back(w.seconds, (b & 0x20) != 0, fnum << ((b >> 2) & 7));
+        }
+    }
+    // The state at `seconds`: key down, and the frequency.
+    std::pair<bool, uint32_t> At(double seconds) const {
+        std::pair<bool, uint32_t> now{false, 0};
+        for (const auto& [t, key, frequency] : states) {
+            if (t > seconds) break;
+            now = {key, frequency};
+        }
+        return now;
+    }
+};
+
+// libadplug's RAD player retunes a sounding note without keying it anew: a note given without an
+// instrument (legato), and the portamento. The show's driver follows with the channel's
+// transpose and pitch wheel, some two and a half semitones either way, and strikes a new note
+// only past their reach: from tick to tick the driver's voice sounds the tune's frequency.
+TEST(TrackerMusic, SlidesRetuneTheSoundingNote) {
+    host::InstallTuneTools();
+    std::map<int, std::vector<RadCell>> lines;
+    lines[0] = {{0, 48, 1}};  // C4 struck
+    lines[4] = {{0, 50}};     // D4 without an instrument: two semitones up, legato
+    lines[8] = {{0, 57}};     // A4: seven more
+    for (int line = 12; line < 28; ++line) lines[line] = {{0, 0, 0, 1, 4}};  // portamento up
+    lines[28] = {{0, 15}};
+    const std::vector<uint8_t> file = RadTune(lines);
+    const std::string path = Write("slides.rad", file);
+    authoring::Music music;
+    std::string error;
+    authoring::MusicOptions options;
+    options.name = path;
+    ASSERT_TRUE(authoring::ReadMusic(file, {}, music, error, options)) << error;
+    OplTune tune;
+    ASSERT_TRUE(authoring::GetTuneTools().record(file, path, 0, tune, error)) << error;
+    std::vector<OplWrite> played;
+    ASSERT_TRUE(authoring::GetTuneTools().play(music.cmf, tune.seconds, played));
+    // libadplug's RAD player plays channel 0 on voice 3 (the second of an OPL3's pair); the
+    // driver takes the first voice free.
+    const VoiceTimeline theirs(tune.writes, FirstKeyedVoice(tune.writes)),
+        ours(played, FirstKeyedVoice(played));
+    const double tick = 1.0 / music.conversion.ticksPerSecond;
+    const double start = FirstKeyOn(tune.writes), ourStart = FirstKeyOn(played);
+    int compared = 0, differing = 0;
+    double worstCents = 0;
+    for (double t = tick / 2; t < tune.seconds - start; t += tick) {
+        const auto [key, frequency] = theirs.At(start + t);
+        if (!key) continue;
+        const auto [ourKey, ourFrequency] = ours.At(ourStart + t);
+        ++compared;
+        const double cents = ourKey && ourFrequency > 0
+                                 ? std::abs(1200 * std::log2(double(ourFrequency) / frequency))
+                                 : 1e9;
+        worstCents = std::max(worstCents, cents);
+        if (cents > 3) ++differing;
+    }
+    std::printf(
+        "slides.rad: %d ticks compared, %d differ, the worst by %.1f cents; %d moves "
+        "followed, %d with the wheel, %d new notes\n",
+        compared, differing, worstCents, music.conversion.transposes, music.conversion.bends,
+        music.conversion.retriggered);
+    EXPECT_GT(compared, 100);
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(theirs.keyOns, 1);
+    EXPECT_EQ(ours.keyOns, 1 + music.conversion.retriggered);
+    EXPECT_GT(music.conversion.bends, 0);
+    // The step of seven semitones, and some five steps of the slide's eleven semitones; with the
+    // transpose alone, a new note every semitone.
+    EXPECT_GE(music.conversion.retriggered, 1);
+    EXPECT_LE(music.conversion.retriggered, 8);
 }
 
 // The CMF's events as "tick: bytes" (running status written out), and its instrument records.
@@ -482,7 +738,7 @@ Decoded Decode(const std::vector<uint8_t>& cmf) {
 }
 
 // The conversion's rules on register logs of a few writes, on moments a tenth of a second apart:
-// 50 ticks a second, the slowest rate of those tried on whose ticks they fall.
+// 20 ticks a second, the slowest rate on whose ticks they fall.
 TEST(TrackerMusic, ConversionRules) {
     struct Case {
         const char* name;
@@ -503,14 +759,20 @@ TEST(TrackerMusic, ConversionRules) {
         // The record's carrier level one below the logged 5, and velocity 127 scales it back.
         {"a note",
          with({{0.5, 0xB0, 0x11}}),
-         {"0: 90 3C 7F", "25: 90 3C 00", "50: FF 2F 00"},
+         {"0: 90 3C 7F", "10: 90 3C 00", "20: FF 2F 00"},
          {0x21, 0x21, 0x10, 0x04, 0xF4, 0xF4, 0x33, 0x34, 0x00, 0x00, 0x06}},
-        // F-number 346 is 9/64 above C4: 68h 36 retunes the note; 330 (660 in the block below,
-        // 21/64 above B3) is past the transpose's range: a new note, B3 with 68h 84.
-        {"vibrato, then a slide past the range",
-         with({{0.1, 0xA0, 0x5A}, {0.2, 0xA0, 0x57}, {0.3, 0xA0, 0x4A}, {0.5, 0xB0, 0x11}}),
-         {"0: 90 3C 7F", "5: B0 68 24", "10: B0 68 00", "15: 90 3C 00", "15: B0 68 54",
-          "15: 90 3B 7F", "25: 90 3B 00", "50: FF 2F 00"},
+        // F-number 346 is 9/64 above C4: 68h 36 retunes the note. 330 (660 in the block below,
+        // 43/64 below C4) is past the transpose's half semitone: the pitch wheel takes it (E0h,
+        // 169/256 down). 432 is E4 (1/64 below the driver's), past the wheel's two semitones and
+        // the transpose: a new note, the wheel back at its centre.
+        {"vibrato, a slide within the wheel's reach, a step past it",
+         with({{0.1, 0xA0, 0x5A},
+               {0.2, 0xA0, 0x57},
+               {0.3, 0xA0, 0x4A},
+               {0.4, 0xA0, 0xB0},
+               {0.5, 0xB0, 0x11}}),
+         {"0: 90 3C 7F", "2: B0 68 24", "4: B0 68 00", "6: E0 70 2A", "8: 90 3C 00", "8: E0 00 40",
+          "8: B0 69 01", "8: 90 40 7F", "10: 90 40 00", "20: FF 2F 00"},
          {}},
         // Rhythm mode on, the bass drum struck on voice 6's pitch (C2) on channel 11 and let go;
         // C4 on channel 0 goes on sounding. The records are in the order of their registers: the
@@ -521,7 +783,21 @@ TEST(TrackerMusic, ConversionRules) {
                {0.1, 0xB6, 0x09},
                {0.2, 0xBD, 0x30},
                {0.3, 0xBD, 0x20}}),
-         {"0: C0 01", "0: 90 3C 7F", "5: B0 67 01", "10: 9B 24 7F", "15: 9B 24 00", "50: FF 2F 00"},
+         {"0: C0 01", "0: 90 3C 7F", "2: B0 67 01", "4: 9B 24 7F", "6: 9B 24 00", "20: FF 2F 00"},
+         {}},
+        // The same note on voice 0 of the OPL3's second bank: it takes voice 1, the first that
+        // the first bank never keys, and so channel 1; the OPL3's mode on, written to register
+        // 105h, is no sound of its own.
+        {"a voice of the OPL3's second bank",
+         with([&] {
+             std::vector<OplWrite> w = {{0.1, 0x105, 0x01}};
+             for (const OplWrite& x : c4) {
+                 w.push_back({x.seconds + 0.2, static_cast<uint16_t>(x.reg | 0x100), x.value});
+             }
+             w.push_back({0.5, 0x1B0, 0x11});
+             return w;
+         }()),
+         {"0: 90 3C 7F", "4: 91 3C 7F", "10: 91 3C 00", "20: FF 2F 00"},
          {}},
     };
     for (const Case& c : cases) {
@@ -533,7 +809,7 @@ TEST(TrackerMusic, ConversionRules) {
         authoring::OplConversion report;
         std::string error;
         ASSERT_TRUE(authoring::ConvertOplToCmf(tune, cmf, report, error)) << c.name << error;
-        EXPECT_EQ(report.ticksPerSecond, 50) << c.name;
+        EXPECT_EQ(report.ticksPerSecond, 20) << c.name;
         const Decoded d = Decode(cmf);
         EXPECT_EQ(d.events, c.events) << c.name;
         if (!c.firstRecord.empty()) {
@@ -549,7 +825,6 @@ TEST(TrackerMusic, ConversionRules) {
                         {0.4, 0xB0, 0x11},
                         {0.5, 0x43, 0x14},
                         {0.5, 0xB0, 0x31},
-                        {0.6, 0x105, 0x01},
                         {0.8, 0xB0, 0x11}});
     tune.seconds = 1;
     tune.refreshHz = 100;
@@ -560,7 +835,6 @@ TEST(TrackerMusic, ConversionRules) {
     const Decoded d = Decode(cmf);
     ASSERT_EQ(d.records.size(), 1u);
     EXPECT_EQ(report.levelChanges, 1);
-    EXPECT_EQ(report.secondBankWrites, 1);
     EXPECT_EQ(report.levelsApproximated, 0);
     std::vector<int> levels;
     for (const std::string& e : d.events) {
@@ -572,6 +846,23 @@ TEST(TrackerMusic, ConversionRules) {
         }
     }
     EXPECT_EQ(levels, (std::vector<int>{0x05, 0x14}));
+
+    // Ten voices keyed, the tenth on the second bank: no voice is free for it, and its key-on is
+    // counted as one the show does not play.
+    tune.writes.clear();
+    for (int v = 0; v < 9; ++v) {
+        tune.writes.push_back({0, static_cast<uint16_t>(0xA0 + v), 0x57});
+        tune.writes.push_back({0, static_cast<uint16_t>(0xB0 + v), 0x31});
+    }
+    tune.writes.push_back({0.2, 0x1A0, 0x57});
+    tune.writes.push_back({0.2, 0x1B0, 0x31});
+    ASSERT_TRUE(authoring::ConvertOplToCmf(tune, cmf, report, error)) << error;
+    EXPECT_EQ(report.notes, 9);
+    EXPECT_EQ(report.secondBankVoices, 0);
+    EXPECT_EQ(report.secondBankWrites, 2);
+    const authoring::OplFidelity f = authoring::CompareKeyOns(tune.writes, tune.writes, 0.01);
+    EXPECT_EQ(f.keyOns, 10);
+    EXPECT_EQ(f.keyOnsMatched, 9);
 
     // No key-on at all: refused.
     tune.writes = {{0, 0x20, 0x21}, {0.5, 0xA0, 0x57}};
@@ -639,7 +930,7 @@ TEST(TrackerMusic, MakeSaysHowMuchOfTheTuneTheShowKeeps) {
     EXPECT_NE(out.find("music: " + path + " (Scream Tracker 3.20, converted to CMF): 7.7 s, "),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find(" of 30,000 bytes, 50 ticks a second; the show's driver plays 100.0 % of "
+    EXPECT_NE(out.find(" of 30,000 bytes, 25 ticks a second; the show's driver plays 100.0 % of "
                        "91 key-ons, 100.0 % of their instrument registers as the tune does\n"),
               std::string::npos)
         << out;
