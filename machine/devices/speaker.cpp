@@ -15,7 +15,12 @@ void Speaker::MixInto(std::span<int16_t> frames, uint64_t firstFrame) {
             beepUntilFrame_ = beepStartFrame_ + bellFrames_;
             ++nextBell_;
         }
-        if (frame >= beepUntilFrame_) continue;
+        if (frame >= beepUntilFrame_) {
+            // Silent up to the next ring: the frames between are passed over at once.
+            if (nextBell_ == bells_.size()) return;
+            frame = std::max(frame, std::min(endFrame, FrameAt(bells_[nextBell_])) - 1);
+            continue;
+        }
         const uint64_t phase = (frame - beepStartFrame_) * kBellHz * 2 / sampleRate_;
         const int beep = (phase & 1) != 0 ? -kBellAmplitude : kBellAmplitude;
         for (int c = 0; c < channels_; ++c) {
