@@ -241,6 +241,25 @@ holds these, compiled in:
     list(GET fields 1 licence)
     string(APPEND linked "${name}\n    Licence: ${licence}\n")
   endforeach()
+  # libx264 is not linked but loaded into the process to code an MP4's picture: vgashow
+  # calls it with its own structures, so the two then make one program under the GPL.
+  set(loaded "")
+  if(VGASHOW_X264_BUILD)
+    list(APPEND texts_list LICENSES/GPL-3.0.txt)
+    set(loaded "
+It loads this shared library into its own process when it records an MP4 and finds the
+library installed:
+
+libx264 (x264: the MP4 recording's H.264 video coder, libx264.so.${VGASHOW_X264_BUILD})
+    Licence: GNU General Public License 2 or later
+While libx264 is loaded, vgashow and libx264 are one program, which as a whole is under the
+GNU General Public License version 3 or later (LICENSES/GPL-3.0.txt): x264 allows a later
+version, and libchafa's LGPL 3 asks for version 3. vgashow's own code stays under the MIT
+licence (LICENSE), which allows this; the Source line below says where its complete
+source is.
+A vgashow built with -DVGASHOW_X264=OFF never loads libx264 and leaves MP4 video to ffmpeg.
+")
+  endif()
   set(texts "")
   vgashow_notice_texts(texts ${texts_list})
   vgashow_write_if_changed(${VGASHOW_NOTICES_DIR}/program.txt
@@ -249,8 +268,8 @@ holds these, compiled in:
 ${parts}${page}
 It links these shared libraries, whose own packages carry their notices and texts:
 
-${linked}
-It runs ffmpeg, a program of its own, to encode MP4 and MKV recordings.
+${linked}${loaded}
+It runs ffmpeg, a program of its own, to write MP4 and MKV recordings.
 ")
   vgashow_write_if_changed(${VGASHOW_NOTICES_DIR}/program-texts.txt "${texts}")
 endfunction()

@@ -60,6 +60,29 @@ file(READ ${CMAKE_BINARY_DIR}/generated/llvm-exception.txt llvm)
 string(REGEX REPLACE "\n+$" "" llvm "${llvm}")
 string(REPLACE "\n" "\n " llvm " ${llvm}")
 string(REGEX REPLACE "\n [ \t]*\n" "\n .\n" LLVM_EXCEPTION_TEXT "${llvm}")
+# A binary that loads libx264 is, with it, one program under the GPL (packaging/notices.cmake).
+set(X264_HEADER "")
+set(X264_LICENSE "")
+if(VGASHOW_X264_BUILD)
+  set(X264_HEADER "
+ .
+ To record an MP4 the binary loads libx264 (x264, GPL-2+, Debian's libx264-${VGASHOW_X264_BUILD}
+ package) into its own process when it is installed. The binary and libx264 are
+ then one program, which as a whole is under GPL-3+: x264 allows a later version,
+ and libchafa's LGPL-3+ asks for version 3. vgashow's own code stays under the
+ Expat licence below, which allows this.
+License: GPL-3+")
+  set(X264_LICENSE "
+License: GPL-3+
+ This program is free software: you can redistribute it and/or modify it under
+ the terms of the GNU General Public License as published by the Free Software
+ Foundation, either version 3 of the License, or (at your option) any later
+ version.
+ .
+ On Debian systems, the complete text of the GNU General Public License version 3
+ can be found in /usr/share/common-licenses/GPL-3.
+")
+endif()
 configure_file(packaging/debian/copyright.in ${CMAKE_BINARY_DIR}/generated/debian/copyright @ONLY)
 set(changelog ${CMAKE_SOURCE_DIR}/packaging/debian/changelog)
 file(STRINGS ${changelog} changelog_top LIMIT_COUNT 1)
@@ -88,7 +111,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
+# ffmpeg muxes and encodes the recordings; libx264, loaded when an MP4 is recorded (not
+# linked, so dpkg-shlibdeps does not see it), codes their picture in the process. ffmpeg's own
+# libavcodec depends on the same libx264.
+if(VGASHOW_X264_BUILD)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, libx264-${VGASHOW_X264_BUILD}")
+else()
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
+endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "Plays MS-DOS-era text-mode shows (an 80x25 colour picture with its own
 character set, VGA transitions, FM music and a bouncing Enter prompt) on an

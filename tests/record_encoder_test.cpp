@@ -16,6 +16,7 @@
 
 #include "harness.h"
 #include "host/record/gif_writer.h"
+#include "host/record/h264_encoder.h"
 #include "host/record/record.h"
 #include "host/record/yuv420.h"
 
@@ -336,10 +337,79 @@ TEST(RecordYuv420, FramesConvertedFromTheirChangesEqualFramesConvertedWhole) {
     EXPECT_EQ(whole[720 * 400 + 360 * 200], 128) << "the red chroma of four white pixels";
 }
 
+TEST_F(RecordEncoder, Mp4CodedHereDecodesToEveryFrameInItsOrderAndTime) {
+    // The picture coded by libx264 inside vgashow, muxed by ffmpeg: each decoded frame must be
+    // the planes of the frame sent at that place (near them, as H.264 at this quantiser is
+    // nearly lossless, and much nearer than to the frames beside it: none dropped, doubled or
+    // swapped), at its own moment of the 70.087 Hz clock; the sound as long as the picture.
+    std::string why;
+    if (!host::H264Encoder::Available(&why)) GTEST_SKIP() << why;
+    host::RecordSettings s = Settings("coded.mp4", host::RecordFormat::kMp4);
+    ASSERT_EQ(host::PixelsFor(s), host::FramePixels::kH264);
+    constexpr int kFrames = 45;
+    const auto tone = Tone(49716 * kFrames / 70);
+    const size_t piece = tone.size() / kFrames;
+    host::Recorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Start(s, error)) << error;
+    std::vector<std::vector<uint8_t>> sent;
+    std::vector<uint8_t> rgb = Frame(0);
+    for (int n = 0; n < kFrames; ++n) {
+        // Frames changed whole, in a few lines, and not at all, as a show's are.
+        if (n % 9 == 0) rgb = Frame(n);
+        if (n % 9 > 4) std::fill_n(rgb.begin() + n * 720 * 3 * 7, 720 * 3 * 5, uint8_t(n * 5));
+        sent.emplace_back();
+        host::RgbToYuv420(rgb, sent.back());
+        ASSERT_TRUE(recorder.AddFrame(rgb));
+        ASSERT_TRUE(recorder.AddSamples({tone.data() + n * piece, piece}));
+    }
+    ASSERT_TRUE(recorder.Finish(error)) << error;
+    EXPECT_GT(recorder.EncoderCpuSeconds(), 0);
+
+    EXPECT_EQ(Probe(s.file, "stream=codec_name"), "h264\naac\n");
+    EXPECT_EQ(Probe(s.file, "stream=width,height,display_aspect_ratio -select_streams v:0"),
+              "720,400,4:3\n");
+    std::string times;
+    for (int n = 0; n < kFrames; ++n) times += std::to_string(n * 4041) + "\n";
+    EXPECT_EQ(testing_support::CommandOutput(
+                  "ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" +
+                  s.file + "'"),
+              times)
+        << "each frame 4041 ticks of 1/283220 s after the one before";
+    const std::string decoded = testing_support::CommandOutput(
+        "ffmpeg -v error -i '" + s.file +
+        "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+    ASSERT_EQ(decoded.size(), sent.size() * host::kYuv420Bytes);
+    auto error_between = [&](size_t decodedFrame, size_t sentFrame) {
+        const auto* d =
+            reinterpret_cast<const uint8_t*>(decoded.data()) + decodedFrame * host::kYuv420Bytes;
+        double sum = 0;
+        for (size_t i = 0; i < host::kYuv420Bytes; ++i) {
+            const int diff = int(d[i]) - int(sent[sentFrame][i]);
+            sum += diff * diff;
+        }
+        return sum / host::kYuv420Bytes;
+    };
+    for (size_t n = 0; n < sent.size(); ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        const double own = error_between(n, n);
+        EXPECT_LT(own, 2.0) << "mean squared error against the frame sent";
+        for (const size_t other : {n - 1, n + 1}) {
+            if (other >= sent.size() || sent[other] == sent[n]) continue;
+            EXPECT_LT(own * 4, error_between(n, other)) << "nearer frame " << other;
+        }
+    }
+    const double video = std::atof(Probe(s.file, "stream=duration -select_streams v").c_str());
+    const double audio = std::atof(Probe(s.file, "stream=duration -select_streams a").c_str());
+    EXPECT_NEAR(video, kFrames / 70.087, 0.02);
+    EXPECT_NEAR(audio, video, 0.05);
+}
+
 TEST_F(RecordEncoder, Mp4HandsFfmpegEveryFrameAndSampleExactlyWhileItFallsBehind) {
     // A stand-in for ffmpeg that keeps what it is sent, after a pause in which the recorder
     // must keep the frames and samples itself (more than the pipes hold) and then hand them
-    // over in order: the picture as the planes of each frame, the sound as it came.
+    // over in order: the picture as the planes of each frame, as ffmpeg codes them where
+    // vgashow does not, the sound as it came.
     const std::string script = dir_ + "/ffmpeg";
     {
         std::FILE* f = std::fopen(script.c_str(), "w");
@@ -353,6 +423,7 @@ TEST_F(RecordEncoder, Mp4HandsFfmpegEveryFrameAndSampleExactlyWhileItFallsBehind
     }
     host::RecordSettings s = Settings("kept.mp4", host::RecordFormat::kMp4);
     s.ffmpeg = script;
+    s.h264InProcess = false;
     constexpr int kFrames = 40;
     const auto tone = Tone(49716 * kFrames / 70);
     const size_t piece = tone.size() / kFrames;
@@ -464,6 +535,17 @@ TEST(RecordSettings, FormatsAndPictureSizes) {
     EXPECT_EQ(host::PixelsFor(mkv), host::FramePixels::kPng);
     mkv.scale = 2;
     EXPECT_EQ(host::PixelsFor(mkv), host::FramePixels::kRgb);
+    // An MP4 at the machine's own pixels is coded by vgashow when libx264 loads; a rescaled
+    // one, or one told not to, goes to ffmpeg as planes.
+    host::RecordSettings mp4;
+    mp4.format = host::RecordFormat::kMp4;
+    EXPECT_EQ(host::PixelsFor(mp4), host::H264Encoder::Available() ? host::FramePixels::kH264
+                                                                   : host::FramePixels::kYuv420);
+    mp4.h264InProcess = false;
+    EXPECT_EQ(host::PixelsFor(mp4), host::FramePixels::kYuv420);
+    mp4.h264InProcess = true;
+    mp4.scale = 2;
+    EXPECT_EQ(host::PixelsFor(mp4), host::FramePixels::kYuv420);
 }
 
 TEST(RecordSettings, FfmpegIsFoundOnPathOrNamedOrReportedMissing) {

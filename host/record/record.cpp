@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 #include <thread>
 
 #include "host/files/output_file.h"
@@ -39,10 +40,11 @@ constexpr size_t kMostKeptFrames = 70;
 // encoding); a rescaled picture is scaled and encoded by ffmpeg, frame-threaded.
 constexpr const char* kMkvVideo[] = {"-c:v", "png", "-compression_level", "3"};
 constexpr const char* kMkvAudio[] = {"-c:a", "flac"};
-// x264's fastest preset: these frames (flat colours, most of a frame unchanged) leave little
-// for its slower searches to find, and it keeps the encoder ahead of the run.
+// Where vgashow cannot code the picture itself (h264_encoder.h), ffmpeg's x264 codes it the
+// same way: the fastest preset (these frames, flat colours and most of a frame unchanged,
+// leave little for slower searches to find) at one quantiser for every frame.
 constexpr const char* kMp4Video[] = {"-c:v", "libx264", "-preset",  "ultrafast",
-                                     "-crf", "16",      "-pix_fmt", "yuv420p"};
+                                     "-qp",  "12",      "-pix_fmt", "yuv420p"};
 // AAC encoders take the standard rates only; the chip's stream is resampled to 48 kHz. The
 // encoder's fast coder: its default search took more than a third of an MP4 recording's time
 // (ffmpeg encodes the sound on the thread that feeds x264), and at 192 kb/s the chip's few
@@ -57,7 +59,9 @@ constexpr const char* kMp4Muxing[] = {"-movflags", "+faststart"};
 // turns: on 15 cores the frames alone took 0.49-0.55 s through x264 with 4 threads, 0.56-0.66
 // with 2, 0.65-0.73 with 8 and 0.76-0.84 with 15; the whole recording on 6 cores went at 24x
 // real time with 2 or 3 threads and 23x with 4, on 4 cores at 19-20x with 1 to 3 threads and
-// 16x with 4. A picture upscaled to 1440 x 1080 was no faster with more.
+// 16x with 4. A picture upscaled to 1440 x 1080 was no faster with more. Coded in the process,
+// x264 reaches no more than 1.45 times its one-thread speed on these frames whatever the
+// threads (each waits for rows of the frame before); on 4 cores 1 to 4 threads went alike.
 int Mp4EncoderThreads(int cores) {
     return std::clamp(cores / 2, 1, 4);
 }
@@ -167,8 +171,15 @@ VideoGeometry GeometryFor(const RecordSettings& settings) {
 
 FramePixels PixelsFor(const RecordSettings& settings) {
     const FramePixels pixels = DescriptorOf(settings.format).pixels;
-    return pixels == FramePixels::kPng && GeometryFor(settings).resized ? FramePixels::kRgb
-                                                                        : pixels;
+    const bool resized = GeometryFor(settings).resized;
+    if (pixels == FramePixels::kPng && resized) return FramePixels::kRgb;
+    // The machine's own pixels are coded here when x264 loads; a picture to be scaled, or
+    // one on a host without libx264, goes to ffmpeg as planes.
+    if (pixels == FramePixels::kYuv420 && !resized && settings.h264InProcess &&
+        H264Encoder::Available()) {
+        return FramePixels::kH264;
+    }
+    return pixels;
 }
 
 std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool withSound,
@@ -177,6 +188,7 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
     const VideoGeometry g = GeometryFor(settings);
     const FramePixels pixels = PixelsFor(settings);
     const bool png = pixels == FramePixels::kPng;
+    const bool h264 = pixels == FramePixels::kH264;
     const char* pixelFormat = pixels == FramePixels::kYuv420 ? "yuv420p" : "rgb24";
     const std::string inputSize =
         std::to_string(vga::kFrameWidth) + "x" + std::to_string(vga::kFrameHeight);
@@ -191,6 +203,8 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
                                   "-probesize",   "32",       "-analyzeduration", "0"};
     if (png) {
         a.insert(a.end(), {"-f", "image2pipe", "-c:v", "png", "-framerate", rate, "-i", "pipe:0"});
+    } else if (h264) {
+        a.insert(a.end(), {"-f", "h264", "-framerate", rate, "-i", "pipe:0"});
     } else {
         a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", pixelFormat, "-video_size", inputSize,
                            "-framerate", rate, "-i", "pipe:0"});
@@ -202,11 +216,19 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
     }
     a.insert(a.end(), {"-map", "0:v"});
     if (withSound) a.insert(a.end(), {"-map", "1:a"});
-    if (png) {
+    if (png || h264) {
         // Muxed as they come; the display aspect goes into the container.
         a.insert(a.end(), {"-c:v", "copy", "-aspect",
                            std::to_string(g.width * g.sarNumerator) + ":" +
                                std::to_string(g.height * g.sarDenominator)});
+        // The raw H.264 reader times frames in a unit of its own, rounded, which drifts from
+        // the frame clock: frame N is put at N frames of the rate's own unit again, exactly.
+        if (h264) {
+            const std::string numerator = rate.substr(0, rate.find('/'));
+            const std::string denominator = rate.substr(rate.find('/') + 1);
+            a.insert(a.end(), {"-bsf:v", "setts=ts=N*" + denominator + ":duration=" + denominator +
+                                             ":time_base=1/" + numerator});
+        }
     } else {
         a.insert(a.end(), {"-vf", ScaleFilter(g, settings.squarePixels)});
         a.insert(a.end(), d.videoCodec.begin(), d.videoCodec.end());
@@ -244,6 +266,24 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
     pixels_ = PixelsFor(settings);
     mostKeptPicture_ =
         kMostKeptFrames * (pixels_ == FramePixels::kYuv420 ? kYuv420Bytes : kFrameBytes);
+    if (pixels_ == FramePixels::kH264) {
+        H264Settings h264;
+        h264.width = kFrameWidth;
+        h264.height = kFrameHeight;
+        const uint64_t common = std::gcd(machine::kDotClockHz, machine::kDotsPerFrame);
+        h264.rateNumerator = static_cast<uint32_t>(machine::kDotClockHz / common);
+        h264.rateDenominator = static_cast<uint32_t>(machine::kDotsPerFrame / common);
+        h264.sarNumerator = geometry_.sarNumerator;
+        h264.sarDenominator = geometry_.sarDenominator;
+        h264.threads = settings.encoderThreads > 0 ? settings.encoderThreads
+                                                   : Mp4EncoderThreads(UsableCores());
+        h264_ = std::make_unique<H264Encoder>();
+        if (!h264_->Open(h264, error)) {
+            error = "cannot code '" + settings.file + "': " + error;
+            h264_.reset();
+            return false;
+        }
+    }
     const FormatDescriptor& format = DescriptorOf(settings.format);
     const std::filesystem::path output(settings.file);
     std::filesystem::path directory = output.parent_path();
@@ -289,7 +329,9 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
         pngFrames_ =
             std::make_unique<PngFrameEncoder>(EncoderThreads(settings_), kFrameWidth, kFrameHeight);
     }
-    if (pixels_ == FramePixels::kYuv420) yuvFrames_ = std::make_unique<Yuv420Frames>();
+    if (pixels_ == FramePixels::kYuv420 || pixels_ == FramePixels::kH264) {
+        yuvFrames_ = std::make_unique<Yuv420Frames>();
+    }
     // ffmpeg reads the two pipes in its own order (all of one stream's start before the
     // other's, then as its muxer needs them): neither write may wait for one pipe while ffmpeg
     // waits for the other. Both are written without blocking, the sound kept until taken.
@@ -416,6 +458,12 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
                 return Fail("cannot write '" + settings_.file + "': " + gif_->Error());
             }
         }
+    } else if (pixels == FramePixels::kH264) {
+        if (!h264_->Encode(yuvFrames_->Convert(rgb), encoded_)) {
+            return Fail("cannot code '" + settings_.file + "': x264 took no frame");
+        }
+        video_.Take(encoded_);
+        written = Pump(false);
     } else if (pixels == FramePixels::kYuv420) {
         written = Send(yuvFrames_->Convert(rgb)) && Pump(false);
     } else {
@@ -461,6 +509,11 @@ bool Recorder::Finish(std::string& error) {
         sound_.Append(std::vector<uint8_t>(values * sizeof(int16_t), 0));
     }
     if (pngFrames_ && !pngFrames_->Finish(encoded_)) Fail("a frame could not be encoded");
+    if (h264_) {
+        if (!h264_->Finish(encoded_)) Fail("cannot code '" + settings_.file + "': x264 failed");
+        h264CpuSeconds_ = h264_->CpuSeconds();
+        h264_.reset();
+    }
     video_.Take(encoded_);
     if (!Pump(true)) Fail(EncoderStopped());
     pngFrames_.reset();
@@ -499,6 +552,7 @@ bool Recorder::FinishGif(std::string& error) {
 void Recorder::Abandon() {
     gif_.reset();
     pngFrames_.reset();
+    h264_.reset();
     ClosePipes();
     encoder_.Stop();
     RemoveTemporaries();

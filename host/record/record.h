@@ -1,6 +1,7 @@
 // Recording a run to a video file through one ffmpeg process (a GIF is written by vgashow
-// itself, gif_writer.h). Frames (720 x 400 RGB, one per
-// emulated frame at 70.087 Hz) are piped raw into its standard input as they are drawn, and
+// itself, gif_writer.h). Frames (720 x 400 RGB, one per emulated frame at 70.087 Hz) are
+// piped into its standard input as they are drawn (coded here as PNG or H.264 where vgashow
+// can, else raw), and
 // the sound (signed 16-bit samples in virtual time) into a second pipe, so the file is encoded
 // and muxed while the run goes. Both streams start at virtual time zero and are counted in
 // their own units (frames, samples), so picture and sound line up to the sample however fast
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "host/record/gif_writer.h"
+#include "host/record/h264_encoder.h"
 #include "host/record/png_frames.h"
 #include "host/record/process.h"
 #include "host/record/yuv420.h"
@@ -35,11 +37,12 @@ enum class RecordFormat {
 
 // What the recorder hands ffmpeg for a frame: RGB bytes, the Y, Cb and Cr planes (4:2:0) that
 // an H.264 encoder takes, converted here from the frame's few colours at a fraction of what
-// converting every pixel in ffmpeg costs, or the frame already encoded as a PNG here (on worker
-// threads) for ffmpeg to mux as it is. A PNG format whose picture is rescaled takes RGB frames
-// and lets ffmpeg scale and encode them. A GIF's frames go to vgashow's own GIF writer
-// instead, and no ffmpeg runs.
-enum class FramePixels { kRgb, kYuv420, kPng, kGif };
+// converting every pixel in ffmpeg costs, the frame already encoded as a PNG here (on worker
+// threads) or those planes already coded as H.264 here (by libx264, h264_encoder.h) for ffmpeg
+// to mux as they are. A format whose picture is rescaled takes RGB frames or planes and lets
+// ffmpeg scale and encode them; so does an MP4 when libx264 cannot be loaded. A GIF's frames
+// go to vgashow's own GIF writer instead, and no ffmpeg runs.
+enum class FramePixels { kRgb, kYuv420, kPng, kH264, kGif };
 
 // Everything that makes one format: its file name, container, codecs, picture and how ffmpeg
 // is told to make it.
@@ -95,6 +98,9 @@ struct RecordSettings {
     uint32_t sampleRate = 0;
     int channels = 0;
     int encoderThreads = 0;  // 0: the format's choice for the host's cores
+    // An MP4's picture is coded by libx264 inside vgashow when it loads; false: always by
+    // ffmpeg, from the planes.
+    bool h264InProcess = true;
 };
 
 // The picture size of a recording: `scale` times the 720 x 400 frame, with the 4:3 aspect of
@@ -146,9 +152,11 @@ class Recorder {
     // GIF frames whose changed pixels held more than 256 colours, shown with the nearest of
     // the first 256 (valid after Finish).
     uint64_t ApproximatedFrames() const { return approximatedFrames_; }
-    // Host CPU seconds the ffmpeg process, or the GIF writer's threads, used (valid after
-    // Finish).
-    double EncoderCpuSeconds() const { return encoder_.CpuSeconds() + gifCpuSeconds_; }
+    // Host CPU seconds the ffmpeg process, the GIF writer's threads or x264's used (valid
+    // after Finish).
+    double EncoderCpuSeconds() const {
+        return encoder_.CpuSeconds() + gifCpuSeconds_ + h264CpuSeconds_;
+    }
     const std::string& Error() const { return error_; }
 
   private:
@@ -188,15 +196,17 @@ class Recorder {
     std::string partialPath_;  // the output before it is moved into place
     ChildProcess encoder_;
     std::unique_ptr<PngFrameEncoder> pngFrames_;  // for FramePixels::kPng
-    std::unique_ptr<Yuv420Frames> yuvFrames_;     // for FramePixels::kYuv420
-    std::unique_ptr<GifWriter> gif_;              // for FramePixels::kGif, instead of ffmpeg
+    std::unique_ptr<Yuv420Frames> yuvFrames_;     // for FramePixels::kYuv420 and kH264
+    std::unique_ptr<H264Encoder> h264_;           // for FramePixels::kH264
+    double h264CpuSeconds_ = 0;
+    std::unique_ptr<GifWriter> gif_;  // for FramePixels::kGif, instead of ffmpeg
     double gifCpuSeconds_ = 0;
     int videoPipe_ = -1;
     int soundPipe_ = -1;
     Kept video_;
     Kept sound_;
     size_t mostKeptPicture_ = 0;    // bytes of picture kept before the run waits for ffmpeg
-    std::vector<uint8_t> encoded_;  // PNG frames on their way to the picture pipe
+    std::vector<uint8_t> encoded_;  // PNG or H.264 frames on their way to the picture pipe
     uint64_t frames_ = 0;
     uint64_t nextGifFrame_ = 0;
     uint64_t sampleValues_ = 0;
