@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "host/record/gif_writer.h"
+#include "pc/vga_registers.h"
 
 namespace {
 
-constexpr int kWidth = 720, kHeight = 540;
+constexpr int kWidth = vga::kFrameWidth, kHeight = vga::kAspectHeight;  // as a GIF records it
 
 std::vector<uint8_t> Picture(int kind) {
     std::vector<uint8_t> pixels(size_t{kWidth} * kHeight);

@@ -8,6 +8,7 @@
 #include "dos/dos_runtime.h"
 #include "dos/far_access.h"
 #include "pc/pc.h"
+#include "pc/pc_layout.h"
 
 extern "C" {
 uint16_t dos_psp_segment;
@@ -18,7 +19,6 @@ pc::InterruptHandler dos_handlers[kDosHandlerSlots];
 
 namespace {
 
-constexpr uint16_t kTextSegment = 0xB800;
 // The entry stubs lie 8 bytes apart.
 constexpr uint16_t kHandlerStubBytes = 8;
 
@@ -39,7 +39,7 @@ namespace pc {
 uint8_t ReadByte(FarAddress address) {
     uint8_t value;
     const uint32_t offset = address.offset;
-    if (address.segment == kTextSegment) {
+    if (address.segment == pc::kTextSegment) {
         asm volatile("movb %%gs:(%1), %0" : "=q"(value) : "r"(offset) : "memory");
     } else if (address.segment == dos_payload_segment) {
         asm volatile("movb %%fs:(%1), %0" : "=q"(value) : "r"(offset) : "memory");
@@ -51,7 +51,7 @@ uint8_t ReadByte(FarAddress address) {
 
 void WriteByte(FarAddress address, uint8_t value) {
     const uint32_t offset = address.offset;
-    if (address.segment == kTextSegment) {
+    if (address.segment == pc::kTextSegment) {
         asm volatile("movb %0, %%gs:(%1)" : : "q"(value), "r"(offset) : "memory");
     } else {
         dos::FarWrite(address, value);

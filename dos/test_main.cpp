@@ -140,11 +140,11 @@ void CreateReadyFile() {
     r.cx = 0;
     r.ds = pc::AddressOf(kName, sizeof kName).segment;
     r.dx = pc::AddressOf(kName, sizeof kName).offset;
-    pc::CallInterrupt(0x21, r);
-    if (r.flags & 1) return;
+    pc::CallInterrupt(pc::kDosInterrupt, r);
+    if (r.flags & pc::kCarryFlag) return;
     r.bx = r.ax;
     r.ax = 0x3E00;  // close it
-    pc::CallInterrupt(0x21, r);
+    pc::CallInterrupt(pc::kDosInterrupt, r);
 }
 
 }  // namespace
@@ -178,8 +178,8 @@ extern "C" void DosMain() {
     for (uint16_t waited = 0; waited < 2000; ++waited) {
         pc::RegisterBlock r{};
         r.ax = 0x0100;
-        pc::CallInterrupt(0x16, r);
-        if (!(r.flags & 0x40)) break;  // a key is waiting
+        pc::CallInterrupt(pc::kKeyboardInterrupt, r);
+        if (!(r.flags & pc::kZeroFlag)) break;  // a key is waiting
         player::PauseMs(10);
     }
     player::ExitProgram(0);

@@ -11,17 +11,18 @@
 // taken over), 2 a mistake on the command line.
 #include "dos/far_access.h"
 #include "dos/vgafm.h"
+#include "pc/pc_devices.h"
+#include "pc/pc_layout.h"
 
 namespace {
 
 constexpr uint8_t kFirstVector = pc::kFirstFmDriverVector;
 constexpr uint8_t kLastVector = pc::kLastFmDriverVector;
-constexpr uint8_t kTimerVector = 0x08;
 constexpr uint16_t kSignatureOffset = pc::kFmDriverSignatureOffset;
 constexpr uint16_t kOtherSignatureOffset = pc::kFmDriverAlternateSignatureOffset;
-constexpr uint8_t kInterruptReturn = 0xCF;
-constexpr uint16_t kOplStatusPort = 0x388;
-constexpr uint16_t kBiosTickOffset = 0x046C;  // 0000:046C, the BIOS tick count's low byte
+constexpr uint16_t kOplStatusPort = pc::kOplAddressPort;  // read: the status
+// 0000:046C, the BIOS tick count's low byte.
+constexpr uint16_t kBiosTickOffset = pc::kBiosDataLinear + pc::bda::kTickCount;
 constexpr uint16_t kPspEnvironment = 0x2C;
 constexpr uint16_t kPspCommandLine = 0x80;
 
@@ -139,7 +140,7 @@ Holder HolderOf(uint8_t v) {
     if (BytesAt(Plus(target, kOtherSignatureOffset), pc::kFmDriverSignature, 5)) {
         return Holder::kOtherDriver;
     }
-    return dos::FarRead(target) == kInterruptReturn ? Holder::kFree : Holder::kOther;
+    return dos::FarRead(target) == pc::kInterruptReturn ? Holder::kFree : Holder::kOther;
 }
 
 // Waits for the BIOS tick count to move twice: at least one whole tick of 55 ms.
@@ -274,8 +275,8 @@ uint8_t FindResident() {
                     ": unload it with its own /U.\r\n");
         Exit(kRefused);
     }
-    if (!SameAddress(Vector(kTimerVector), ownTimer)) {
-        WriteVector("VGAFM cannot unload: ", kTimerVector,
+    if (!SameAddress(Vector(pc::kTimerVector), ownTimer)) {
+        WriteVector("VGAFM cannot unload: ", pc::kTimerVector,
                     " has been taken over since it was loaded. VGAFM stays resident.\r\n");
         Exit(kRefused);
     }
@@ -285,7 +286,7 @@ uint8_t FindResident() {
                                   ReadWord({resident, Near(&vgafm_old_timer[0])})};
     const pc::FarAddress oldVector{ReadWord({resident, Near(&vgafm_old_vector[1])}),
                                    ReadWord({resident, Near(&vgafm_old_vector[0])})};
-    SetVector(kTimerVector, oldTimer);
+    SetVector(pc::kTimerVector, oldTimer);
     SetVector(v, oldVector);
     DosRegisters r{0x4900, 0, 0, 0, resident, false};
     Dos(r);
@@ -329,7 +330,7 @@ uint8_t FindResident() {
 
     fmdriver::InitFmDriver(vgafm_driver);
     const uint16_t self = ProgramSegment();
-    const pc::FarAddress oldTimer = Vector(kTimerVector);
+    const pc::FarAddress oldTimer = Vector(pc::kTimerVector);
     const pc::FarAddress oldVector = Vector(v);
     vgafm_old_timer[0] = oldTimer.offset;
     vgafm_old_timer[1] = oldTimer.segment;
@@ -337,7 +338,7 @@ uint8_t FindResident() {
     vgafm_old_vector[1] = oldVector.segment;
     vgafm_vector = v;
     SetVector(v, {self, Near(vgafm_driver_entry)});
-    SetVector(kTimerVector, {self, Near(vgafm_timer_entry)});
+    SetVector(pc::kTimerVector, {self, Near(vgafm_timer_entry)});
 
     // The environment is not needed while resident.
     const uint16_t environment = ReadWord({self, kPspEnvironment});

@@ -6,24 +6,19 @@
 // data can make it play nonsense but never read anything but machine memory.
 #include "fm_driver.h"
 
+#include "pc/pc_devices.h"
+
 namespace fmdriver {
 
 namespace {
 
-constexpr uint16_t kOplAddressPort = 0x388;
-constexpr uint16_t kOplDataPort = 0x389;
 // A real OPL2 needs 3.3 us after an index write and 23 us after a data write before it takes
 // the next one; reading the status port that many times (about 1 us each on the ISA bus)
 // is the delay that works whatever the processor's speed.
 constexpr uint8_t kReadsAfterIndex = 6;
 constexpr uint8_t kReadsAfterData = 35;
-constexpr uint16_t kPitCommandPort = 0x43;
-constexpr uint16_t kPitChannel0Port = 0x40;
-constexpr uint8_t kPitChannel0Square = 0x36;  // channel 0, low then high byte, mode 3
-constexpr uint16_t kPicCommandPort = 0x20;
-constexpr uint8_t kEndOfInterrupt = 0x20;
 constexpr uint32_t kFullCount = 65536;
-constexpr uint32_t kDefaultClockDivisor = 1193180 / 96;  // the format's default 96 ticks/s
+constexpr uint32_t kDefaultClockDivisor = pc::kPitInputHz / 96;  // the format's default 96 ticks/s
 
 constexpr uint8_t kStatusPlaying = 0xFF;
 constexpr uint8_t kStatusStopped = 0x00;
@@ -87,9 +82,9 @@ constexpr uint8_t kDefaultPatch[kInstrumentBytes] = {0x01, 0x11, 0x4F, 0x00, 0xF
 
 void ProgramTimer(FmDriver& d, uint32_t divisor) {
     d.timerDivisor = divisor;
-    pc::WritePort(kPitCommandPort, kPitChannel0Square);
-    pc::WritePort(kPitChannel0Port, static_cast<uint8_t>(divisor));
-    pc::WritePort(kPitChannel0Port, static_cast<uint8_t>(divisor >> 8));  // 65536 is 00 00
+    pc::WritePort(pc::kPitCommandPort, pc::kPitChannel0SquareWave);
+    pc::WritePort(pc::kPitChannel0Port, static_cast<uint8_t>(divisor));
+    pc::WritePort(pc::kPitChannel0Port, static_cast<uint8_t>(divisor >> 8));  // 65536 is 00 00
 }
 
 void WriteStatus(FmDriver& d, uint8_t value) {
@@ -521,10 +516,10 @@ uint32_t DivisorFrom(uint16_t value) {
 }  // namespace
 
 void WriteOplRegister(uint8_t reg, uint8_t value) {
-    pc::WritePort(kOplAddressPort, reg);
-    pc::ReadPortTimes(kOplAddressPort, kReadsAfterIndex);
-    pc::WritePort(kOplDataPort, value);
-    pc::ReadPortTimes(kOplAddressPort, kReadsAfterData);
+    pc::WritePort(pc::kOplAddressPort, reg);
+    pc::ReadPortTimes(pc::kOplAddressPort, kReadsAfterIndex);
+    pc::WritePort(pc::kOplDataPort, value);
+    pc::ReadPortTimes(pc::kOplAddressPort, kReadsAfterData);
 }
 
 void InitFmDriver(FmDriver& d) {
@@ -622,7 +617,7 @@ bool HandleTimerTick(FmDriver& d) {
         d.chainCount -= d.systemDivisor;
         return true;
     }
-    pc::WritePort(kPicCommandPort, kEndOfInterrupt);
+    pc::WritePort(pc::kPicCommandPort, pc::kEndOfInterrupt);
     return false;
 }
 

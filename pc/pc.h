@@ -24,6 +24,12 @@ struct RegisterBlock {
     uint16_t ax, bx, cx, dx, bp, si, di, ds, es, flags;
 };
 
+// Bits of `flags`, as the processor's FLAGS register holds them.
+constexpr uint16_t kCarryFlag = 1u << 0;
+constexpr uint16_t kReservedFlag = 1u << 1;  // always set
+constexpr uint16_t kZeroFlag = 1u << 6;
+constexpr uint16_t kInterruptFlag = 1u << 9;  // maskable interrupts are taken
+
 // An interrupt routine of the program's own; it gets the interrupted register set. For a
 // processor fault (vector 00h) the platform passes the address of the faulting instruction in
 // `si` (segment, counted from the program image's first segment) and `di` (offset).
@@ -31,6 +37,17 @@ using InterruptHandler = void (*)(RegisterBlock& registers);
 
 // Loads AX..ES from the block, raises INT number, stores AX..ES and the flags back.
 void CallInterrupt(uint8_t number, RegisterBlock& registers);
+
+// The interrupts the system calls or takes over.
+constexpr uint8_t kIrqVectorBase = 0x08;      // the master 8259's line n raises interrupt 08h + n
+constexpr uint8_t kTimerVector = 0x08;        // IRQ0, the timer tick
+constexpr uint8_t kKeyboardVector = 0x09;     // IRQ1, the keyboard
+constexpr uint8_t kVideoInterrupt = 0x10;     // the video BIOS
+constexpr uint8_t kKeyboardInterrupt = 0x16;  // the keyboard BIOS
+constexpr uint8_t kCtrlBreakVector = 0x1B;    // called by the keyboard BIOS on Ctrl-Break
+constexpr uint8_t kUserTickVector = 0x1C;     // called by the timer tick
+constexpr uint8_t kDosInterrupt = 0x21;
+constexpr uint8_t kInterruptReturn = 0xCF;  // the IRET instruction: a vector's do-nothing entry
 
 uint8_t ReadPort(uint16_t port);
 void WritePort(uint16_t port, uint8_t value);

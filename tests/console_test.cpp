@@ -12,6 +12,7 @@
 
 #include "harness.h"
 #include "machine/devices/pic.h"
+#include "pc/pc_layout.h"
 #include "pc/vga_registers.h"
 
 namespace {
@@ -24,9 +25,6 @@ using testing_support::CharAt;
 using testing_support::RowText;
 using testing_support::RunOnMachine;
 
-constexpr uint32_t kTextLinear = 0xB8000;
-constexpr uint32_t kMonoTextLinear = 0xB0000;
-
 // The console's cursor, as column and row counted from 1.
 struct Position {
     int column;
@@ -35,7 +33,8 @@ struct Position {
 };
 
 Position CursorOf(const Machine& m) {
-    return {m.BiosDataByte(0x50) + 1, m.BiosDataByte(0x51) + 1};
+    return {m.BiosDataByte(pc::bda::kCursorPositions) + 1,
+            m.BiosDataByte(pc::bda::kCursorPositions + 1) + 1};
 }
 
 std::vector<uint8_t> Text(const std::string& s) {
@@ -286,7 +285,7 @@ TEST(Console, OutputWritesTheCursorBackToTheCrtcAtTheBiosPortBase) {
         SCOPED_TRACE(base);
         OnConsole([&](Machine& m) {
             player::SetCursor(5, 3);
-            m.SetBiosDataWord(0x63, base);
+            m.SetBiosDataWord(pc::bda::kCrtcBase, base);
             const size_t from = m.trace().Events().size();
             Write("ab");
             EXPECT_EQ(CursorOf(m), (Position{7, 3}));
@@ -368,12 +367,12 @@ TEST(Console, FillBytesStoresTheValueCountTimesAndWrapsInTheSegment) {
 
         // Offsets wrap at 10000h within the segment: B000:FFFE onward reaches B000:0000.
         auto ram = m.Ram();
-        player::FillBytes(pc::FarAddress{0xB000, 0xFFFE}, 4, 0x55);
+        player::FillBytes(pc::FarAddress{pc::kMonoTextSegment, 0xFFFE}, 4, 0x55);
         EXPECT_EQ(ram[0xBFFFE], 0x55);
         EXPECT_EQ(ram[0xBFFFF], 0x55);
-        EXPECT_EQ(ram[0xB0000], 0x55);
-        EXPECT_EQ(ram[0xB0001], 0x55);
-        EXPECT_NE(ram[0xB0002], 0x55) << "no more than the count";
+        EXPECT_EQ(ram[pc::kMonoTextMemoryStart], 0x55);
+        EXPECT_EQ(ram[pc::kMonoTextMemoryStart + 1], 0x55);
+        EXPECT_NE(ram[pc::kMonoTextMemoryStart + 2], 0x55) << "no more than the count";
     });
 }
 
@@ -381,8 +380,9 @@ TEST(Console, MoveBytesWrapsOffsetsWithinTheSegment) {
     OnConsole([](Machine& m) {
         auto ram = m.Ram();
         ram[0xBFFFF] = 0x11;
-        ram[0xB0000] = 0x22;
-        player::MoveBytes(pc::FarAddress{0xB000, 0xFFFF}, pc::FarAddress{0xB000, 0x0100}, 2);
+        ram[pc::kMonoTextMemoryStart] = 0x22;
+        player::MoveBytes(pc::FarAddress{pc::kMonoTextSegment, 0xFFFF},
+                          pc::FarAddress{pc::kMonoTextSegment, 0x0100}, 2);
         EXPECT_EQ(ram[0xB0100], 0x11);
         EXPECT_EQ(ram[0xB0101], 0x22);
     });
@@ -400,11 +400,11 @@ struct StartCase {
 
 TEST(Console, StartUpKeepsTextModesAndReplacesOthersWithMode3) {
     const StartCase cases[] = {
-        {"colour text, mode 3", 0x03, true, 80, kTextLinear},
-        {"40-column text, mode 1", 0x01, true, 40, kTextLinear},
-        {"monochrome text, mode 7", 0x07, true, 80, kMonoTextLinear},
-        {"graphics, mode 13h", 0x13, false, 80, kTextLinear},
-        {"graphics, mode 12h", 0x12, false, 80, kTextLinear},
+        {"colour text, mode 3", 0x03, true, 80, pc::kTextMemoryStart},
+        {"40-column text, mode 1", 0x01, true, 40, pc::kTextMemoryStart},
+        {"monochrome text, mode 7", 0x07, true, 80, pc::kMonoTextMemoryStart},
+        {"graphics, mode 13h", 0x13, false, 80, pc::kTextMemoryStart},
+        {"graphics, mode 12h", 0x12, false, 80, pc::kTextMemoryStart},
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,7 +417,7 @@ TEST(Console, StartUpKeepsTextModesAndReplacesOthersWithMode3) {
                 EXPECT_EQ(player::ConsoleColumns(), c.columns);
                 EXPECT_EQ(player::ConsoleRows(), 25);
                 EXPECT_EQ(VideoCalls(m, 0x00, from).size(), c.kept ? 0u : 1u);
-                EXPECT_EQ(m.BiosDataByte(0x49), c.kept ? c.mode : 0x03);
+                EXPECT_EQ(m.BiosDataByte(pc::bda::kVideoMode), c.kept ? c.mode : 0x03);
                 if (c.kept) {
                     EXPECT_TRUE(
                         std::equal(found.begin(), found.end(), m.Ram().begin() + c.textStart));
@@ -425,8 +425,8 @@ TEST(Console, StartUpKeepsTextModesAndReplacesOthersWithMode3) {
                         << "the cell's attribute without blink";
                 } else {
                     for (size_t i = 0; i < 4000; i += 2) {
-                        ASSERT_EQ(m.Ram()[kTextLinear + i], 0x20);
-                        ASSERT_EQ(m.Ram()[kTextLinear + i + 1], 0x07);
+                        ASSERT_EQ(m.Ram()[pc::kTextMemoryStart + i], 0x20);
+                        ASSERT_EQ(m.Ram()[pc::kTextMemoryStart + i + 1], 0x07);
                     }
                     EXPECT_EQ(player::currentAttribute, 0x07);
                     // Output wraps at the text mode's 80 columns, not the graphics mode's.
@@ -439,7 +439,7 @@ TEST(Console, StartUpKeepsTextModesAndReplacesOthersWithMode3) {
             [&](Machine& m) {
                 pc::RegisterBlock r{};
                 r.ax = c.mode;
-                m.CallInterrupt(0x10, r);
+                m.CallInterrupt(pc::kVideoInterrupt, r);
                 auto ram = m.Ram();
                 for (uint32_t i = 0; i < 4000; i += 2) {
                     ram[c.textStart + i] = static_cast<uint8_t>('0' + i % 43);
@@ -459,8 +459,8 @@ TEST(Console, StartUpTakesTheAttributeUnderTheCursorOfTheDosPrompt) {
         },
         {},
         [](Machine& m) {
-            m.SetBiosDataByte(0x50, 10);
-            m.SetBiosDataByte(0x51, 15);
+            m.SetBiosDataByte(pc::bda::kCursorPositions, 10);
+            m.SetBiosDataByte(pc::bda::kCursorPositions + 1, 15);
             m.TextMemory()[(15 * 80 + 10) * 2 + 1] = 0x8E;
         });
 }
@@ -475,8 +475,8 @@ void LoadEightLineFont(Machine& m) {
     r.cx = 256;
     r.es = at.segment;
     r.bp = at.offset;
-    m.CallInterrupt(0x10, r);
-    ASSERT_EQ(m.BiosDataByte(0x84), 49);
+    m.CallInterrupt(pc::kVideoInterrupt, r);
+    ASSERT_EQ(m.BiosDataByte(pc::bda::kRows), 49);
 }
 
 TEST(Console, OnA50RowScreenTheExtentStays80By50) {
@@ -495,7 +495,7 @@ TEST(Console, OnA50RowScreenTheExtentStays80By50) {
             // The show's own mode changes do not alter the extent.
             pc::RegisterBlock r{};
             r.ax = 0x0003;
-            pc::CallInterrupt(0x10, r);
+            pc::CallInterrupt(pc::kVideoInterrupt, r);
             player::SetCursor(1, 45);
             EXPECT_EQ(CursorOf(m), (Position{1, 45}));
             player::ClearScreen();
@@ -555,7 +555,8 @@ TEST(Console, CtrlBreakBeforeTheKeyboardLineIsClosedEndsWithCaretCAnd255) {
     EXPECT_EQ(AttrAt(m, 80, 10), 0x0C);
     EXPECT_EQ(AttrAt(m, 1, 11), 0x0C);
     EXPECT_EQ(CursorOf(m), (Position{1, 12}));
-    EXPECT_EQ(m.BiosDataWord(0x1A), m.BiosDataWord(0x1C)) << "keyboard buffer emptied";
+    EXPECT_EQ(m.BiosDataWord(pc::bda::kKeyboardHead), m.BiosDataWord(pc::bda::kKeyboardTail))
+        << "keyboard buffer emptied";
     EXPECT_EQ(m.DosOutput(), "");
     bool breakRaised = false;
     for (const TraceEvent& e : m.trace().Events()) {

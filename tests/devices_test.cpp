@@ -11,6 +11,7 @@
 #include "machine/devices/opl2.h"
 #include "machine/devices/pit.h"
 #include "machine/devices/speaker.h"
+#include "pc/pc_devices.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ TEST(DeviceOnItsBus, PitRaisesIrq0EveryReloadTicksAndCountsDown) {
     FakeBus bus;
     machine::Pit pit(bus);
     EXPECT_EQ(pit.NextEventTime(), machine::PitTicksToDots(65536));  // power-on: 18.2 Hz
-    pit.Out(0x43, 0x36);  // channel 0, low then high byte, mode 3
-    pit.Out(0x40, 0xE8);
-    pit.Out(0x40, 0x03);  // 1000 ticks
+    pit.Out(pc::kPitCommandPort, pc::kPitChannel0SquareWave);
+    pit.Out(pc::kPitChannel0Port, 0xE8);
+    pit.Out(pc::kPitChannel0Port, 0x03);  // 1000 ticks
     EXPECT_EQ(pit.Reload(), 1000u);
     EXPECT_GT(bus.reschedules, 0);
     EXPECT_EQ(pit.NextEventTime(), machine::PitTicksToDots(1000));
@@ -58,27 +59,29 @@ TEST(DeviceOnItsBus, PitRaisesIrq0EveryReloadTicksAndCountsDown) {
     EXPECT_EQ(bus.lines, std::vector<uint8_t>(10, 0));
 
     // Latched at tick 10,500: 500 ticks to the next request, low byte first.
-    pit.Out(0x43, 0x00);
-    const uint16_t count = static_cast<uint16_t>(pit.In(0x40) | pit.In(0x40) << 8);
+    pit.Out(pc::kPitCommandPort, pc::kPitChannel0Latch);
+    const uint16_t count =
+        static_cast<uint16_t>(pit.In(pc::kPitChannel0Port) | pit.In(pc::kPitChannel0Port) << 8);
     EXPECT_EQ(count, 500);
 }
 
 TEST(DeviceOnItsBus, KeyboardControllerHoldsOneByteAndRaisesIrq1ForEach) {
     FakeBus bus;
     machine::KeyboardController keyboard(bus);
-    EXPECT_EQ(keyboard.In(0x64) & 1, 0);
+    EXPECT_EQ(keyboard.In(pc::kKeyboardStatusPort) & pc::kKeyboardOutputFull, 0);
     keyboard.Receive(0x1C);
     keyboard.Receive(0x9C);
     EXPECT_EQ(bus.lines, std::vector<uint8_t>{1});
-    EXPECT_EQ(keyboard.In(0x64) & 1, 1);
+    EXPECT_EQ(keyboard.In(pc::kKeyboardStatusPort) & pc::kKeyboardOutputFull, 1);
     EXPECT_EQ(keyboard.Waiting(), 2u);
 
-    EXPECT_EQ(keyboard.In(0x60), 0x1C);  // the next byte moves in and raises IRQ1 again
+    // The next byte moves in and raises IRQ1 again.
+    EXPECT_EQ(keyboard.In(pc::kKeyboardDataPort), 0x1C);
     EXPECT_EQ(bus.lines, (std::vector<uint8_t>{1, 1}));
     EXPECT_EQ(bus.withdrawn, std::vector<uint8_t>{1});
-    EXPECT_EQ(keyboard.In(0x60), 0x9C);
-    EXPECT_EQ(keyboard.In(0x64) & 1, 0);
-    EXPECT_EQ(keyboard.In(0x60), 0x9C) << "nothing new: the last byte again";
+    EXPECT_EQ(keyboard.In(pc::kKeyboardDataPort), 0x9C);
+    EXPECT_EQ(keyboard.In(pc::kKeyboardStatusPort) & pc::kKeyboardOutputFull, 0);
+    EXPECT_EQ(keyboard.In(pc::kKeyboardDataPort), 0x9C) << "nothing new: the last byte again";
     EXPECT_EQ(bus.lines.size(), 2u);
 
     // A byte sent later arrives at its moment.
@@ -87,7 +90,7 @@ TEST(DeviceOnItsBus, KeyboardControllerHoldsOneByteAndRaisesIrq1ForEach) {
     EXPECT_FALSE(keyboard.OutputFull());
     bus.RunTo(keyboard, machine::SecondsToDots(0.5));
     EXPECT_TRUE(keyboard.OutputFull());
-    EXPECT_EQ(keyboard.In(0x60), 0x39);
+    EXPECT_EQ(keyboard.In(pc::kKeyboardDataPort), 0x39);
 }
 
 // The chip's timers as a program sees them at the status port: timer 1 counts in 80 us steps
@@ -97,12 +100,12 @@ TEST(DeviceOnItsBus, Opl2TimerFlagComesAtEachOverflowAndAResetClearsItUntilTheNe
     machine::Speaker speaker(machine::Opl2::kSampleRate, machine::Opl2::kChannels);
     machine::Opl2 chip(bus, speaker, machine::OplCore::kFast);
     const auto write = [&](uint8_t reg, uint8_t value) {
-        chip.Out(machine::Opl2::kAddressPort, reg);
-        chip.Out(machine::Opl2::kDataPort, value);
+        chip.Out(pc::kOplAddressPort, reg);
+        chip.Out(pc::kOplDataPort, value);
     };
     const auto status = [&](double us) {
         bus.now = machine::MicrosecondsToDots(us);
-        return chip.In(machine::Opl2::kAddressPort) & 0xE0;
+        return chip.In(pc::kOplAddressPort) & 0xE0;
     };
     write(0x04, 0x60);  // both masked
     write(0x04, 0x80);  // flags reset

@@ -15,6 +15,8 @@
 #include "display/console.h"
 #include "display/palette.h"
 #include "harness.h"
+#include "pc/pc_devices.h"
+#include "pc/pc_layout.h"
 #include "pc/vga_registers.h"
 #include "show/payload.h"
 #include "show/sequence.h"
@@ -104,8 +106,8 @@ void PrepareScene(Machine& m, const Bytes& text) {
     }
     m.vga().SetCrtc(vga::crtc::PresetRowScan::kIndex, kStartPreset);
     m.vga().SetCrtc(vga::crtc::MaxScanLine::kIndex, kStartMaxScanLine);
-    m.SetBiosDataByte(0x50, kStartColumn - 1);
-    m.SetBiosDataByte(0x51, kStartRow - 1);
+    m.SetBiosDataByte(pc::bda::kCursorPositions, kStartColumn - 1);
+    m.SetBiosDataByte(pc::bda::kCursorPositions + 1, kStartRow - 1);
 }
 
 // How many vertical retraces have begun by `time`: the effects step right after a retrace, and
@@ -205,7 +207,7 @@ std::vector<ByteWrite> TextWrites(const Machine& m, size_t from, size_t to) {
     const auto& events = m.trace().Events();
     for (size_t i = from; i < to; ++i) {
         const TraceEvent& e = events[i];
-        if (e.fromInterrupt || e.kind != TraceKind::kMemory || e.segment != player::kTextSegment)
+        if (e.fromInterrupt || e.kind != TraceKind::kMemory || e.segment != pc::kTextSegment)
             continue;
         for (uint32_t k = 0; k < e.count; ++k) {
             const uint32_t offset = e.descending ? e.offset + e.count - 1 - k : e.offset + k;
@@ -216,10 +218,10 @@ std::vector<ByteWrite> TextWrites(const Machine& m, size_t from, size_t to) {
 }
 
 uint8_t CursorColumn(const Machine& m) {
-    return m.BiosDataByte(0x50) + 1;
+    return m.BiosDataByte(pc::bda::kCursorPositions) + 1;
 }
 uint8_t CursorRow(const Machine& m) {
-    return m.BiosDataByte(0x51) + 1;
+    return m.BiosDataByte(pc::bda::kCursorPositions + 1) + 1;
 }
 
 std::function<void()> Leave(uint8_t code) {
@@ -465,8 +467,8 @@ std::vector<SlideStep> SlideSteps(const EffectRun& r) {
     for (size_t i = r.from; i < r.to; ++i) {
         const TraceEvent& e = events[i];
         if (e.fromInterrupt) continue;
-        if (e.kind == TraceKind::kMemory && e.segment == player::kTextSegment &&
-            e.count == kRowBytes && e.offset % kRowBytes == 0 && e.data == Bytes(kRowBytes, 0)) {
+        if (e.kind == TraceKind::kMemory && e.segment == pc::kTextSegment && e.count == kRowBytes &&
+            e.offset % kRowBytes == 0 && e.data == Bytes(kRowBytes, 0)) {
             out.push_back({e.time, 0, e.offset});
         }
         if (!out.empty() && out.back().end == 0 && e.kind == TraceKind::kPortIn &&
@@ -655,7 +657,8 @@ SequenceRun RunShow(std::array<uint8_t, 5> settings, const Bytes& picture) {
                 const auto& events = m.trace().Events();
                 for (; !promptSeen && scanned < events.size(); ++scanned) {
                     const TraceEvent& e = events[scanned];
-                    if (!e.fromInterrupt && e.kind == TraceKind::kPortIn && e.port == 0x60) {
+                    if (!e.fromInterrupt && e.kind == TraceKind::kPortIn &&
+                        e.port == pc::kKeyboardDataPort) {
                         promptSeen = true;
                     }
                 }
@@ -668,7 +671,8 @@ SequenceRun RunShow(std::array<uint8_t, 5> settings, const Bytes& picture) {
     for (size_t i = 0; i < events.size(); ++i) {
         const TraceEvent& e = events[i];
         if (e.fromInterrupt) continue;
-        if (!out.enterIndex && e.kind == TraceKind::kPortIn && e.port == 0x60 && e.value == 0x1C)
+        if (!out.enterIndex && e.kind == TraceKind::kPortIn && e.port == pc::kKeyboardDataPort &&
+            e.value == 0x1C)
             out.enterIndex = i;
         if (out.enterIndex && !out.marqueeIndex && e.kind == TraceKind::kInterrupt &&
             e.number == 0x10 && e.in.ax == 0x0013)

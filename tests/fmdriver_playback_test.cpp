@@ -16,6 +16,7 @@
 #include "machine/devices/opl2.h"
 #include "machine/firmware/fm_resident.h"
 #include "music_fixture.h"
+#include "pc/pc_devices.h"
 #include "show/payload.h"
 #include "storage.h"
 
@@ -86,7 +87,7 @@ Played Play(const std::vector<uint8_t>& cmf, double seconds,
             pc::CallInterrupt(kVector, r);
             r = {};
             r.bx = 4;
-            r.ax = static_cast<uint16_t>(1193180 / (word(0x0C) == 0 ? 96 : word(0x0C)));
+            r.ax = static_cast<uint16_t>(pc::kPitInputHz / (word(0x0C) == 0 ? 96 : word(0x0C)));
             pc::CallInterrupt(kVector, r);
             if (before) before(r);
             const uint32_t ticksBefore = m.BiosDataWord(kTickCount);
@@ -114,14 +115,14 @@ Played Play(const std::vector<uint8_t>& cmf, double seconds,
     uint16_t pitValue = 0;
     for (const TraceEvent& e : run.machine->trace().Events()) {
         if (e.kind != TraceKind::kPortOut) continue;
-        if (e.port == 0x388) address = e.value;
-        if (e.port == 0x389) {
+        if (e.port == pc::kOplAddressPort) address = e.value;
+        if (e.port == pc::kOplDataPort) {
             (e.time < played.playTime ? played.resetWrites : played.writes)
                 .push_back({e.time, address, e.value});
         }
         if (e.time < played.playTime) continue;
-        if (e.port == 0x43) pitLow = true;
-        if (e.port == 0x40) {
+        if (e.port == pc::kPitCommandPort) pitLow = true;
+        if (e.port == pc::kPitChannel0Port) {
             if (pitLow) {
                 pitValue = e.value;
             } else {
@@ -516,7 +517,7 @@ TEST(FmDriverPlayback, EndOfSongSilencesAndGivesTheClockBack) {
         EXPECT_EQ(b0[1].value & 0x20, 0);
         EXPECT_NEAR(SecondsAfterPlay(p, b0[1]), 49 * kTick, kTick / 2);
     }
-    EXPECT_EQ(p.pitDivisors, (std::vector<uint16_t>{1193180 / 96, 0}));
+    EXPECT_EQ(p.pitDivisors, (std::vector<uint16_t>{pc::kPitInputHz / 96, 0}));
 }
 
 TEST(FmDriverPlayback, SystemClockKeepsItsRateWhileMusicPlays) {

@@ -10,6 +10,7 @@
 
 #include "machine/core/machine.h"
 #include "machine/devices/keyboard_controller.h"
+#include "pc/pc_devices.h"
 
 namespace {
 
@@ -44,13 +45,13 @@ TEST(HostLink, AKeyPostedFromTheFrameCallbackArrivesInThatFrame) {
     m.host().onFrame = [&](uint64_t frame) {
         if (frame == 3) m.host().PostScanCode(0x1E);
     };
-    m.WritePort(0x21, 0xFF);  // every line closed: the byte stays in the controller
+    m.WritePort(pc::kPicMaskPort, 0xFF);  // every line closed: the byte stays in the controller
     ASSERT_LT(m.Now(), 3 * machine::kDotsPerFrame - 1);  // the boot took a little time
     m.Advance(3 * machine::kDotsPerFrame - 1 - m.Now());
     EXPECT_FALSE(m.keyboard().OutputFull());
     m.Advance(1);
     EXPECT_TRUE(m.keyboard().OutputFull());
-    EXPECT_EQ(m.ReadPort(0x60), 0x1E);
+    EXPECT_EQ(m.ReadPort(pc::kKeyboardDataPort), 0x1E);
 }
 
 }  // namespace

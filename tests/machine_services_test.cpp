@@ -12,14 +12,14 @@
 #include "machine/devices/keyboard_controller.h"
 #include "machine/devices/pic.h"
 #include "machine/display/builtin_font.h"
+#include "pc/pc_devices.h"
+#include "pc/pc_layout.h"
 #include "pc/vga_registers.h"
 #include "storage.h"
 
 namespace {
 
 using machine::Machine;
-
-constexpr uint16_t kZeroFlag = 1u << 6;
 
 pc::RegisterBlock Video(Machine& m, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0,
                         uint16_t dx = 0) {
@@ -28,14 +28,14 @@ pc::RegisterBlock Video(Machine& m, uint16_t ax, uint16_t bx = 0, uint16_t cx = 
     r.bx = bx;
     r.cx = cx;
     r.dx = dx;
-    m.CallInterrupt(0x10, r);
+    m.CallInterrupt(pc::kVideoInterrupt, r);
     return r;
 }
 
 pc::RegisterBlock Keyboard(Machine& m, uint16_t ax) {
     pc::RegisterBlock r{};
     r.ax = ax;
-    m.CallInterrupt(0x16, r);
+    m.CallInterrupt(pc::kKeyboardInterrupt, r);
     return r;
 }
 
@@ -58,7 +58,7 @@ void Scribble(Machine& m) {
     r.cx = 256;
     r.es = at.segment;
     r.bp = at.offset;
-    m.CallInterrupt(0x10, r);
+    m.CallInterrupt(pc::kVideoInterrupt, r);
     m.vga().SetCrtc(vga::crtc::PresetRowScan::kIndex, 0x07);
     m.vga().SetCrtc(vga::crtc::MaxScanLine::kIndex, 0x03);
     Video(m, 0x0200, 0, 0, 0x1234);
@@ -75,9 +75,9 @@ struct ModeCase {
 
 TEST(MachineServices, ModeSetResetsMemoryDacFontCursorAndCrtc) {
     const ModeCase cases[] = {
-        {0x03, 80, vga::kCrtcIndexPort, 0x4F, 0xB8000, 0x8000, 0x0720},
-        {0x01, 40, vga::kCrtcIndexPort, 0x4F, 0xB8000, 0x8000, 0x0720},
-        {0x07, 80, vga::kMonoCrtcIndexPort, 0x4F, 0xB0000, 0x8000, 0x0720},
+        {0x03, 80, vga::kCrtcIndexPort, 0x4F, pc::kTextMemoryStart, 0x8000, 0x0720},
+        {0x01, 40, vga::kCrtcIndexPort, 0x4F, pc::kTextMemoryStart, 0x8000, 0x0720},
+        {0x07, 80, vga::kMonoCrtcIndexPort, 0x4F, pc::kMonoTextMemoryStart, 0x8000, 0x0720},
         {0x13, 40, vga::kCrtcIndexPort, 0x41, 0xA0000, 0x10000, 0x0000},
     };
     for (const ModeCase& c : cases) {
@@ -89,10 +89,10 @@ TEST(MachineServices, ModeSetResetsMemoryDacFontCursorAndCrtc) {
             ASSERT_EQ(Cell(m, c.clearedStart + i), c.clearedWord)
                 << "at " << std::hex << c.clearedStart + i;
         }
-        EXPECT_EQ(m.BiosDataByte(0x49), c.mode);
-        EXPECT_EQ(m.BiosDataWord(0x4A), c.columns);
-        EXPECT_EQ(m.BiosDataWord(0x63), c.crtcBase);
-        EXPECT_EQ(m.BiosDataWord(0x50), 0) << "cursor of page 0 at 0,0";
+        EXPECT_EQ(m.BiosDataByte(pc::bda::kVideoMode), c.mode);
+        EXPECT_EQ(m.BiosDataWord(pc::bda::kColumns), c.columns);
+        EXPECT_EQ(m.BiosDataWord(pc::bda::kCrtcBase), c.crtcBase);
+        EXPECT_EQ(m.BiosDataWord(pc::bda::kCursorPositions), 0) << "cursor of page 0 at 0,0";
         EXPECT_EQ(m.vga().Crtc(vga::crtc::MaxScanLine::kIndex), c.maxScanLine);
         EXPECT_EQ(m.vga().Crtc(vga::crtc::PresetRowScan::kIndex), 0x00);
         EXPECT_EQ(m.vga().CursorLocation(), 0);
@@ -105,12 +105,12 @@ TEST(MachineServices, ModeSetResetsMemoryDacFontCursorAndCrtc) {
         const machine::DacEntry& white = m.vga().Dac(c.mode == 0x13 ? 15 : 0x3F);
         EXPECT_EQ(white.red + white.green + white.blue, 3 * 63);
         if (c.mode != 0x13) {
-            EXPECT_EQ(m.BiosDataByte(0x84), 24);
-            EXPECT_EQ(m.BiosDataByte(0x85), 16);
+            EXPECT_EQ(m.BiosDataByte(pc::bda::kRows), 24);
+            EXPECT_EQ(m.BiosDataByte(pc::bda::kCharacterHeight), 16);
             // The standard underline cursor of a 16-line cell.
             EXPECT_EQ(m.vga().CursorStart(), 0x0D);
             EXPECT_EQ(m.vga().CursorEnd(), 0x0E);
-            EXPECT_EQ(m.BiosDataWord(0x60), 0x0607);
+            EXPECT_EQ(m.BiosDataWord(pc::bda::kCursorType), 0x0607);
             const machine::DacEntry& brown = m.vga().Dac(0x14);
             EXPECT_EQ(brown.red, 42);
             EXPECT_EQ(brown.green, 21);
@@ -143,8 +143,7 @@ TEST(MachineServices, TheCardsCharacterSetIsTheVgasOrTerminusWhenAskedFor) {
         Video(m, 0x03);
         for (int row = 0; row < 16; ++row) {
             ASSERT_EQ(m.vga().Glyph('A')[row], want['A' * 16 + row]) << row;
-            ASSERT_EQ(m.Ram()[machine::Machine::kBiosSegment * 16u + 0xA000 + 'A' * 16 + row],
-                      want['A' * 16 + row]);
+            ASSERT_EQ(m.Ram()[pc::kBiosStart + 0xA000 + 'A' * 16 + row], want['A' * 16 + row]);
         }
     }
 }
@@ -154,7 +153,7 @@ TEST(MachineServices, ModeSetWithBit7KeepsTheMemory) {
     m.TextMemory()[0] = 'Q';
     m.TextMemory()[1] = 0x4F;
     Video(m, 0x0083);
-    EXPECT_EQ(Cell(m, 0xB8000), 0x4F00 | 'Q');
+    EXPECT_EQ(Cell(m, pc::kTextMemoryStart), 0x4F00 | 'Q');
     EXPECT_EQ(Video(m, 0x0F00).ax & 0xFF, 0x83) << "0Fh reports the kept memory in bit 7";
 }
 
@@ -236,9 +235,9 @@ TEST(MachineServices, UserFontLoadWithRecalculationSetsRowsAndCellHeight) {
         r.dx = 'A';
         r.es = at.segment;
         r.bp = at.offset;
-        m.CallInterrupt(0x10, r);
-        EXPECT_EQ(m.BiosDataByte(0x84), c.lastRow);
-        EXPECT_EQ(m.BiosDataByte(0x85), c.height);
+        m.CallInterrupt(pc::kVideoInterrupt, r);
+        EXPECT_EQ(m.BiosDataByte(pc::bda::kRows), c.lastRow);
+        EXPECT_EQ(m.BiosDataByte(pc::bda::kCharacterHeight), c.height);
         EXPECT_EQ(m.vga().MaxScanLine(), c.height - 1);
         for (int row = 0; row < 32; ++row) {
             EXPECT_EQ(m.vga().Glyph('A')[row], row < c.height ? glyphs[row] : 0) << "A row " << row;
@@ -306,44 +305,49 @@ TEST(MachineServices, DacTakesThreeAccessesPerEntryAndAdvancesItsIndexes) {
 
 TEST(MachineServices, KeyboardControllerHoldsBytesInOrderAndRepeatsTheLast) {
     Machine m;
-    m.WritePort(0x21, static_cast<uint8_t>(m.pic().Mask() | 0x02));  // IRQ1 closed
+    m.WritePort(
+        pc::kPicMaskPort,
+        static_cast<uint8_t>(m.pic().Mask() | pc::LineBit(pc::kKeyboardLine)));  // IRQ1 closed
     for (uint8_t code : {0x1C, 0x9C, 0x2A}) m.keyboard().Receive(code);
     std::vector<uint8_t> read;
-    for (int i = 0; i < 5; ++i) read.push_back(m.ReadPort(0x60));
+    for (int i = 0; i < 5; ++i) read.push_back(m.ReadPort(pc::kKeyboardDataPort));
     EXPECT_EQ(read, (std::vector<uint8_t>{0x1C, 0x9C, 0x2A, 0x2A, 0x2A}));
-    EXPECT_EQ(m.BiosDataWord(0x1A), m.BiosDataWord(0x1C)) << "the BIOS saw nothing";
-    EXPECT_EQ(m.ReadPort(0x64) & 1, 0) << "output buffer empty";
+    EXPECT_EQ(m.BiosDataWord(pc::bda::kKeyboardHead), m.BiosDataWord(pc::bda::kKeyboardTail))
+        << "the BIOS saw nothing";
+    EXPECT_EQ(m.ReadPort(pc::kKeyboardStatusPort) & pc::kKeyboardOutputFull, 0)
+        << "output buffer empty";
 }
 
 TEST(MachineServices, ScheduledScanCodesArriveInTimeOrder) {
     Machine m;
-    m.WritePort(0x21, static_cast<uint8_t>(m.pic().Mask() | 0x02));
+    m.WritePort(pc::kPicMaskPort,
+                static_cast<uint8_t>(m.pic().Mask() | pc::LineBit(pc::kKeyboardLine)));
     m.ScheduleScanCode(machine::SecondsToDots(0.3), 0x30);
     m.ScheduleScanCode(machine::SecondsToDots(0.1), 0x10);
     m.ScheduleScanCode(machine::SecondsToDots(0.2), 0x20);
     m.ScheduleScanCode(machine::SecondsToDots(0.2), 0x21);  // same time: in the order given
-    EXPECT_EQ(m.ReadPort(0x64) & 1, 0);
+    EXPECT_EQ(m.ReadPort(pc::kKeyboardStatusPort) & pc::kKeyboardOutputFull, 0);
     m.IdleUntil(machine::SecondsToDots(0.5));
     std::vector<uint8_t> read;
-    for (int i = 0; i < 4; ++i) read.push_back(m.ReadPort(0x60));
+    for (int i = 0; i < 4; ++i) read.push_back(m.ReadPort(pc::kKeyboardDataPort));
     EXPECT_EQ(read, (std::vector<uint8_t>{0x10, 0x20, 0x21, 0x30}));
 }
 
 TEST(MachineServices, OpenIrq1FeedsTheBiosTypeAheadBuffer) {
     Machine m;
-    ASSERT_EQ(m.pic().Mask() & 0x02, 0);
-    EXPECT_NE(Keyboard(m, 0x0100).flags & kZeroFlag, 0) << "empty at first";
+    ASSERT_EQ(m.pic().Mask() & pc::LineBit(pc::kKeyboardLine), 0);
+    EXPECT_NE(Keyboard(m, 0x0100).flags & pc::kZeroFlag, 0) << "empty at first";
     // a, Shift+b, Enter, keypad Enter.
     for (uint8_t code : {0x1E, 0x9E, 0x2A, 0x30, 0xB0, 0xAA, 0x1C, 0x9C, 0xE0, 0x1C, 0xE0, 0x9C}) {
         m.keyboard().Receive(code);
     }
     const pc::RegisterBlock peek = Keyboard(m, 0x0100);
-    EXPECT_EQ(peek.flags & kZeroFlag, 0);
+    EXPECT_EQ(peek.flags & pc::kZeroFlag, 0);
     EXPECT_EQ(peek.ax, 0x1E61);
     std::vector<uint16_t> keys;
     for (int i = 0; i < 4; ++i) keys.push_back(Keyboard(m, 0x0000).ax);
     EXPECT_EQ(keys, (std::vector<uint16_t>{0x1E61, 0x3042, 0x1C0D, 0xE00D}));
-    EXPECT_NE(Keyboard(m, 0x0100).flags & kZeroFlag, 0) << "empty again";
+    EXPECT_NE(Keyboard(m, 0x0100).flags & pc::kZeroFlag, 0) << "empty again";
 }
 
 // A byte that the program has already taken from port 60h while the line was closed does not
@@ -351,29 +355,29 @@ TEST(MachineServices, OpenIrq1FeedsTheBiosTypeAheadBuffer) {
 TEST(MachineServices, OpeningIrq1AfterPollingDoesNotRepeatTheTakenKey) {
     Machine m;
     const uint8_t open = m.pic().Mask();
-    m.WritePort(0x21, static_cast<uint8_t>(open | 0x02));
+    m.WritePort(pc::kPicMaskPort, static_cast<uint8_t>(open | pc::LineBit(pc::kKeyboardLine)));
     m.keyboard().Receive(0x1C);  // Enter held down at the end of a show
-    EXPECT_EQ(m.ReadPort(0x60), 0x1C);
-    m.WritePort(0x21, open);
+    EXPECT_EQ(m.ReadPort(pc::kKeyboardDataPort), 0x1C);
+    m.WritePort(pc::kPicMaskPort, open);
     m.Advance(machine::MicrosecondsToDots(100));
-    EXPECT_NE(Keyboard(m, 0x0100).flags & kZeroFlag, 0) << "no Enter left in the DOS buffer";
+    EXPECT_NE(Keyboard(m, 0x0100).flags & pc::kZeroFlag, 0) << "no Enter left in the DOS buffer";
 
     // A byte still waiting when the line opens is delivered once.
-    m.WritePort(0x21, static_cast<uint8_t>(open | 0x02));
+    m.WritePort(pc::kPicMaskPort, static_cast<uint8_t>(open | pc::LineBit(pc::kKeyboardLine)));
     m.keyboard().Receive(0x1E);
-    m.WritePort(0x21, open);
+    m.WritePort(pc::kPicMaskPort, open);
     EXPECT_EQ(Keyboard(m, 0x0000).ax, 0x1E61);
-    EXPECT_NE(Keyboard(m, 0x0100).flags & kZeroFlag, 0);
+    EXPECT_NE(Keyboard(m, 0x0100).flags & pc::kZeroFlag, 0);
 }
 
 TEST(MachineServices, DosFlushEmptiesTheTypeAheadBuffer) {
     Machine m;
     for (uint8_t code : {0x1E, 0x9E, 0x30, 0xB0}) m.keyboard().Receive(code);
-    ASSERT_EQ(Keyboard(m, 0x0100).flags & kZeroFlag, 0);
+    ASSERT_EQ(Keyboard(m, 0x0100).flags & pc::kZeroFlag, 0);
     pc::RegisterBlock r{};
     r.ax = 0x0C00;
-    m.CallInterrupt(0x21, r);
-    EXPECT_NE(Keyboard(m, 0x0100).flags & kZeroFlag, 0);
+    m.CallInterrupt(pc::kDosInterrupt, r);
+    EXPECT_NE(Keyboard(m, 0x0100).flags & pc::kZeroFlag, 0);
 }
 
 // --- Timer. ---
@@ -382,11 +386,14 @@ TEST(MachineServices, TimerTicksAt18Point2HzIntoTheBiosDataArea) {
     Machine m;
     m.IdleUntil(machine::SecondsToDots(10));
     // 1,193,181.8 Hz / 65,536 = 18.2065 Hz: 182 ticks in 10 s.
-    EXPECT_EQ(m.BiosDataWord(0x6C) | m.BiosDataWord(0x6E) << 16, 182u);
+    EXPECT_EQ(m.BiosDataWord(pc::bda::kTickCount) | m.BiosDataWord(pc::bda::kTickCount + 2) << 16,
+              182u);
 
-    m.WritePort(0x21, static_cast<uint8_t>(m.pic().Mask() | 0x01));  // IRQ0 closed: no ticks
+    m.WritePort(pc::kPicMaskPort,
+                static_cast<uint8_t>(m.pic().Mask() |
+                                     pc::LineBit(pc::kTimerLine)));  // IRQ0 closed: no ticks
     m.IdleUntil(machine::SecondsToDots(12));
-    EXPECT_EQ(m.BiosDataWord(0x6C), 182u);
+    EXPECT_EQ(m.BiosDataWord(pc::bda::kTickCount), 182u);
 }
 
 // --- Interrupts and memory. ---

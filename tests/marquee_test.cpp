@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "machine/firmware/fm_resident.h"
 #include "machine/run/show_machine.h"
+#include "pc/pc_layout.h"
 #include "pc/vga_registers.h"
 
 namespace {
@@ -58,7 +59,7 @@ std::vector<MarqueeFrame> ParseFrames(const Machine& m, size_t from, MarqueeRun&
                 out.cursorShownBeforeFirstFrame = out.modeSets[1] == 1;
             }
         } else if (!frames.empty() && e.kind == TraceKind::kMemory &&
-                   e.segment == player::kTextSegment) {
+                   e.segment == pc::kTextSegment) {
             for (uint32_t k = 0; k < e.count; ++k) {
                 frames.back().writes.push_back({static_cast<uint16_t>(e.offset + k), e.data[k]});
             }
@@ -150,8 +151,8 @@ TEST(ClosingMarquee, FramesSlideInAndOutOneColumnPerRetrace) {
             }
         }
         // After the last frame the cursor rests at column 1 of row 2.
-        EXPECT_EQ(run.machine->BiosDataByte(0x50), 0);
-        EXPECT_EQ(run.machine->BiosDataByte(0x51), 1);
+        EXPECT_EQ(run.machine->BiosDataByte(pc::bda::kCursorPositions), 0);
+        EXPECT_EQ(run.machine->BiosDataByte(pc::bda::kCursorPositions + 1), 1);
         EXPECT_FALSE(run.machine->vga().CursorDisabled());
     }
 }

@@ -14,6 +14,7 @@
 #include "machine/devices/opl2.h"
 #include "machine/firmware/fm_resident.h"
 #include "music_fixture.h"
+#include "pc/pc_devices.h"
 #include "show/payload.h"
 #include "show/sequence.h"
 
@@ -174,7 +175,7 @@ TEST(MusicClient, StartPassesTheHeaderAndPausesBetweenResetAndStatus) {
     EXPECT_EQ(calls[2]->in.dx, area.segment);
     EXPECT_EQ(calls[2]->in.ax, musicOffset + 0x46);
     EXPECT_EQ(calls[3]->in.bx, 4);
-    EXPECT_EQ(calls[3]->in.ax, 1193180 / 96);
+    EXPECT_EQ(calls[3]->in.ax, pc::kPitInputHz / 96);
     EXPECT_EQ(calls[4]->in.bx, 6);
     EXPECT_EQ(calls[4]->in.dx, area.segment);
     EXPECT_EQ(calls[4]->in.ax, musicOffset + 0xE6);

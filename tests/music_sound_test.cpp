@@ -16,6 +16,7 @@
 #include "machine/devices/opl2.h"
 #include "machine/firmware/fm_resident.h"
 #include "music_fixture.h"
+#include "pc/pc_devices.h"
 #include "show/payload.h"
 
 namespace {
@@ -60,8 +61,8 @@ double Rms(const std::vector<int16_t>& interleaved, size_t from, size_t to) {
 }
 
 void WriteOpl(uint8_t reg, uint8_t value) {
-    pc::WritePort(0x388, reg);
-    pc::WritePort(0x389, value);
+    pc::WritePort(pc::kOplAddressPort, reg);
+    pc::WritePort(pc::kOplDataPort, value);
 }
 
 // A sine on voice 0 at A4 (440 Hz), keyed on by the write of B0h.
@@ -119,14 +120,14 @@ TEST(Opl2Chip, TimerFlagsForDetection) {
             Machine& m = *Machine::Current();
             WriteOpl(0x04, 0x60);
             WriteOpl(0x04, 0x80);
-            before = pc::ReadPort(0x388);
+            before = pc::ReadPort(pc::kOplAddressPort);
             WriteOpl(0x02, 0xFF);
             WriteOpl(0x04, 0x21);
             m.IdleUntil(m.Now() + machine::MicrosecondsToDots(100));
-            after = pc::ReadPort(0x388);
+            after = pc::ReadPort(pc::kOplAddressPort);
             WriteOpl(0x04, 0x60);
             WriteOpl(0x04, 0x80);
-            cleared = pc::ReadPort(0x388);
+            cleared = pc::ReadPort(pc::kOplAddressPort);
         },
         testing_support::MakePayload(), {}, [](Machine& m) { m.InstallOpl2(OplCore::kFast); });
     EXPECT_EQ(before & 0xE0, 0x00);

@@ -11,6 +11,8 @@
 #include "display/registers.h"
 #include "harness.h"
 #include "machine/devices/keyboard_controller.h"
+#include "pc/pc_devices.h"
+#include "pc/pc_layout.h"
 #include "pc/vga_registers.h"
 
 namespace {
@@ -19,8 +21,6 @@ using machine::Machine;
 using machine::TraceEvent;
 using machine::TraceKind;
 using testing_support::RunOnMachine;
-
-constexpr uint16_t kKeyboardData = 0x60;
 
 struct CellWrite {
     uint16_t offset;
@@ -64,7 +64,7 @@ PromptRun Parse(const Machine& m, size_t from) {
                 }
                 break;
             case TraceKind::kMemory:
-                if (e.segment != player::kTextSegment) break;
+                if (e.segment != pc::kTextSegment) break;
                 if (frame == nullptr) {
                     out.strayTextWrites += e.count;
                     break;
@@ -83,7 +83,7 @@ PromptRun Parse(const Machine& m, size_t from) {
                         frame->retraceReads += e.count;
                         frame->videoFrame = e.frame;
                     }
-                } else if (e.port == kKeyboardData) {
+                } else if (e.port == pc::kKeyboardDataPort) {
                     out.keyReads += e.count;
                     if (frame == nullptr) out.keyReadsBeforeFirstFrame += e.count;
                     for (uint32_t k = 0; k < e.count; ++k) out.keyValues.push_back(e.value);

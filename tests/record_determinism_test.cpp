@@ -24,6 +24,8 @@
 #include "machine/display/scanout_vga.h"
 #include "music_fixture.h"
 #include "pc/pc.h"
+#include "pc/pc_devices.h"
+#include "pc/pc_layout.h"
 #include "pc/vga_registers.h"
 #include "show/payload.h"
 
@@ -185,10 +187,9 @@ struct DelayRun {
 };
 
 DelayRun RunDelays(const machine::MachineProfile* profile, bool trace, bool poll) {
-    constexpr uint16_t kStatusPort = 0x388, kDataPort = 0x389;
     const auto writeOpl = [](uint8_t reg, uint8_t value) {
-        pc::WritePort(kStatusPort, reg);
-        pc::WritePort(kDataPort, value);
+        pc::WritePort(pc::kOplAddressPort, reg);
+        pc::WritePort(pc::kOplDataPort, value);
     };
     machine::MachineOptions options;
     options.profile = profile;
@@ -206,14 +207,14 @@ DelayRun RunDelays(const machine::MachineProfile* profile, bool trace, bool poll
             writeOpl(0x04, 0x00);  // timer 1 stopped
             writeOpl(0x04, 0x80);  // the flags cleared
             writeOpl(0x04, 0x01);  // timer 1 running from now
-            pc::ReadPortTimes(kStatusPort, reads);
-            run.afterEachDelay.emplace_back(m.Now(), pc::ReadPort(kStatusPort));
+            pc::ReadPortTimes(pc::kOplAddressPort, reads);
+            run.afterEachDelay.emplace_back(m.Now(), pc::ReadPort(pc::kOplAddressPort));
         }
         pc::ReadPortTimes(0x2F0, 3000);  // a port with nothing behind it
         run.afterEachDelay.emplace_back(m.Now(), pc::ReadPort(0x2F0));
     };
     EXPECT_EQ(m.Run(program), 0);
-    run.ticks = m.BiosDataWord(0x6C);
+    run.ticks = m.BiosDataWord(pc::bda::kTickCount);
     for (const machine::TraceEvent& e : m.trace().Events()) {
         const std::string row = machine::Trace::ToJson(e);
         run.traceHash =
@@ -313,7 +314,6 @@ TEST(RecordDeterminism, EnterFollowsTheProgramsFirstPollOfTheKeyboardWhateverItD
     // keyboard interrupt take a key (which reads the keyboard port from an interrupt routine),
     // and only 3 s later starts polling the keyboard port itself. That first poll is when it
     // waits for Enter, so Enter comes 1 s after it.
-    constexpr uint8_t kKeyboardDataPort = 0x60;
     machine::Machine* m = nullptr;
     machine::Dots firstPoll = 0, enterRead = 0;
     std::unique_ptr<host::EnterAfterPrompt> enter;
@@ -321,10 +321,10 @@ TEST(RecordDeterminism, EnterFollowsTheProgramsFirstPollOfTheKeyboardWhateverItD
         pc::RegisterBlock r{};
         r.ax = 0x0100;  // cursor shape: hidden
         r.cx = 0x2020;
-        pc::CallInterrupt(0x10, r);
+        pc::CallInterrupt(pc::kVideoInterrupt, r);
         WaitFrames(210);
         firstPoll = m->Now();
-        while (pc::ReadPort(kKeyboardDataPort) != host::kEnterPressed) WaitFrames(1);
+        while (pc::ReadPort(pc::kKeyboardDataPort) != host::kEnterPressed) WaitFrames(1);
         enterRead = m->Now();
     };
     testing_support::Run run = testing_support::RunOnMachine(

@@ -19,6 +19,7 @@
 #include "host/record/h264_encoder.h"
 #include "host/record/record.h"
 #include "host/record/yuv420.h"
+#include "pc/vga_registers.h"
 
 namespace {
 
@@ -40,10 +41,10 @@ class RecordEncoder : public ::testing::Test {
 
     // Frame `n`: a gradient that moves with n, so each frame and each pixel differs.
     static std::vector<uint8_t> Frame(int n) {
-        std::vector<uint8_t> rgb(host::Recorder::kFrameBytes);
-        for (int y = 0; y < host::Recorder::kFrameHeight; ++y) {
-            for (int x = 0; x < host::Recorder::kFrameWidth; ++x) {
-                uint8_t* p = &rgb[(size_t(y) * host::Recorder::kFrameWidth + x) * 3];
+        std::vector<uint8_t> rgb(machine::kFrameBytes);
+        for (int y = 0; y < vga::kFrameHeight; ++y) {
+            for (int x = 0; x < vga::kFrameWidth; ++x) {
+                uint8_t* p = &rgb[(size_t(y) * vga::kFrameWidth + x) * 3];
                 p[0] = static_cast<uint8_t>(x + n);
                 p[1] = static_cast<uint8_t>(y * 3 + n * 7);
                 p[2] = static_cast<uint8_t>((x ^ y) + n * 13);
@@ -126,10 +127,10 @@ TEST_F(RecordEncoder, LosslessRecordingGivesBackEveryFrameAndSampleExactly) {
         const auto* back = reinterpret_cast<const uint8_t*>(pixels.data());
         const auto [at, _] = std::mismatch(sent.begin(), sent.end(), back);
         const size_t offset = static_cast<size_t>(at - sent.begin());
-        EXPECT_EQ(offset, sent.size()) << "frame " << offset / host::Recorder::kFrameBytes
-                                       << " byte " << offset % host::Recorder::kFrameBytes
-                                       << " changed: " << int(sent[offset % sent.size()])
-                                       << " became " << int(back[offset % sent.size()]);
+        EXPECT_EQ(offset, sent.size())
+            << "frame " << offset / machine::kFrameBytes << " byte "
+            << offset % machine::kFrameBytes << " changed: " << int(sent[offset % sent.size()])
+            << " became " << int(back[offset % sent.size()]);
         const std::string sound = testing_support::CommandOutput("ffmpeg -v error -i '" + s.file +
                                                                  "' -map 0:a -f s16le -ar 49716 -");
         ASSERT_EQ(sound.size(), tone.size() / kFrames * kFrames * 2);
@@ -177,11 +178,11 @@ TEST_F(RecordEncoder, GifShowsTheFrameOnScreenEveryFiftiethOfASecondExactly) {
     // the GIF itself: no ffmpeg is named.
     auto frame = [](int n) {
         n /= 3;
-        std::vector<uint8_t> rgb(host::Recorder::kFrameBytes);
-        for (int y = 0; y < host::Recorder::kFrameHeight; ++y) {
-            for (int x = 0; x < host::Recorder::kFrameWidth; ++x) {
+        std::vector<uint8_t> rgb(machine::kFrameBytes);
+        for (int y = 0; y < vga::kFrameHeight; ++y) {
+            for (int x = 0; x < vga::kFrameWidth; ++x) {
                 const int colour = (x / 9 + y / 16 + n) % 16;
-                uint8_t* p = &rgb[(size_t(y) * host::Recorder::kFrameWidth + x) * 3];
+                uint8_t* p = &rgb[(size_t(y) * vga::kFrameWidth + x) * 3];
                 p[0] = static_cast<uint8_t>(colour * 17);
                 p[1] = static_cast<uint8_t>(255 - colour * 13);
                 p[2] = static_cast<uint8_t>(colour * 5 + n);
@@ -228,7 +229,7 @@ TEST_F(RecordEncoder, GifShowsTheFrameOnScreenEveryFiftiethOfASecondExactly) {
 }
 
 TEST(RecordPalette, FramesOfUpTo256ColoursAreExactTheRestNearest) {
-    std::vector<uint8_t> rgb(host::Recorder::kFrameBytes, 0);
+    std::vector<uint8_t> rgb(machine::kFrameBytes, 0);
     std::vector<uint8_t> indices;
     std::vector<uint32_t> palette;
     // 300 colours in turn, grey ramps: the first 256 are kept, each later one shown as the
@@ -314,7 +315,7 @@ TEST(RecordYuv420, FramesConvertedFromTheirChangesEqualFramesConvertedWhole) {
          }},
         {"few colours after many", [&](Rgb& f) { paint(f, 0, 0, 720, 399, 0x000000); }},
     };
-    Rgb frame(host::kYuv420RgbBytes, 0);
+    Rgb frame(machine::kFrameBytes, 0);
     host::Yuv420Frames frames;
     std::vector<uint8_t> whole;
     for (const Step& step : steps) {

@@ -12,6 +12,8 @@
 #include "display/console.h"
 #include "harness.h"
 #include "machine/devices/pic.h"
+#include "pc/pc_devices.h"
+#include "pc/pc_layout.h"
 #include "pc/vga_registers.h"
 
 namespace {
@@ -89,7 +91,7 @@ TEST(Registers, EachOperationDrivesItsServiceOrPortInOrder) {
         {"MaskKeyboardLine", [] { player::MaskKeyboardLine(); }, {"OUT 21 7A"}},
         {"UnmaskKeyboardLine",
          [] {
-             pc::WritePort(0x21, 0xFF);
+             pc::WritePort(pc::kPicMaskPort, 0xFF);
              player::UnmaskKeyboardLine();
          },
          {"OUT 21 FF", "IN 21", "OUT 21 FD"}},
@@ -136,8 +138,8 @@ TEST(Registers, LoadFontHandsTheSetsFarAddressAndTheMachineLoadsIt) {
     }
     // Mode 3 with 16-line cells, 25 rows, page 0, and the mode set gave the cursor back.
     EXPECT_EQ(vga.MaxScanLine(), 15);
-    EXPECT_EQ(run.machine->BiosDataByte(0x84), 24);
-    EXPECT_EQ(run.machine->BiosDataByte(0x62), 0);
+    EXPECT_EQ(run.machine->BiosDataByte(pc::bda::kRows), 24);
+    EXPECT_EQ(run.machine->BiosDataByte(pc::bda::kActivePage), 0);
     EXPECT_FALSE(vga.CursorDisabled());
 }
 
@@ -192,7 +194,7 @@ TEST(Registers, ShowCursorAfterHideCursorGivesTheStandardShape) {
     EXPECT_FALSE(run.machine->vga().CursorDisabled());
     EXPECT_EQ(run.machine->vga().CursorStart(), 0x0D);
     EXPECT_EQ(run.machine->vga().CursorEnd(), 0x0E);
-    EXPECT_EQ(run.machine->BiosDataWord(0x60), 0x0607);
+    EXPECT_EQ(run.machine->BiosDataWord(pc::bda::kCursorType), 0x0607);
 }
 
 TEST(Registers, ResetTextModeAfterLoadFontGivesBuiltinFontDefaultPaletteBlankScreen) {
@@ -228,7 +230,7 @@ TEST(Registers, ResetTextModeAfterLoadFontGivesBuiltinFontDefaultPaletteBlankScr
         ASSERT_EQ(m.TextMemory()[i], 0x20) << "cell " << i / 2;
         ASSERT_EQ(m.TextMemory()[i + 1], 0x07) << "cell " << i / 2;
     }
-    EXPECT_EQ(m.BiosDataByte(0x49), 3);
+    EXPECT_EQ(m.BiosDataByte(pc::bda::kVideoMode), 3);
     EXPECT_EQ(vga.MaxScanLine(), 15);
     EXPECT_EQ(vga.PresetRowScan(), 0);
     EXPECT_EQ(vga.CursorLocation(), 0);
@@ -239,7 +241,7 @@ TEST(Registers, MaskThenUnmaskLeaves78h) {
     uint8_t readBack = 0;
     auto run = RunOnMachine([&] {
         player::MaskKeyboardLine();
-        readBack = pc::ReadPort(0x21);
+        readBack = pc::ReadPort(pc::kPicMaskPort);
         player::UnmaskKeyboardLine();
     });
     EXPECT_EQ(readBack, 0x7A);
@@ -254,8 +256,8 @@ TEST(Registers, WhileTheKeyboardLineIsMaskedScanCodesWaitInTheController) {
             Machine& m = *Machine::Current();
             player::MaskKeyboardLine();
             m.IdleUntil(machine::SecondsToDots(0.5));  // the keys arrive meanwhile
-            bufferHead = m.BiosDataWord(0x1A);
-            bufferTail = m.BiosDataWord(0x1C);
+            bufferHead = m.BiosDataWord(pc::bda::kKeyboardHead);
+            bufferTail = m.BiosDataWord(pc::bda::kKeyboardTail);
             for (int i = 0; i < 4; ++i) codes.push_back(player::ReadScanCode());
         },
         testing_support::MakePayload(), {},
@@ -302,7 +304,8 @@ TEST(Registers, PrepareMachineTurnsOffBreakCheckingSetsWhiteAndEmptiesTypeAhead)
         [&] {
             Machine& m = *Machine::Current();
             m.IdleUntil(machine::SecondsToDots(0.2));  // a key reaches the BIOS buffer
-            ASSERT_NE(m.BiosDataWord(0x1A), m.BiosDataWord(0x1C));
+            ASSERT_NE(m.BiosDataWord(pc::bda::kKeyboardHead),
+                      m.BiosDataWord(pc::bda::kKeyboardTail));
             player::PrepareMachine();
             attribute = player::currentAttribute;
         },
@@ -314,9 +317,10 @@ TEST(Registers, PrepareMachineTurnsOffBreakCheckingSetsWhiteAndEmptiesTypeAhead)
     EXPECT_EQ(attribute, 15);
     pc::RegisterBlock breakCheck{};
     breakCheck.ax = 0x3300;  // DOS: get Ctrl-Break checking
-    run.machine->CallInterrupt(0x21, breakCheck);
+    run.machine->CallInterrupt(pc::kDosInterrupt, breakCheck);
     EXPECT_EQ(breakCheck.dx & 0xFF, 0);
-    EXPECT_EQ(run.machine->BiosDataWord(0x1A), run.machine->BiosDataWord(0x1C));
+    EXPECT_EQ(run.machine->BiosDataWord(pc::bda::kKeyboardHead),
+              run.machine->BiosDataWord(pc::bda::kKeyboardTail));
 }
 
 }  // namespace

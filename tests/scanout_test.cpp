@@ -16,6 +16,7 @@
 #include "machine/display/builtin_font.h"
 #include "machine/display/scanout_vga.h"
 #include "machine/display/text_screen.h"
+#include "pc/pc_layout.h"
 #include "pc/vga_registers.h"
 
 namespace {
@@ -60,12 +61,11 @@ class ScanOutTest : public ::testing::Test {
                 frames_[frame - kFirstFrame].assign(rgb.begin(), rgb.end());
             });
         machine_.vga().ResetForTextMode();
-        std::memset(machine_.TextMemory().data(), 0, Machine::kTextMemoryBytes);
+        std::memset(machine_.TextMemory().data(), 0, pc::kTextMemoryBytes);
     }
 
     void PutCell(int column, int row, uint8_t character, uint8_t attribute) {  // both from 0
-        const uint32_t at =
-            Machine::kTextMemoryStart + static_cast<uint32_t>(row * 160 + column * 2);
+        const uint32_t at = pc::kTextMemoryStart + static_cast<uint32_t>(row * 160 + column * 2);
         machine_.Poke(at, character);
         machine_.Poke(at + 1, attribute);
     }
@@ -82,7 +82,7 @@ class ScanOutTest : public ::testing::Test {
         return (kFirstFrame + frame) * kDotsPerFrame + Dots{line} * kDotsPerLine;
     }
     static Rgb Pixel(const std::vector<uint8_t>& f, int x, int y) {
-        const size_t at = (static_cast<size_t>(y) * machine::kFrameWidth + x) * 3;
+        const size_t at = (static_cast<size_t>(y) * vga::kFrameWidth + x) * 3;
         return {f[at], f[at + 1], f[at + 2]};
     }
     // The 9 dots of one scan line of a cell as a bit pattern (bit 8 the leftmost), 1 = `fg`.
@@ -203,7 +203,7 @@ TEST_F(ScanOutTest, LowerCellsShowRowsPastTheTwentyFifth) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "max scan line " << int{c.maxScanLine} << " row " << c.row);
-        std::memset(machine_.TextMemory().data(), 0, Machine::kTextMemoryBytes);
+        std::memset(machine_.TextMemory().data(), 0, pc::kTextMemoryBytes);
         machine_.vga().SetCrtc(vga::crtc::MaxScanLine::kIndex, c.maxScanLine);
         PutCell(0, c.row, 0xDB, 0x0F);
         const auto& f = Frame(NextFrame());
@@ -254,8 +254,8 @@ TEST_F(ScanOutTest, TextMemoryWrapsWithinItsWindow) {
     // Start address 3FFFh words: the first cell is the last of the 32 KiB, the second the first.
     machine_.vga().SetCrtc(vga::crtc::kStartAddressHigh, 0x3F);
     machine_.vga().SetCrtc(vga::crtc::kStartAddressLow, 0xFF);
-    machine_.Poke(Machine::kTextMemoryStart + 0x7FFE, 0xDB);
-    machine_.Poke(Machine::kTextMemoryStart + 0x7FFF, 0x0F);
+    machine_.Poke(pc::kTextMemoryStart + 0x7FFE, 0xDB);
+    machine_.Poke(pc::kTextMemoryStart + 0x7FFF, 0x0F);
     PutCell(0, 0, 0xDB, 0x01);
     const auto& f = Frame(0);
     EXPECT_EQ(Pixel(f, 0, 0), kWhite);
@@ -301,7 +301,7 @@ TEST_F(ScanOutTest, AVerticalDisplayEndShortOfTheFrameLeavesTheLinesBelowBlack) 
 
 TEST_F(ScanOutTest, GraphicsModeIsDoubleScanned) {
     machine_.vga().ResetForGraphicsMode();
-    machine_.Poke(Machine::kGraphicsMemoryStart + 320 * 1 + 0, 4);  // pixel (0, 1), colour 4
+    machine_.Poke(pc::kGraphicsMemoryStart + 320 * 1 + 0, 4);  // pixel (0, 1), colour 4
     const auto& f = Frame(0);
     const machine::DacEntry red = machine::DefaultGraphicsDac(4);
     const Rgb expected{machine::DacToRgb8(red.red), machine::DacToRgb8(red.green),
@@ -322,12 +322,12 @@ void SetCursorLocation(Machine& m, uint16_t word) {
 // A busy screen: varied characters and colours on every row, line-graphics characters, a
 // blinking cell on row 3, the cursor in row 5.
 void FillBusyScreen(Machine& m) {
-    for (uint32_t i = 0; i < Machine::kTextMemoryBytes; i += 2) {
-        m.Poke(Machine::kTextMemoryStart + i, static_cast<uint8_t>(i * 7 / 2 + 0xB0));
-        m.Poke(Machine::kTextMemoryStart + i + 1, static_cast<uint8_t>((i * 13 / 2 + 0x17) & 0x7F));
+    for (uint32_t i = 0; i < pc::kTextMemoryBytes; i += 2) {
+        m.Poke(pc::kTextMemoryStart + i, static_cast<uint8_t>(i * 7 / 2 + 0xB0));
+        m.Poke(pc::kTextMemoryStart + i + 1, static_cast<uint8_t>((i * 13 / 2 + 0x17) & 0x7F));
     }
-    m.Poke(Machine::kTextMemoryStart + 3 * 160 + 20, 'X');
-    m.Poke(Machine::kTextMemoryStart + 3 * 160 + 21, 0x8E);
+    m.Poke(pc::kTextMemoryStart + 3 * 160 + 20, 'X');
+    m.Poke(pc::kTextMemoryStart + 3 * 160 + 21, 0x8E);
     SetCursorLocation(m, 5 * 80 + 7);
 }
 
@@ -339,7 +339,7 @@ void WriteAttribute(Machine& m, uint8_t index, uint8_t value) {
 
 struct ScannedFrames {
     std::map<uint64_t, std::vector<uint8_t>> frames;
-    std::map<uint64_t, std::bitset<machine::kFrameHeight>> changed;
+    std::map<uint64_t, std::bitset<vga::kFrameHeight>> changed;
 };
 
 // Frames counted from power-on: 15 is the first compared; 16 begins a blink half (the blinking
@@ -401,14 +401,13 @@ TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
     // The first case changes nothing: the others' frames differ from its frames.
     const Case cases[] = {
         {"nothing", kBlank, [](Machine&) {}},
-        {"character", kBlank,
-         [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 2 * 160 + 8, 'A'); }},
+        {"character", kBlank, [](Machine& m) { m.Poke(pc::kTextMemoryStart + 2 * 160 + 8, 'A'); }},
         {"attribute", kBlank,
-         [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 24 * 160 + 159, 0x4F); }},
+         [](Machine& m) { m.Poke(pc::kTextMemoryStart + 24 * 160 + 159, 0x4F); }},
         {"cell written past the machine", kBlank,
          [](Machine& m) { m.TextMemory()[10 * 160 + 40] ^= 0x55; }},
         {"cell written through the memory span", kBlank,
-         [](Machine& m) { m.Ram()[Machine::kTextMemoryStart + 7 * 160 + 13] ^= 0x21; }},
+         [](Machine& m) { m.Ram()[pc::kTextMemoryStart + 7 * 160 + 13] ^= 0x21; }},
         {"rows scrolled by the BIOS", kBlank,
          [](Machine& m) {
              pc::RegisterBlock r{};
@@ -416,7 +415,7 @@ TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
              r.bx = 0x1E00;
              r.cx = 0x0402;  // row 4, column 2 to row 6, column 30
              r.dx = 0x061E;
-             m.CallInterrupt(0x10, r);
+             m.CallInterrupt(pc::kVideoInterrupt, r);
          }},
         // Row 0 shows the last 16 cells of text memory, then its first 64.
         {"cell of a row that wraps",
@@ -426,15 +425,15 @@ TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
              m.vga().SetCrtc(vga::crtc::kStartAddressLow, 0xF0);
          },
          {{kBlank + kDotsPerFrame,
-           [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 2 * 30, 'Q'); }}}},
+           [](Machine& m) { m.Poke(pc::kTextMemoryStart + 2 * 30, 'Q'); }}}},
         {"cell in the middle of the frame", kMidFrame,
-         [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 20 * 160, 'Z'); }},
+         [](Machine& m) { m.Poke(pc::kTextMemoryStart + 20 * 160, 'Z'); }},
         // Row 12 holds lines 192-207: its first lines are drawn from the cells before.
         {"cell of the row being scanned", kMidFrame,
-         [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 12 * 160 + 50, 'Z'); }},
+         [](Machine& m) { m.Poke(pc::kTextMemoryStart + 12 * 160 + 50, 'Z'); }},
         {"glyph", kBlank,
          [](Machine& m) {
-             const uint8_t character = m.Peek(Machine::kTextMemoryStart + 12 * 160 + 30);
+             const uint8_t character = m.Peek(pc::kTextMemoryStart + 12 * 160 + 30);
              m.vga().LoadGlyphs(0, character, 1, 16,
                                 [](uint32_t i) { return static_cast<uint8_t>(0x81 + i); });
          }},
@@ -476,13 +475,13 @@ TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
         // and show other cells in frame 16.
         {"row split between catch-ups, moved and back",
          kMidFrame,
-         [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 20 * 160, 'Y'); },
+         [](Machine& m) { m.Poke(pc::kTextMemoryStart + 20 * 160, 'Y'); },
          {{kBlank + kDotsPerFrame,
            [](Machine& m) { m.vga().SetCrtc(vga::crtc::kStartAddressLow, 80); }},
           {kBlank + 2 * kDotsPerFrame,
            [](Machine& m) { m.vga().SetCrtc(vga::crtc::kStartAddressLow, 0); }},
           {kMidFrame + 2 * kDotsPerFrame,
-           [](Machine& m) { m.Poke(Machine::kTextMemoryStart + 20 * 160, 'W'); }}}},
+           [](Machine& m) { m.Poke(pc::kTextMemoryStart + 20 * 160, 'W'); }}}},
         {"graphics mode and back", kBlank,
          [](Machine& m) {
              m.vga().ResetForGraphicsMode();
@@ -497,15 +496,15 @@ TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
         steps.insert(steps.end(), c.then.begin(), c.then.end());
         const ScannedFrames drawn = Scan(steps, false);
         const ScannedFrames full = Scan(steps, true);
-        const size_t lineBytes = machine::kFrameWidth * 3;
+        const size_t lineBytes = vga::kFrameWidth * 3;
         for (uint64_t frame = kFirstCompared; frame <= kLastCompared; ++frame) {
             SCOPED_TRACE(testing::Message() << "frame " << frame);
             const std::vector<uint8_t>& shown = drawn.frames.at(frame);
             ASSERT_EQ(shown, full.frames.at(frame));
-            EXPECT_EQ(full.changed.at(frame).count(), machine::kFrameHeight);
+            EXPECT_EQ(full.changed.at(frame).count(), vga::kFrameHeight);
             // Every line that differs from the frame before is among the changed lines.
             const std::vector<uint8_t>& before = drawn.frames.at(frame - 1);
-            for (uint32_t line = 0; line < machine::kFrameHeight; ++line) {
+            for (uint32_t line = 0; line < vga::kFrameHeight; ++line) {
                 if (std::memcmp(&shown[line * lineBytes], &before[line * lineBytes], lineBytes)) {
                     EXPECT_TRUE(drawn.changed.at(frame)[line]) << "line " << line;
                 }
@@ -526,11 +525,11 @@ TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
 
 // A screen of blank rows with text on a few, as a picture scrolled in or out mostly is.
 void FillSparseScreen(Machine& m) {
-    for (uint32_t i = 0; i < Machine::kTextMemoryBytes; i += 2) {
+    for (uint32_t i = 0; i < pc::kTextMemoryBytes; i += 2) {
         const uint32_t row = i / 160 % 32;
         const bool text = row == 2 || row == 9 || row == 10;
-        m.Poke(Machine::kTextMemoryStart + i, text ? static_cast<uint8_t>('A' + i / 2 % 26) : ' ');
-        m.Poke(Machine::kTextMemoryStart + i + 1, text ? 0x1E : 0x07);
+        m.Poke(pc::kTextMemoryStart + i, text ? static_cast<uint8_t>('A' + i / 2 % 26) : ' ');
+        m.Poke(pc::kTextMemoryStart + i + 1, text ? 0x1E : 0x07);
     }
     SetCursorLocation(m, 5 * 80 + 7);
 }
@@ -550,7 +549,7 @@ TEST(ScanOutChangedLines, OnlyTheLinesThatLookDifferentAreDrawnAgain) {
         {"cell height", [](Machine& m) { m.vga().SetCrtc(vga::crtc::MaxScanLine::kIndex, 11); }},
         {"cursor moved", [](Machine& m) { SetCursorLocation(m, 9 * 80 + 70); }},
     };
-    const size_t lineBytes = machine::kFrameWidth * 3;
+    const size_t lineBytes = vga::kFrameWidth * 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ScannedFrames drawn = Scan({{kBlank, c.change}}, false, FillSparseScreen);
@@ -561,7 +560,7 @@ TEST(ScanOutChangedLines, OnlyTheLinesThatLookDifferentAreDrawnAgain) {
             const std::vector<uint8_t>& shown = drawn.frames.at(frame);
             ASSERT_EQ(shown, full.frames.at(frame));
             const std::vector<uint8_t>& before = drawn.frames.at(frame - 1);
-            for (uint32_t line = 0; line < machine::kFrameHeight; ++line) {
+            for (uint32_t line = 0; line < vga::kFrameHeight; ++line) {
                 const bool differs = std::memcmp(&shown[line * lineBytes],
                                                  &before[line * lineBytes], lineBytes) != 0;
                 differing += differs;

@@ -10,6 +10,8 @@
 
 #include "harness.h"
 #include "machine/devices/pic.h"
+#include "pc/pc_devices.h"
+#include "pc/pc_layout.h"
 #include "pc/vga_registers.h"
 #include "show/payload.h"
 #include "show/sequence.h"
@@ -73,7 +75,8 @@ Tokens Tokenize(const Machine& m) {
                 if (e.number == 0x21 && e.ah() == 0x35 && inMarquee) inMarquee = false;
                 break;
             case TraceKind::kPortOut:
-                if (e.port == 0x21) std::snprintf(text, sizeof text, "21<-%02X", e.value);
+                if (e.port == pc::kPicMaskPort)
+                    std::snprintf(text, sizeof text, "21<-%02X", e.value);
                 if (e.port == vga::kCrtcIndexPort) crtcIndex = e.value;
                 if (e.port == vga::kCrtcDataPort && crtcIndex != vga::crtc::kCursorLocationHigh &&
                     crtcIndex != vga::crtc::kCursorLocationLow) {
@@ -95,7 +98,7 @@ Tokens Tokenize(const Machine& m) {
                 lastPortOut = e.port;
                 break;
             case TraceKind::kPortIn:
-                if (e.port == 0x21) std::snprintf(text, sizeof text, "21?");
+                if (e.port == pc::kPicMaskPort) std::snprintf(text, sizeof text, "21?");
                 if (e.port == vga::kInputStatus1Port &&
                     vga::InputStatus1{e.value}.VerticalRetrace() && inMarquee) {
                     out.marqueeRetraceWaits += e.count;
@@ -265,7 +268,7 @@ TEST(ShowSequence, OpeningFlashPlacesThePictureWhileTheScreenIsWhite) {
         size_t copy = events.size();
         for (size_t i = 0; i < events.size(); ++i) {
             const TraceEvent& e = events[i];
-            if (e.kind == TraceKind::kMemory && e.segment == 0xB800 && e.offset == 0 &&
+            if (e.kind == TraceKind::kMemory && e.segment == pc::kTextSegment && e.offset == 0 &&
                 e.count == 4000) {
                 copy = i;
                 break;

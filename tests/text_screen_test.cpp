@@ -17,6 +17,7 @@
 #include "host/terminal/terminal.h"
 #include "machine/core/machine.h"
 #include "machine/display/builtin_font.h"
+#include "pc/pc_layout.h"
 #include "pc/vga_registers.h"
 
 namespace {
@@ -28,7 +29,7 @@ class TextScreenTest : public ::testing::Test {
   protected:
     TextScreenTest() : machine_(machine::MachineOptions{.startScreen = false}) {
         machine_.vga().ResetForTextMode();
-        std::memset(machine_.TextMemory().data(), 0, Machine::kTextMemoryBytes);
+        std::memset(machine_.TextMemory().data(), 0, pc::kTextMemoryBytes);
     }
     void PutCell(uint32_t word, uint8_t character, uint8_t attribute) {
         machine_.TextMemory()[word * 2] = character;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "pc/pc_layout.h"
 #include "pc/vga_registers.h"
 #include "show/sequence.h"
 
@@ -257,17 +258,17 @@ void ExpectWellFormed(const Json& e) {
 TEST(Trace, EachKindOfPrimitiveIsOneJsonObjectWithItsKeys) {
     auto run = RunOnMachine([] {
         pc::RegisterBlock r{0x0F00, 1, 2, 3, 4, 5, 6, 7, 8, 0};
-        pc::CallInterrupt(0x10, r);
+        pc::CallInterrupt(pc::kVideoInterrupt, r);
         for (int i = 0; i < 100; ++i)
             (void)pc::ReadPort(vga::kDacWriteIndexPort);  // one value, again and again
         pc::WritePort(vga::kDacWriteIndexPort, 5);
         (void)pc::ReadPort(vga::kDacWriteIndexPort);
         for (uint16_t i = 0; i < 6; ++i)
-            pc::WriteByte(pc::FarAddress{0xB800, static_cast<uint16_t>(10 + i)}, 0xAB);
-        pc::WriteByte(pc::FarAddress{0xB800, 0x0100}, 0x01);
+            pc::WriteByte(pc::FarAddress{pc::kTextSegment, static_cast<uint16_t>(10 + i)}, 0xAB);
+        pc::WriteByte(pc::FarAddress{pc::kTextSegment, 0x0100}, 0x01);
         // A copy from the end: a run toward lower offsets.
         for (uint16_t i = 0; i < 3; ++i) {
-            pc::WriteByte(pc::FarAddress{0xB800, static_cast<uint16_t>(0x205 - i)},
+            pc::WriteByte(pc::FarAddress{pc::kTextSegment, static_cast<uint16_t>(0x205 - i)},
                           static_cast<uint8_t>(0x30 + i));
         }
     });

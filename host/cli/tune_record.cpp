@@ -13,6 +13,7 @@
 #include "machine/core/machine.h"
 #include "machine/firmware/fm_resident.h"
 #include "pc/pc.h"
+#include "pc/pc_devices.h"
 #include "show/payload.h"
 
 namespace host {
@@ -244,7 +245,7 @@ bool PlayCmf(std::span<const uint8_t> cmf, double seconds,
         pc::CallInterrupt(kDriverVector, r);
         r = {};
         r.bx = 4;
-        r.ax = static_cast<uint16_t>(1193180 / std::max<uint16_t>(word(0x0C), 19));
+        r.ax = static_cast<uint16_t>(pc::kPitInputHz / std::max<uint16_t>(word(0x0C), 19));
         pc::CallInterrupt(kDriverVector, r);
         r = {};
         r.bx = 6;
@@ -259,8 +260,8 @@ bool PlayCmf(std::span<const uint8_t> cmf, double seconds,
     uint8_t address = 0;
     for (const machine::TraceEvent& e : m.trace().Events()) {
         if (e.kind != machine::TraceKind::kPortOut) continue;
-        if (e.port == 0x388) address = e.value;
-        if (e.port == 0x389) {
+        if (e.port == pc::kOplAddressPort) address = e.value;
+        if (e.port == pc::kOplDataPort) {
             const double at = e.time >= start ? machine::DotsToSeconds(e.time - start)
                                               : -machine::DotsToSeconds(start - e.time);
             writes.push_back({at, address, e.value});

@@ -5,6 +5,7 @@
 
 #include "host/files/output_file.h"
 #include "host/files/png.h"
+#include "pc/vga_registers.h"
 
 namespace host {
 
@@ -29,8 +30,7 @@ bool HeadlessImages::Start(machine::Machine& machine, const Options& options, st
     if (!framesDir_.empty()) {
         // The fast setting, as for a lossless recording's frames.
         encoder_ = std::make_unique<OrderedWorkers<FrameJob>>(UsableCores(), [](FrameJob& job) {
-            const bool ok =
-                EncodePng(machine::kFrameWidth, machine::kFrameHeight, job.rgb, job.png, true);
+            const bool ok = EncodePng(vga::kFrameWidth, vga::kFrameHeight, job.rgb, job.png, true);
             job.rgb = {};
             return ok;
         });
@@ -45,7 +45,7 @@ void HeadlessImages::OnFrame(uint64_t frame, std::span<const uint8_t> rgb) {
     for (Pending& shot : screenshots_) {
         if (shot.done || shot.frame != frame) continue;
         shot.done = true;
-        if (!WritePng(shot.file, machine::kFrameWidth, machine::kFrameHeight, rgb, error) &&
+        if (!WritePng(shot.file, vga::kFrameWidth, vga::kFrameHeight, rgb, error) &&
             error_.empty()) {
             error_ = error;
         }

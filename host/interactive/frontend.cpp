@@ -60,13 +60,13 @@ bool InteractiveRun::Start(const Options& options, bool wantText, std::string& e
                 if (!wantText_) {
                     // Of the lines the scan-out drew again, those that came out different
                     // (a picture moved by a line often repeats many) are copied.
-                    const std::bitset<machine::kFrameHeight>& drawn = scanOut_->ChangedLines();
-                    constexpr size_t kLineBytes = size_t{machine::kFrameWidth} * 3;
+                    const std::bitset<vga::kFrameHeight>& drawn = scanOut_->ChangedLines();
+                    constexpr size_t kLineBytes = size_t{vga::kFrameWidth} * 3;
                     if (latest_.size() != rgb.size()) {
                         latest_.assign(rgb.begin(), rgb.end());
                         pendingLines_.set();
                     } else {
-                        for (uint32_t line = 0; line < machine::kFrameHeight; ++line) {
+                        for (uint32_t line = 0; line < vga::kFrameHeight; ++line) {
                             if (!drawn[line]) continue;
                             uint8_t* const to = &latest_[line * kLineBytes];
                             const uint8_t* const from = &rgb[line * kLineBytes];
@@ -134,7 +134,7 @@ void InteractiveRun::Work() {
 }
 
 bool InteractiveRun::LatestFrame(std::vector<uint8_t>& rgb, uint64_t& frame,
-                                 std::bitset<machine::kFrameHeight>* changed) {
+                                 std::bitset<vga::kFrameHeight>* changed) {
     std::lock_guard lock(mutex_);
     if (!haveFrame_ || latest_.empty() || (latestFrame_ == frame && rgb.size() == latest_.size()))
         return false;
@@ -142,8 +142,8 @@ bool InteractiveRun::LatestFrame(std::vector<uint8_t>& rgb, uint64_t& frame,
         rgb = latest_;
         pendingLines_.set();
     } else {
-        constexpr size_t kLineBytes = size_t{machine::kFrameWidth} * 3;
-        for (uint32_t line = 0; line < machine::kFrameHeight; ++line) {
+        constexpr size_t kLineBytes = size_t{vga::kFrameWidth} * 3;
+        for (uint32_t line = 0; line < vga::kFrameHeight; ++line) {
             if (pendingLines_[line])
                 std::memcpy(&rgb[line * kLineBytes], &latest_[line * kLineBytes], kLineBytes);
         }

@@ -22,6 +22,7 @@
 #include "host/cli/session.h"
 #include "machine/display/scanout_vga.h"
 #include "machine/display/text_screen.h"
+#include "pc/vga_registers.h"
 
 namespace host {
 
@@ -57,7 +58,7 @@ class InteractiveRun {
     // `frame`. Only the lines that changed since the last call are copied (all of them into
     // an `rgb` of another size); `changed`, when given, receives which.
     bool LatestFrame(std::vector<uint8_t>& rgb, uint64_t& frame,
-                     std::bitset<machine::kFrameHeight>* changed = nullptr);
+                     std::bitset<vga::kFrameHeight>* changed = nullptr);
     // The text cells of the newest frame as it was scanned out (for the terminal's cell view).
     bool LatestText(machine::TextScreen& text, uint64_t& frame);
     // Waits up to `ms` milliseconds for a new frame or the end of the run.
@@ -78,7 +79,7 @@ class InteractiveRun {
     std::mutex mutex_;
     std::condition_variable frameReady_;
     std::vector<uint8_t> latest_;
-    std::bitset<machine::kFrameHeight> pendingLines_;  // changed in latest_ since it was taken
+    std::bitset<vga::kFrameHeight> pendingLines_;  // changed in latest_ since it was taken
     machine::TextScreen latestText_;
     bool haveText_ = false;
     uint64_t latestFrame_ = 0;

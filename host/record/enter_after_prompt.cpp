@@ -1,12 +1,12 @@
 #include "host/record/enter_after_prompt.h"
 
 #include "host/cli/options.h"
+#include "pc/pc_devices.h"
 
 namespace host {
 
 bool IsPromptStart(uint16_t port) {
-    constexpr uint16_t kKeyboardDataPort = 0x60;
-    return port == kKeyboardDataPort;
+    return port == pc::kKeyboardDataPort;
 }
 
 EnterAfterPrompt::EnterAfterPrompt(machine::Machine& machine, double delaySeconds)

@@ -155,16 +155,16 @@ VideoGeometry GeometryFor(const RecordSettings& settings) {
     const int scale = settings.scale.value_or(DescriptorOf(settings.format).defaultScale);
     if (scale == 0) {
         // The machine's own pixels; a 4:3 display shows each 20/27 as wide as it is high.
-        g.width = Recorder::kFrameWidth;
-        g.height = Recorder::kFrameHeight;
+        g.width = vga::kFrameWidth;
+        g.height = vga::kFrameHeight;
         if (!settings.squarePixels) {
             g.sarNumerator = 20;
             g.sarDenominator = 27;
         }
         return g;
     }
-    g.width = Recorder::kFrameWidth * scale;
-    g.height = settings.squarePixels ? Recorder::kFrameHeight * scale : vga::kAspectHeight * scale;
+    g.width = vga::kFrameWidth * scale;
+    g.height = settings.squarePixels ? vga::kFrameHeight * scale : vga::kAspectHeight * scale;
     g.resized = !(scale == 1 && settings.squarePixels);
     return g;
 }
@@ -265,11 +265,11 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
     geometry_ = GeometryFor(settings);
     pixels_ = PixelsFor(settings);
     mostKeptPicture_ =
-        kMostKeptFrames * (pixels_ == FramePixels::kYuv420 ? kYuv420Bytes : kFrameBytes);
+        kMostKeptFrames * (pixels_ == FramePixels::kYuv420 ? kYuv420Bytes : machine::kFrameBytes);
     if (pixels_ == FramePixels::kH264) {
         H264Settings h264;
-        h264.width = kFrameWidth;
-        h264.height = kFrameHeight;
+        h264.width = vga::kFrameWidth;
+        h264.height = vga::kFrameHeight;
         const uint64_t common = std::gcd(machine::kDotClockHz, machine::kDotsPerFrame);
         h264.rateNumerator = static_cast<uint32_t>(machine::kDotClockHz / common);
         h264.rateDenominator = static_cast<uint32_t>(machine::kDotsPerFrame / common);
@@ -326,8 +326,8 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
         return false;
     }
     if (pixels_ == FramePixels::kPng) {
-        pngFrames_ =
-            std::make_unique<PngFrameEncoder>(EncoderThreads(settings_), kFrameWidth, kFrameHeight);
+        pngFrames_ = std::make_unique<PngFrameEncoder>(EncoderThreads(settings_), vga::kFrameWidth,
+                                                       vga::kFrameHeight);
     }
     if (pixels_ == FramePixels::kYuv420 || pixels_ == FramePixels::kH264) {
         yuvFrames_ = std::make_unique<Yuv420Frames>();
@@ -427,8 +427,8 @@ bool Recorder::Send(std::span<const uint8_t> frame) {
 bool Recorder::StartGif(std::string& error) {
     GifSettings gif;
     gif.threads = EncoderThreads(settings_);
-    gif.sourceWidth = kFrameWidth;
-    gif.sourceHeight = kFrameHeight;
+    gif.sourceWidth = vga::kFrameWidth;
+    gif.sourceHeight = vga::kFrameHeight;
     gif.width = geometry_.width;
     gif.height = geometry_.height;
     gif_ = std::make_unique<GifWriter>(gif);
@@ -442,7 +442,8 @@ bool Recorder::StartGif(std::string& error) {
 
 bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
     if (failed_) return false;
-    if (rgb.size() != kFrameBytes) return Fail("a frame of the wrong size reached the recorder");
+    if (rgb.size() != machine::kFrameBytes)
+        return Fail("a frame of the wrong size reached the recorder");
     if (videoPipe_ < 0 && !gif_) return Fail("the recording is not running");
     bool written = true;
     const FramePixels pixels = pixels_;

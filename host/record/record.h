@@ -25,6 +25,7 @@
 #include "host/record/process.h"
 #include "host/record/yuv420.h"
 #include "machine/core/timing.h"
+#include "machine/display/scanout_vga.h"
 #include "pc/vga_registers.h"
 
 namespace host {
@@ -125,10 +126,6 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
 
 class Recorder {
   public:
-    static constexpr int kFrameWidth = vga::kFrameWidth;
-    static constexpr int kFrameHeight = vga::kFrameHeight;
-    static constexpr size_t kFrameBytes = size_t{kFrameWidth} * kFrameHeight * 3;
-
     Recorder();
     ~Recorder();  // an unfinished recording is abandoned: ffmpeg ended, temporary files removed
     Recorder(const Recorder&) = delete;
@@ -136,7 +133,7 @@ class Recorder {
 
     // Starts ffmpeg for `settings`; false with `error` set when it cannot start.
     bool Start(const RecordSettings& settings, std::string& error);
-    // One frame of kFrameBytes RGB bytes. False once ffmpeg has stopped taking frames.
+    // One frame of machine::kFrameBytes RGB bytes. False once ffmpeg has stopped taking frames.
     bool AddFrame(std::span<const uint8_t> rgb);
     // Interleaved samples of the sound stream, in order. False when ffmpeg stopped taking them.
     bool AddSamples(std::span<const int16_t> samples);

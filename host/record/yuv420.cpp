@@ -7,10 +7,8 @@ namespace host {
 
 namespace {
 
-constexpr size_t kWidth = kYuv420Width;
-constexpr size_t kHeight = kYuv420Height;
-constexpr size_t kPixels = kWidth * kHeight;
-constexpr size_t kLineBytes = kWidth * 3;
+constexpr size_t kPixels = size_t{vga::kFrameWidth} * vga::kFrameHeight;
+constexpr size_t kLineBytes = size_t{vga::kFrameWidth} * 3;
 
 struct Yuv {
     uint8_t y;
@@ -36,17 +34,19 @@ uint8_t MeanOfFour(uint32_t sum) {
 
 void RgbToYuv420(std::span<const uint8_t> rgb, std::vector<uint8_t>& out) {
     out.resize(kYuv420Bytes);
-    for (size_t row = 0; row < kHeight; row += 2) {
-        for (size_t column = 0; column < kWidth; column += 2) {
+    for (size_t row = 0; row < vga::kFrameHeight; row += 2) {
+        for (size_t column = 0; column < vga::kFrameWidth; column += 2) {
             int cb = 0, cr = 0;
-            for (const size_t at : {row * kWidth + column, row * kWidth + column + 1,
-                                    (row + 1) * kWidth + column, (row + 1) * kWidth + column + 1}) {
+            for (const size_t at :
+                 {row * vga::kFrameWidth + column, row * vga::kFrameWidth + column + 1,
+                  (row + 1) * vga::kFrameWidth + column,
+                  (row + 1) * vga::kFrameWidth + column + 1}) {
                 const Yuv c = YuvOf(ColourAt(&rgb[at * 3]));
                 out[at] = c.y;
                 cb += c.cb;
                 cr += c.cr;
             }
-            const size_t chroma = row / 2 * (kWidth / 2) + column / 2;
+            const size_t chroma = row / 2 * (vga::kFrameWidth / 2) + column / 2;
             out[kPixels + chroma] = MeanOfFour(static_cast<uint32_t>(cb));
             out[kPixels + kPixels / 4 + chroma] = MeanOfFour(static_cast<uint32_t>(cr));
         }
@@ -54,7 +54,7 @@ void RgbToYuv420(std::span<const uint8_t> rgb, std::vector<uint8_t>& out) {
 }
 
 Yuv420Frames::Yuv420Frames()
-    : last_(kYuv420RgbBytes),
+    : last_(machine::kFrameBytes),
       planes_(kYuv420Bytes),
       colours_(kSlots, Converted{kNoColour, 0, 0, 0}) {}
 
@@ -84,7 +84,7 @@ void Yuv420Frames::ConvertLine(const uint8_t* rgb, uint8_t* luma, bool first) {
     // A line is runs of a few colours: the colour of the pixel before is kept at hand.
     uint32_t lastColour = kNoColour;
     Converted c{};
-    for (size_t pair = 0; pair < kWidth / 2; ++pair) {
+    for (size_t pair = 0; pair < vga::kFrameWidth / 2; ++pair) {
         uint32_t cb = 0, cr = 0;
         for (size_t half = 0; half < 2; ++half) {
             const uint32_t colour = ColourAt(rgb + (2 * pair + half) * 3);
@@ -102,7 +102,7 @@ void Yuv420Frames::ConvertLine(const uint8_t* rgb, uint8_t* luma, bool first) {
 }
 
 std::span<const uint8_t> Yuv420Frames::Convert(std::span<const uint8_t> rgb) {
-    if (rgb.size() != kYuv420RgbBytes) return {};
+    if (rgb.size() != machine::kFrameBytes) return {};
     // A colour table left full by a frame of many colours starts again for the next.
     if (stored_ >= kSlots / 4 * 3) {
         std::fill(colours_.begin(), colours_.end(), Converted{kNoColour, 0, 0, 0});
@@ -111,16 +111,16 @@ std::span<const uint8_t> Yuv420Frames::Convert(std::span<const uint8_t> rgb) {
     uint8_t* luma = planes_.data();
     uint8_t* blue = luma + kPixels;
     uint8_t* red = blue + kPixels / 4;
-    for (size_t row = 0; row < kHeight; row += 2) {
+    for (size_t row = 0; row < vga::kFrameHeight; row += 2) {
         const uint8_t* from = rgb.data() + row * kLineBytes;
         uint8_t* kept = last_.data() + row * kLineBytes;
         if (haveLast_ && std::memcmp(from, kept, 2 * kLineBytes) == 0) continue;
         std::memcpy(kept, from, 2 * kLineBytes);
-        ConvertLine(from, luma + row * kWidth, true);
-        ConvertLine(from + kLineBytes, luma + (row + 1) * kWidth, false);
-        uint8_t* cbLine = blue + row / 2 * (kWidth / 2);
-        uint8_t* crLine = red + row / 2 * (kWidth / 2);
-        for (size_t pair = 0; pair < kWidth / 2; ++pair) {
+        ConvertLine(from, luma + row * vga::kFrameWidth, true);
+        ConvertLine(from + kLineBytes, luma + (row + 1) * vga::kFrameWidth, false);
+        uint8_t* cbLine = blue + row / 2 * (vga::kFrameWidth / 2);
+        uint8_t* crLine = red + row / 2 * (vga::kFrameWidth / 2);
+        for (size_t pair = 0; pair < vga::kFrameWidth / 2; ++pair) {
             cbLine[pair] = MeanOfFour(cbSums_[pair]);
             crLine[pair] = MeanOfFour(crSums_[pair]);
         }

@@ -9,16 +9,14 @@
 #include <span>
 #include <vector>
 
+#include "machine/display/scanout_vga.h"  // machine::kFrameBytes
 #include "pc/vga_registers.h"
 
 namespace host {
 
-constexpr size_t kYuv420Width = vga::kFrameWidth;
-constexpr size_t kYuv420Height = vga::kFrameHeight;
-constexpr size_t kYuv420RgbBytes = kYuv420Width * kYuv420Height * 3;
-constexpr size_t kYuv420Bytes = kYuv420Width * kYuv420Height * 3 / 2;
+constexpr size_t kYuv420Bytes = size_t{vga::kFrameWidth} * vga::kFrameHeight * 3 / 2;
 
-// The planes of any RGB frame (kYuv420RgbBytes), worked out pixel by pixel. `out` is resized.
+// The planes of any RGB frame (machine::kFrameBytes), worked out pixel by pixel. `out` is resized.
 void RgbToYuv420(std::span<const uint8_t> rgb, std::vector<uint8_t>& out);
 
 // The same planes for a run of frames, at a fraction of the cost: the machine's frames hold a
@@ -28,7 +26,7 @@ void RgbToYuv420(std::span<const uint8_t> rgb, std::vector<uint8_t>& out);
 class Yuv420Frames {
   public:
     Yuv420Frames();
-    // The planes of `rgb` (kYuv420RgbBytes; none for another size), valid until the next call.
+    // The planes of `rgb` (machine::kFrameBytes; none for another size), valid until the next call.
     std::span<const uint8_t> Convert(std::span<const uint8_t> rgb);
 
   private:
@@ -50,7 +48,7 @@ class Yuv420Frames {
     std::vector<Converted> colours_;  // open addressing, by the colour's hash
     size_t stored_ = 0;
     Converted scratch_{};  // a colour that found no free slot
-    std::array<uint32_t, kYuv420Width / 2> cbSums_{}, crSums_{};
+    std::array<uint32_t, vga::kFrameWidth / 2> cbSums_{}, crSums_{};
 };
 
 }  // namespace host

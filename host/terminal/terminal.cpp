@@ -25,6 +25,7 @@
 #include "host/files/stop_signals.h"
 #include "host/interactive/frontend.h"
 #include "host/interactive/frontend_keys.h"
+#include "pc/vga_registers.h"
 
 namespace host {
 
@@ -275,8 +276,8 @@ int RunTerminal(const Options& options) {
         if (canvas != nullptr) chafa_canvas_unref(canvas);
         gint width = columns, height = rows;
         // The picture at the 4:3 of a monitor, in cells about twice as high as wide.
-        chafa_calc_canvas_geometry(machine::kFrameWidth, machine::kFrameWidth * 3 / 4, &width,
-                                   &height, 0.5f, TRUE, FALSE);
+        chafa_calc_canvas_geometry(vga::kFrameWidth, vga::kAspectHeight, &width, &height, 0.5f,
+                                   TRUE, FALSE);
         ChafaCanvasConfig* config = chafa_canvas_config_new();
         chafa_canvas_config_set_geometry(config, width, height);
         chafa_canvas_config_set_canvas_mode(
@@ -319,8 +320,8 @@ int RunTerminal(const Options& options) {
         if (pixels) {
             if (Clock::now() - lastPixels < pixelInterval || !run.LatestFrame(rgb, frame)) continue;
             lastPixels = Clock::now();
-            chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, rgb.data(), machine::kFrameWidth,
-                                         machine::kFrameHeight, machine::kFrameWidth * 3);
+            chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, rgb.data(), vga::kFrameWidth,
+                                         vga::kFrameHeight, vga::kFrameWidth * 3);
             GString* text = chafa_canvas_print(canvas, nullptr);
             TerminalSession::Write("\x1b[H" + std::string(text->str, text->len) + "\x1b[0m");
             g_string_free(text, TRUE);

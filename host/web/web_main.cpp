@@ -21,6 +21,7 @@
 #include "machine/display/scanout_vga.h"
 #include "machine/run/host_link.h"
 #include "machine/run/show_machine.h"
+#include "pc/vga_registers.h"
 #include "show/sequence.h"
 
 // The page's side (host/web/page.js). Frames are 720 x 400 RGBA, of which lines `first` up to
@@ -82,7 +83,7 @@ class WebRun {
         if (!machine_) return false;
         chip_ = machine_->opl2();
         chip_->AddSink(&sound_);
-        rgba_.assign(machine::kFrameWidth * machine::kFrameHeight, 0xFF000000u);
+        rgba_.assign(vga::kFrameWidth * vga::kFrameHeight, 0xFF000000u);
         scanOut_ = std::make_unique<machine::VgaScanOut>(
             *machine_, [this](uint64_t frame, std::span<const uint8_t> rgb) {
                 if (recording_) RecordFrame(rgb.data(), static_cast<double>(frame));
@@ -124,15 +125,15 @@ class WebRun {
   private:
     // Converts the changed lines of `rgb` into the RGBA picture and notes the range they span.
     void ConvertChangedLines(std::span<const uint8_t> rgb) {
-        for (int y = 0; y < static_cast<int>(machine::kFrameHeight); ++y) {
+        for (int y = 0; y < static_cast<int>(vga::kFrameHeight); ++y) {
             if (!changedLines_[static_cast<size_t>(y)]) continue;
             if (dirtyEnd_ == dirtyFirst_) dirtyFirst_ = y;
             dirtyFirst_ = std::min(dirtyFirst_, y);
             dirtyEnd_ = std::max(dirtyEnd_, y + 1);
             // WebAssembly is little-endian: R, G, B, A in memory order.
-            const uint8_t* in = rgb.data() + static_cast<size_t>(y) * machine::kFrameWidth * 3;
-            uint32_t* out = rgba_.data() + static_cast<size_t>(y) * machine::kFrameWidth;
-            for (uint32_t x = 0; x < machine::kFrameWidth; ++x, in += 3) {
+            const uint8_t* in = rgb.data() + static_cast<size_t>(y) * vga::kFrameWidth * 3;
+            uint32_t* out = rgba_.data() + static_cast<size_t>(y) * vga::kFrameWidth;
+            for (uint32_t x = 0; x < vga::kFrameWidth; ++x, in += 3) {
                 *out++ = 0xFF000000u | uint32_t{in[2]} << 16 | uint32_t{in[1]} << 8 | in[0];
             }
         }
@@ -168,7 +169,7 @@ class WebRun {
     PageSound sound_;
     std::unique_ptr<machine::VgaScanOut> scanOut_;
     std::vector<uint32_t> rgba_;
-    std::bitset<machine::kFrameHeight> changedLines_;
+    std::bitset<vga::kFrameHeight> changedLines_;
     int dirtyFirst_ = 0;  // the lines of rgba_ not yet presented: dirtyFirst_ up to dirtyEnd_
     int dirtyEnd_ = 0;
     uint64_t newestFrame_ = 0;

@@ -16,6 +16,8 @@
 #include "machine/devices/pic.h"
 #include "machine/devices/pit.h"
 #include "machine/firmware/firmware.h"
+#include "pc/pc_devices.h"
+#include "pc/pc_layout.h"
 
 // The player's working storage, gathered by the linker into one section.
 extern "C" char __start_player_storage[] __attribute__((weak));
@@ -27,11 +29,7 @@ namespace {
 
 thread_local Machine* gCurrent = nullptr;
 
-constexpr uint16_t kFlagsInterruptEnable = 0x0200;
-constexpr uint16_t kFlagsReserved = 0x0002;
-constexpr uint16_t kHandlerSegment = 0x0FF0;                    // program interrupt entry points
-constexpr uint32_t kReadOnlyAreaStart = pc::kUpperMemoryStart;  // for read-only images
-constexpr uint32_t kReadOnlyAreaEnd = 0xF0000;
+constexpr uint16_t kHandlerSegment = 0x0FF0;  // program interrupt entry points
 }  // namespace
 
 // The start of every frame, served as a timed event: the host's input and stop requests, the
@@ -94,7 +92,7 @@ Machine* Machine::Current() {
 
 Machine::Machine(MachineOptions options)
     : options_(options),
-      ram_(new uint8_t[kMemoryBytes]()),
+      ram_(new uint8_t[pc::kMemoryBytes]()),
       ports_(65536, nullptr),
       vga_(std::make_unique<Vga>(*this)),
       pic_(std::make_unique<Pic>()),
@@ -105,11 +103,11 @@ Machine::Machine(MachineOptions options)
         vga_->SetBuiltinFont(options_.characterSet);
         vga_->LoadBuiltinFont();
     }
-    MapPorts(0x20, 0x21, pic_.get());
-    MapPorts(0x40, 0x43, pit_.get());
-    MapPorts(0x60, 0x60, keyboard_.get());
-    MapPorts(0x61, 0x61, keyboard_.get());
-    MapPorts(0x64, 0x64, keyboard_.get());
+    MapPorts(pc::kPicCommandPort, pc::kPicMaskPort, pic_.get());
+    MapPorts(pc::kPitChannel0Port, pc::kPitCommandPort, pit_.get());
+    MapPorts(pc::kKeyboardDataPort, pc::kKeyboardDataPort, keyboard_.get());
+    MapPorts(pc::kSystemControlPort, pc::kSystemControlPort, keyboard_.get());
+    MapPorts(pc::kKeyboardStatusPort, pc::kKeyboardStatusPort, keyboard_.get());
     MapPorts(vga::kAttributePort, vga::kAttributePort + 0x0F, vga_.get());  // 3C0h-3CFh
     MapPorts(vga::kCrtcIndexPort, vga::kCrtcDataPort, vga_.get());
     MapPorts(vga::kInputStatus1Port, vga::kInputStatus1Port, vga_.get());
@@ -209,9 +207,9 @@ const Machine::Window* Machine::FindWindow(uint32_t linear) const {
 }
 
 uint8_t Machine::Peek(uint32_t linear) const {
-    linear &= kMemoryBytes - 1;
+    linear &= pc::kMemoryBytes - 1;
     if ((linear >= kProgramAreaStart && linear < kProgramAreaEnd) ||
-        (linear >= kReadOnlyAreaStart && linear < kReadOnlyAreaEnd)) {
+        (linear >= pc::kUpperMemoryStart && linear < pc::kBiosStart)) {
         const Window* w = FindWindow(linear);
         return w != nullptr ? w->host[linear - w->linear] : 0xFF;
     }
@@ -219,18 +217,18 @@ uint8_t Machine::Peek(uint32_t linear) const {
 }
 
 void Machine::Poke(uint32_t linear, uint8_t value) {
-    linear &= kMemoryBytes - 1;
+    linear &= pc::kMemoryBytes - 1;
     if (linear >= kProgramAreaStart && linear < kProgramAreaEnd) {
         const Window* w = FindWindow(linear);
         if (w != nullptr && w->writable) const_cast<uint8_t*>(w->host)[linear - w->linear] = value;
         return;
     }
-    if (linear >= kRomStart) return;  // read-only images and the BIOS ROM
-    if (linear >= kGraphicsMemoryStart) {
+    if (linear >= pc::kRomStart) return;  // read-only images and the BIOS ROM
+    if (linear >= pc::kGraphicsMemoryStart) {
         if (ram_[linear] == value) return;
         BeforeDisplayChange();
-        if (linear >= kTextMemoryStart)
-            textBlockChanges_[(linear - kTextMemoryStart) / kTextBlockBytes] = ++textChanges_;
+        if (linear >= pc::kTextMemoryStart)
+            textBlockChanges_[(linear - pc::kTextMemoryStart) / kTextBlockBytes] = ++textChanges_;
     }
     ram_[linear] = value;
 }
@@ -273,7 +271,7 @@ pc::FarAddress Machine::AddressOf(const void* storage, uint16_t size) {
 
 pc::FarAddress Machine::MapReadOnly(const void* storage, uint32_t size) {
     const uint32_t length = std::min<uint32_t>(size == 0 ? 1 : size, 0x10000);
-    if (nextReadOnlyLinear_ + length > kReadOnlyAreaEnd) return pc::FarAddress{0xFFFF, 0};
+    if (nextReadOnlyLinear_ + length > pc::kBiosStart) return pc::FarAddress{0xFFFF, 0};
     const Window window{nextReadOnlyLinear_, length, static_cast<const uint8_t*>(storage), false};
     nextReadOnlyLinear_ += (length + 15) & ~15u;
     windows_.push_back(window);
@@ -293,14 +291,14 @@ void Machine::SetShowPayload(std::span<const uint8_t> payload) {
 
 uint8_t Machine::ReadByte(pc::FarAddress address) {
     const uint32_t linear = Linear(address);
-    const bool video = linear >= kGraphicsMemoryStart && linear < kRomStart;
+    const bool video = linear >= pc::kGraphicsMemoryStart && linear < pc::kRomStart;
     Advance(video ? options_.profile->videoMemoryAccess : options_.profile->memoryAccess);
     return Peek(linear);
 }
 
 void Machine::WriteByte(pc::FarAddress address, uint8_t value) {
     const uint32_t linear = Linear(address);
-    const bool video = linear >= kGraphicsMemoryStart && linear < kRomStart;
+    const bool video = linear >= pc::kGraphicsMemoryStart && linear < pc::kRomStart;
     Advance(video ? options_.profile->videoMemoryAccess : options_.profile->memoryAccess);
     if (options_.trace && !(linear >= kProgramAreaStart && linear < kProgramAreaEnd)) {
         trace_.MemoryWrite(now_, TraceFrame(), InInterrupt(), address.segment, address.offset,
@@ -322,7 +320,7 @@ void Machine::WritePort(uint16_t port, uint8_t value) {
     Advance(options_.profile->portAccess);
     if (options_.trace) trace_.PortOut(now_, TraceFrame(), InInterrupt(), port, value);
     if (IoDevice* device = ports_[port]) device->Out(port, value);
-    if (port == 0x21 || port == 0x20) DeliverInterrupts();
+    if (port == pc::kPicMaskPort || port == pc::kPicCommandPort) DeliverInterrupts();
 }
 
 // The busy waits. Between two events of the timed devices nothing changes but the clock: no
@@ -423,7 +421,7 @@ void Machine::TraceInputStatus1Reads(uint64_t count, Dots step) {
 uint32_t Machine::CountReadsWhile(pc::FarAddress address, uint8_t mask, uint8_t expected,
                                   uint32_t limit) {
     const uint32_t linear = Linear(address);
-    const bool video = linear >= kGraphicsMemoryStart && linear < kRomStart;
+    const bool video = linear >= pc::kGraphicsMemoryStart && linear < pc::kRomStart;
     const Dots step = video ? options_.profile->videoMemoryAccess : options_.profile->memoryAccess;
     uint32_t reads = 0;
     while (reads < limit) {
@@ -499,14 +497,14 @@ std::shared_ptr<NativeRoutine> Machine::FindRoutine(pc::FarAddress address) cons
 }
 
 pc::FarAddress Machine::AddBiosRoutine(NativeRoutine routine) {
-    const pc::FarAddress address{kBiosSegment, nextBiosRoutineOffset_};
+    const pc::FarAddress address{pc::kBiosSegment, nextBiosRoutineOffset_};
     nextBiosRoutineOffset_ = static_cast<uint16_t>(nextBiosRoutineOffset_ + 16);
     SetRoutine(address, std::move(routine));
     return address;
 }
 
 void Machine::Dispatch(uint8_t number, pc::RegisterBlock& registers) {
-    registers.flags = kFlagsReserved | kFlagsInterruptEnable;
+    registers.flags = pc::kReservedFlag | pc::kInterruptFlag;
     // Held while it runs: the routine may re-point vectors or replace routines meanwhile.
     const std::shared_ptr<NativeRoutine> routine = FindRoutine(Vector(number));
     if (!routine) return;
@@ -540,7 +538,7 @@ void Machine::DeliverInterrupts() {
     for (int line; (line = pic_->Pending()) >= 0;) {
         pic_->Acknowledge(line);
         pc::RegisterBlock registers{};
-        const uint8_t number = static_cast<uint8_t>(8 + line);
+        const uint8_t number = static_cast<uint8_t>(pc::kIrqVectorBase + line);
         size_t index = 0;
         if (options_.trace) {
             index = trace_.BeginInterrupt(now_, TraceFrame(), true, number, registers);
@@ -626,7 +624,7 @@ void Machine::AttachScanOut(ScanOut* scanOut) {
 Opl2& Machine::InstallOpl2(OplCore core) {
     if (opl2_) RemoveTimedDevice(opl2_.get());
     opl2_ = std::make_unique<Opl2>(*this, speaker_, core);
-    MapPorts(Opl2::kAddressPort, Opl2::kDataPort, opl2_.get());
+    MapPorts(pc::kOplAddressPort, pc::kOplDataPort, opl2_.get());
     AddTimedDevice(opl2_.get());
     return *opl2_;
 }

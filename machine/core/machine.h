@@ -25,6 +25,7 @@
 #include "machine/run/profile.h"
 #include "machine/run/trace.h"
 #include "pc/pc.h"
+#include "pc/pc_layout.h"
 
 namespace machine {
 
@@ -50,16 +51,9 @@ struct MachineOptions {
 
 class Machine final : public DeviceBus, public FirmwareBus {
   public:
-    // Linear memory map (pc_layout.h).
-    static constexpr uint32_t kMemoryBytes = pc::kMemoryBytes;
-    static constexpr uint32_t kProgramAreaStart = 0x10000;  // where program storage is mapped
+    // Where program storage is mapped, in the memory map of pc_layout.h.
+    static constexpr uint32_t kProgramAreaStart = 0x10000;
     static constexpr uint32_t kProgramAreaEnd = pc::kGraphicsMemoryStart;
-    static constexpr uint32_t kTextMemoryStart = pc::kTextMemoryStart;
-    static constexpr uint32_t kTextMemoryBytes = pc::kTextMemoryBytes;
-    static constexpr uint32_t kGraphicsMemoryStart = pc::kGraphicsMemoryStart;
-    static constexpr uint32_t kRomStart = pc::kRomStart;
-    static constexpr uint16_t kBiosSegment = pc::kBiosSegment;
-    static constexpr uint16_t kBiosData = pc::kBiosDataSegment;
 
     explicit Machine(MachineOptions options = {});
     ~Machine();
@@ -93,16 +87,16 @@ class Machine final : public DeviceBus, public FirmwareBus {
     // unchanged memory no more): take them anew for each change, after BeforeDisplayChange.
     std::span<uint8_t> TextMemory() override {
         MarkTextMemoryChanged();
-        return {&ram_[kTextMemoryStart], kTextMemoryBytes};
+        return {&ram_[pc::kTextMemoryStart], pc::kTextMemoryBytes};
     }
     std::span<const uint8_t> TextMemory() const {
-        return {&ram_[kTextMemoryStart], kTextMemoryBytes};
+        return {&ram_[pc::kTextMemoryStart], pc::kTextMemoryBytes};
     }
     std::span<uint8_t> Ram() override {
         MarkTextMemoryChanged();
-        return {ram_.get(), kMemoryBytes};
+        return {ram_.get(), pc::kMemoryBytes};
     }
-    std::span<const uint8_t> Ram() const { return {ram_.get(), kMemoryBytes}; }
+    std::span<const uint8_t> Ram() const { return {ram_.get(), pc::kMemoryBytes}; }
     // Text memory's changes, counted: the count now, and the count at the last change of any
     // of its `bytes` bytes from `offset` (within the 32 KiB; 0 = never changed).
     static constexpr uint32_t kTextBlockBytes = 256;  // the unit whose changes are counted
@@ -216,7 +210,7 @@ class Machine final : public DeviceBus, public FirmwareBus {
     std::unique_ptr<uint8_t[]> ram_;
     uint64_t textChanges_ = 0;
     uint64_t textWholeChange_ = 0;  // the last change of all of it (a writable span taken)
-    std::array<uint64_t, kTextMemoryBytes / kTextBlockBytes> textBlockChanges_{};
+    std::array<uint64_t, pc::kTextMemoryBytes / kTextBlockBytes> textBlockChanges_{};
     std::vector<Window> windows_;
     mutable const Window* lastWindow_ = nullptr;
     uint32_t nextWindowLinear_ = kProgramAreaStart;

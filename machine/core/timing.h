@@ -11,10 +11,8 @@ namespace machine {
 using Dots = uint64_t;
 
 constexpr uint64_t kDotClockHz = 28'322'000;
-constexpr uint32_t kDotsPerLine = 900;    // 720 shown, 180 of horizontal blanking
-constexpr uint32_t kLinesPerFrame = 449;  // 400 shown
-constexpr uint32_t kVisibleDotsPerLine = vga::kFrameWidth;
-constexpr uint32_t kVisibleLines = vga::kFrameHeight;
+constexpr uint32_t kDotsPerLine = 900;       // 720 shown, 180 of horizontal blanking
+constexpr uint32_t kLinesPerFrame = 449;     // 400 shown
 constexpr uint32_t kRetraceFirstLine = 412;  // vertical retrace start, mode 3
 constexpr uint32_t kRetraceLines = 2;
 constexpr Dots kDotsPerFrame = Dots{kDotsPerLine} * kLinesPerFrame;  // 404,100: 70.087 Hz

@@ -2,25 +2,32 @@
 
 #include <algorithm>
 
+#include "pc/pc_devices.h"
+
 namespace machine {
 
 uint8_t KeyboardController::In(uint16_t port) {
-    if (port == 0x61) return portB_;
-    if (port == 0x64) return static_cast<uint8_t>(0x1C | (outputFull_ ? 0x01 : 0x00));
+    if (port == pc::kSystemControlPort) return portB_;
+    if (port == pc::kKeyboardStatusPort) {
+        constexpr uint8_t kIdle =
+            pc::kKeyboardNotInhibited | pc::kKeyboardLastWriteCommand | pc::kKeyboardSystemFlag;
+        return static_cast<uint8_t>(kIdle | (outputFull_ ? pc::kKeyboardOutputFull : 0));
+    }
     const uint8_t value = output_;
-    if (outputFull_) bus_.WithdrawInterrupt(1);  // the read empties the buffer: IRQ1 drops
+    if (outputFull_)
+        bus_.WithdrawInterrupt(pc::kKeyboardLine);  // the read empties the buffer: IRQ1 drops
     outputFull_ = false;
     if (!waiting_.empty()) {
         output_ = waiting_.front();
         waiting_.pop_front();
         outputFull_ = true;
-        bus_.RequestInterrupt(1);
+        bus_.RequestInterrupt(pc::kKeyboardLine);
     }
     return value;
 }
 
 void KeyboardController::Out(uint16_t port, uint8_t value) {
-    if (port == 0x61) portB_ = value;
+    if (port == pc::kSystemControlPort) portB_ = value;
     // Commands to the keyboard (60h) and controller (64h) are accepted and ignored.
 }
 
@@ -28,7 +35,7 @@ void KeyboardController::Receive(uint8_t code) {
     if (!outputFull_) {
         output_ = code;
         outputFull_ = true;
-        bus_.RequestInterrupt(1);
+        bus_.RequestInterrupt(pc::kKeyboardLine);
     } else {
         waiting_.push_back(code);
     }

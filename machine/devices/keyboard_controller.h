@@ -1,6 +1,8 @@
-// The keyboard controller's data side: bytes that the keyboard sends wait in the controller in
-// the order sent; a read of port 60h takes the byte it holds and lets the next one in, and a
-// read with nothing new gives the last byte again. A newly held byte raises IRQ1.
+// The keyboard controller as a program polls it: bytes that the keyboard sends wait in the
+// controller in the order sent; a read of port 60h takes the byte it holds and lets the next one
+// in, and a read with nothing new gives the last byte again. A newly held byte raises IRQ1. The
+// status at 64h says whether a byte is held; commands to 60h and 64h are taken and ignored.
+// System control port B (61h) keeps what is written to it.
 #pragma once
 
 #include <cstddef>

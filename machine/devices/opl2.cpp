@@ -11,6 +11,7 @@
 #include "machine/devices/speaker.h"
 #ifdef VGASHOW_NUKED_OPL2
 #include "machine/devices/nuked_opl2.h"
+#include "pc/pc_devices.h"
 #endif
 
 namespace machine {
@@ -236,7 +237,7 @@ void Opl2::UpdateTimerFlags() {
 }
 
 uint8_t Opl2::In(uint16_t port) {
-    if (port != kAddressPort) return 0xFF;
+    if (port != pc::kOplAddressPort) return 0xFF;
     UpdateTimerFlags();
     uint8_t status = kStatusOpl2Bits;
     if (timers_[0].flag) status |= kStatusTimer1;
@@ -246,9 +247,9 @@ uint8_t Opl2::In(uint16_t port) {
 }
 
 void Opl2::Out(uint16_t port, uint8_t value) {
-    if (port == kAddressPort) {
+    if (port == pc::kOplAddressPort) {
         address_ = value;
-    } else if (port == kDataPort) {
+    } else if (port == pc::kOplDataPort) {
         WriteRegister(address_, value);
     }
 }

@@ -44,8 +44,6 @@ class Opl2 final : public IoDevice, public TimedDevice {
   public:
     static constexpr uint32_t kSampleRate = 49716;  // the chip's own rate: 14.318 MHz / 288
     static constexpr int kChannels = 2;
-    static constexpr uint16_t kAddressPort = 0x388;
-    static constexpr uint16_t kDataPort = 0x389;
 
     Opl2(DeviceBus& bus, Speaker& speaker, OplCore core);
     ~Opl2() override;

@@ -1,18 +1,20 @@
 // The master 8259 interrupt controller as the BIOS and the program use it: the mask register
-// at 21h (OCW1), requests latched until their line is open, end-of-interrupt at 20h.
+// at 21h (OCW1), requests latched until their line is open, end-of-interrupt at 20h (taken and
+// ignored: a request is cleared as it is delivered).
 #pragma once
 
 #include <cstdint>
 
 #include "machine/core/devices.h"
+#include "pc/pc_devices.h"
 
 namespace machine {
 
 class Pic final : public IoDevice {
   public:
-    uint8_t In(uint16_t port) override { return port == 0x21 ? mask_ : requests_; }
+    uint8_t In(uint16_t port) override { return port == pc::kPicMaskPort ? mask_ : requests_; }
     void Out(uint16_t port, uint8_t value) override {
-        if (port == 0x21) mask_ = value;  // OCW1; 20h takes EOI and other commands
+        if (port == pc::kPicMaskPort) mask_ = value;  // OCW1; 20h takes EOI and other commands
     }
     uint8_t Mask() const { return mask_; }
     bool AnyReady() const { return (requests_ & static_cast<uint8_t>(~mask_)) != 0; }

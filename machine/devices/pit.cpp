@@ -1,5 +1,7 @@
 #include "machine/devices/pit.h"
 
+#include "pc/pc_devices.h"
+
 namespace machine {
 
 uint64_t Pit::CurrentTick() const {
@@ -19,17 +21,17 @@ void Pit::SetReload(uint32_t reload) {
 void Pit::RunUntil(Dots now) {
     while (PitTicksToDots(nextIrqTick_) <= now) {
         nextIrqTick_ += Reload();
-        bus_.RequestInterrupt(0);
+        bus_.RequestInterrupt(pc::kTimerLine);
     }
 }
 
 uint8_t Pit::In(uint16_t port) {
-    if (port != 0x40) return 0xFF;
+    if (port != pc::kPitChannel0Port) return 0xFF;
     uint16_t count =
         latched_ ? latch_ : static_cast<uint16_t>((nextIrqTick_ - CurrentTick()) % Reload());
     const uint8_t value =
         readHighNext_ ? static_cast<uint8_t>(count >> 8) : static_cast<uint8_t>(count);
-    if (accessMode_ == 3) {
+    if (accessMode_ == pc::kPitAccessLowHigh) {
         readHighNext_ = !readHighNext_;
         if (!readHighNext_) latched_ = false;
     } else {
@@ -39,10 +41,10 @@ uint8_t Pit::In(uint16_t port) {
 }
 
 void Pit::Out(uint16_t port, uint8_t value) {
-    if (port == 0x43) {
+    if (port == pc::kPitCommandPort) {
         if ((value >> 6) != 0) return;  // channels 1 and 2 are not modelled
         const uint8_t access = (value >> 4) & 3;
-        if (access == 0) {  // latch the count
+        if (access == pc::kPitAccessLatch) {
             latch_ = static_cast<uint16_t>((nextIrqTick_ - CurrentTick()) % Reload());
             latched_ = true;
             readHighNext_ = false;
@@ -53,10 +55,10 @@ void Pit::Out(uint16_t port, uint8_t value) {
         readHighNext_ = false;
         return;
     }
-    if (port != 0x40) return;
-    if (accessMode_ == 1) {
+    if (port != pc::kPitChannel0Port) return;
+    if (accessMode_ == pc::kPitAccessLow) {
         SetReload(value);
-    } else if (accessMode_ == 2) {
+    } else if (accessMode_ == pc::kPitAccessHigh) {
         SetReload(static_cast<uint32_t>(value) << 8);
     } else if (!writeHighNext_) {
         lowByte_ = value;

@@ -6,6 +6,7 @@
 
 #include "machine/core/devices.h"
 #include "machine/core/timing.h"
+#include "pc/pc_devices.h"
 
 namespace machine {
 
@@ -28,7 +29,7 @@ class Pit final : public IoDevice, public TimedDevice {
     uint64_t nextIrqTick_ = 65536;
     bool writeHighNext_ = false;
     uint8_t lowByte_ = 0;
-    uint8_t accessMode_ = 3;  // lobyte/hibyte
+    uint8_t accessMode_ = pc::kPitAccessLowHigh;
     bool latched_ = false;
     uint16_t latch_ = 0;
     bool readHighNext_ = false;

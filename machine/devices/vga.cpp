@@ -240,11 +240,11 @@ Dots Vga::NextInputStatusChange(Dots at, uint8_t mask) const {
             next = kRetraceEnd;
         }
     }
-    if ((mask & kDisplayDisabledBit) != 0 && position < kVisibleLines * kDotsPerLine) {
+    if ((mask & kDisplayDisabledBit) != 0 && position < vga::kFrameHeight * kDotsPerLine) {
         // Each shown line turns the display off at the end of its visible dots, on at its end.
         const uint32_t lineStart = position - position % kDotsPerLine;
-        const uint32_t change = position % kDotsPerLine < kVisibleDotsPerLine
-                                    ? lineStart + kVisibleDotsPerLine
+        const uint32_t change = position % kDotsPerLine < vga::kFrameWidth
+                                    ? lineStart + vga::kFrameWidth
                                     : lineStart + kDotsPerLine;
         next = std::min(next, change);
     }
@@ -253,8 +253,8 @@ Dots Vga::NextInputStatusChange(Dots at, uint8_t mask) const {
 
 bool Vga::DisplayDisabled(Dots now) const {
     const uint32_t position = static_cast<uint32_t>(now % kDotsPerFrame);
-    return position / kDotsPerLine >= kVisibleLines ||
-           position % kDotsPerLine >= kVisibleDotsPerLine;
+    return position / kDotsPerLine >= vga::kFrameHeight ||
+           position % kDotsPerLine >= vga::kFrameWidth;
 }
 
 }  // namespace machine

@@ -9,13 +9,14 @@
 
 #include "machine/core/machine.h"
 #include "machine/devices/vga.h"
+#include "pc/pc_layout.h"
 
 namespace machine {
 
 namespace {
 
 // The cells the frame has room for.
-constexpr uint32_t kFrameColumns = kFrameWidth / vga::kDotsPerCell;
+constexpr uint32_t kFrameColumns = vga::kFrameWidth / vga::kDotsPerCell;
 constexpr uint32_t kGraphicsWidth = 320;
 constexpr uint32_t kGraphicsHeight = 200;
 
@@ -61,8 +62,8 @@ VgaScanOut::VgaScanOut(Machine& machine, FrameSink sink)
     : machine_(machine),
       sink_(std::move(sink)),
       frame_(kFrameBytes + kFrameSlack, 0),
-      lineCells_(size_t{kMostCellBytes} * kFrameHeight, 0),
-      cellLooks_(size_t{kFrameColumns} * kFrameHeight, 0) {
+      lineCells_(size_t{kMostCellBytes} * vga::kFrameHeight, 0),
+      cellLooks_(size_t{kFrameColumns} * vga::kFrameHeight, 0) {
     colourKeys_.fill(~0u);  // no colour built yet
     const Dots now = machine_.Now();
     frameNumber_ = now / kDotsPerFrame + (now % kDotsPerFrame != 0 ? 1 : 0);
@@ -142,13 +143,13 @@ void VgaScanOut::StartFrame() {
     // the key they were drawn with.
     if (!rowSeen_.valid || lineStamps_[line] != rowSeen_.stamp) return false;
     const uint32_t rowWord = frameStart_ + row_ * screen.RowWords();
-    return TextDecoder::CellOffset(rowWord, 0, Machine::kTextMemoryBytes) == rowSeen_.first &&
+    return TextDecoder::CellOffset(rowWord, 0, pc::kTextMemoryBytes) == rowSeen_.first &&
            rowSeen_.cellBytes == look_.columns * 2 &&
            KeyOf(screen, line, rowWord) == lineKeys_[line];
 }
 
 void VgaScanOut::DrawLine(uint32_t line, std::optional<TextDecoder>& screen) {
-    uint8_t* out = &frame_[static_cast<size_t>(line) * kFrameWidth * 3];
+    uint8_t* out = &frame_[static_cast<size_t>(line) * vga::kFrameWidth * 3];
     if (machine_.vga().GraphicsMode()) {
         DrawGraphicsLine(line, out);
         lineKeys_[line].lookVersion = 0;
@@ -164,7 +165,7 @@ void VgaScanOut::DrawLine(uint32_t line, std::optional<TextDecoder>& screen) {
         // Past the Vertical Display End the card shows the (black) border, as it does past the
         // Horizontal Display End.
         if (!borderLines_[line]) {
-            std::memset(out, 0, size_t{kFrameWidth} * 3);
+            std::memset(out, 0, size_t{vga::kFrameWidth} * 3);
             borderLines_.set(line);
             lineKeys_[line].lookVersion = 0;  // text drawn here again is drawn whole
             changedLines_.set(line);
@@ -393,9 +394,9 @@ void VgaScanOut::DrawGraphicsLine(uint32_t line, uint8_t* out) {
     const std::span<const uint8_t> ram = std::as_const(machine_).Ram();
     const uint32_t row = line / 2;
     const uint8_t* pixels =
-        &ram[Machine::kGraphicsMemoryStart + (row % kGraphicsHeight) * kGraphicsWidth];
-    for (uint32_t x = 0; x < kFrameWidth; ++x, out += 3)
-        PutPixel(out, colours[pixels[x * kGraphicsWidth / kFrameWidth]]);
+        &ram[pc::kGraphicsMemoryStart + (row % kGraphicsHeight) * kGraphicsWidth];
+    for (uint32_t x = 0; x < vga::kFrameWidth; ++x, out += 3)
+        PutPixel(out, colours[pixels[x * kGraphicsWidth / vga::kFrameWidth]]);
 }
 
 }  // namespace machine

@@ -22,14 +22,14 @@
 #include "machine/core/scanout.h"
 #include "machine/core/timing.h"
 #include "machine/display/text_screen.h"
+#include "pc/vga_registers.h"
 
 namespace machine {
 
 class Machine;
 
-constexpr uint32_t kFrameWidth = kVisibleDotsPerLine;  // 720
-constexpr uint32_t kFrameHeight = kVisibleLines;       // 400
-constexpr uint32_t kFrameBytes = kFrameWidth * kFrameHeight * 3;
+// A frame as RGB bytes: vga::kFrameWidth x vga::kFrameHeight dots (720 x 400) of three bytes.
+constexpr uint32_t kFrameBytes = vga::kFrameWidth * vga::kFrameHeight * 3;
 
 // Frame `frame` (counted from the machine's start, as Machine::Frame() counts) as 720 x 400
 // RGB bytes, row by row from the top. The bytes are valid during the call only.
@@ -61,11 +61,12 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     std::span<const uint8_t> Pixels() const { return {frame_.data(), kFrameBytes}; }
     // During the sink's call: the lines of the frame that may differ from the frame before
     // (every line of the first frame). Lines not in it are the same pixels as before.
-    const std::bitset<kFrameHeight>& ChangedLines() const { return changedLines_; }
+    const std::bitset<vga::kFrameHeight>& ChangedLines() const { return changedLines_; }
 
   private:
     static constexpr size_t kFrameSlack = 8;  // the last cell writes a few bytes past its pixels
-    static constexpr uint32_t kEmitLine = kVisibleLines;  // the frame goes out when blanking starts
+    static constexpr uint32_t kEmitLine =
+        vga::kFrameHeight;  // the frame goes out when blanking starts
     Dots LineTime(uint64_t frame, uint32_t line) const {
         return frame * kDotsPerFrame + Dots{line} * kDotsPerLine;
     }
@@ -116,10 +117,10 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
         bool operator==(const LineKey&) const = default;
     };
     LineKey KeyOf(const TextDecoder& screen, uint32_t line, uint32_t rowWord) const;
-    static constexpr uint32_t kMostCellBytes = kFrameWidth / vga::kDotsPerCell * 2;
-    std::array<LineKey, kFrameHeight> lineKeys_{};
-    std::array<bool, kFrameHeight> lineBlinks_{};  // a cell of the line has attribute bit 7
-    std::vector<uint8_t> lineCells_;               // kMostCellBytes per line
+    static constexpr uint32_t kMostCellBytes = vga::kFrameWidth / vga::kDotsPerCell * 2;
+    std::array<LineKey, vga::kFrameHeight> lineKeys_{};
+    std::array<bool, vga::kFrameHeight> lineBlinks_{};  // a cell of the line has attribute bit 7
+    std::vector<uint8_t> lineCells_;                    // kMostCellBytes per line
     // What each cell of a text line shows in the frame buffer, its 9 dots and its two colours
     // (CellLook), valid while the line's key has the current look: kFrameColumns per line. A
     // line whose cells show the same as before in the same look has the same pixels.
@@ -128,14 +129,14 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
     // memory, with the bytes they cover in its low bits (0: none yet).
     static uint64_t StampBytes(uint64_t stamp) { return stamp & 0x1FF; }
     uint64_t NewStamp(uint32_t cellBytes) { return ++stampCount_ << 9 | cellBytes; }
-    std::array<uint64_t, kFrameHeight> lineStamps_{};
+    std::array<uint64_t, vga::kFrameHeight> lineStamps_{};
     // When a line's cells were last found equal to text memory by a compare of their own (the
     // machine's count of text memory changes then), and where they begin in it.
     struct Found {
         uint64_t changes = 0;
         uint32_t first = 0;
     };
-    std::array<Found, kFrameHeight> lineFound_{};
+    std::array<Found, vga::kFrameHeight> lineFound_{};
     uint64_t stampCount_ = 0;
     // The cells found in text memory for the character row last drawn in this catch-up: where
     // they begin, their bytes, their stamp and whether one blinks.
@@ -146,8 +147,8 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
         uint64_t stamp = 0;
         bool blinks = false;
     } rowSeen_;
-    std::bitset<kFrameHeight> changedLines_;
-    std::bitset<kFrameHeight> borderLines_;  // drawn as border: past the display end
+    std::bitset<vga::kFrameHeight> changedLines_;
+    std::bitset<vga::kFrameHeight> borderLines_;  // drawn as border: past the display end
 };
 
 }  // namespace machine

@@ -9,43 +9,18 @@
 #include "machine/devices/vga.h"
 #include "machine/firmware/firmware.h"
 #include "machine/run/profile.h"
+#include "pc/pc_devices.h"
+#include "pc/pc_layout.h"
 
 namespace machine {
 
 namespace {
 
-// BIOS data area offsets (segment 0040h).
-constexpr uint16_t kEquipment = 0x0010;
-constexpr uint16_t kMemorySizeKb = 0x0013;
-constexpr uint16_t kShiftFlags = 0x0017;
-constexpr uint16_t kKeyboardHead = 0x001A;
-constexpr uint16_t kKeyboardTail = 0x001C;
-constexpr uint16_t kKeyboardBufferStart = 0x001E;
-constexpr uint16_t kKeyboardBufferEnd = 0x003E;
-constexpr uint16_t kVideoMode = 0x0049;
-constexpr uint16_t kColumns = 0x004A;
-constexpr uint16_t kPageSize = 0x004C;
-constexpr uint16_t kPageStart = 0x004E;
-constexpr uint16_t kCursorPositions = 0x0050;
-constexpr uint16_t kCursorType = 0x0060;
-constexpr uint16_t kActivePage = 0x0062;
-constexpr uint16_t kCrtcBase = 0x0063;
-constexpr uint16_t kModeControl = 0x0065;
-constexpr uint16_t kTickCount = 0x006C;
-constexpr uint16_t kMidnight = 0x0070;
-constexpr uint16_t kBreakFlag = 0x0071;
-constexpr uint16_t kBufferStartPointer = 0x0080;
-constexpr uint16_t kBufferEndPointer = 0x0082;
-constexpr uint16_t kRows = 0x0084;  // rows - 1
-constexpr uint16_t kCharacterHeight = 0x0085;
-constexpr uint16_t kVideoControl = 0x0087;
-constexpr uint16_t kKeyboardStatus3 = 0x0096;  // bit 1: last code was E0h
+using namespace pc::bda;  // the BIOS data area fields it keeps
 
 constexpr uint32_t kTicksPerDay = 0x1800B0;
 constexpr uint16_t kRomFontOffset = 0xA000;  // built-in 8x16 set in the BIOS ROM
 constexpr uint16_t kIretStubOffset = 0xFF53;
-constexpr uint16_t kZeroFlag = 1u << 6;
-constexpr uint16_t kCarryFlag = 1u << 0;
 
 uint8_t High(uint16_t v) {
     return static_cast<uint8_t>(v >> 8);
@@ -81,24 +56,28 @@ class Bios {
     void Install() {
         auto ram = m_.Ram();
         // The ROM: the built-in character set, and an IRET for the vectors nobody serves.
-        std::memcpy(&ram[pc::kBiosSegment * 16u + kRomFontOffset], m_.vga().BuiltinFont(),
+        std::memcpy(&ram[pc::kBiosStart + kRomFontOffset], m_.vga().BuiltinFont(),
                     vga::kCharacterSetBytes);
-        ram[pc::kBiosSegment * 16u + kIretStubOffset] = 0xCF;
+        ram[pc::kBiosStart + kIretStubOffset] = pc::kInterruptReturn;
         const pc::FarAddress iret{pc::kBiosSegment, kIretStubOffset};
         for (int n = 0; n < 0x20; ++n) m_.SetVector(static_cast<uint8_t>(n), iret);
         m_.SetVector(0x1F, pc::FarAddress{0, 0});
         m_.SetVector(0x43, pc::FarAddress{pc::kBiosSegment, kRomFontOffset});
 
-        m_.SetVector(0x08, m_.AddBiosRoutine([this](pc::RegisterBlock& r) { TimerTick(r); }));
-        m_.SetVector(0x09, m_.AddBiosRoutine([this](pc::RegisterBlock& r) { KeyboardIrq(r); }));
-        m_.SetVector(0x10, m_.AddBiosRoutine([this](pc::RegisterBlock& r) { Video(r); }));
+        m_.SetVector(pc::kTimerVector,
+                     m_.AddBiosRoutine([this](pc::RegisterBlock& r) { TimerTick(r); }));
+        m_.SetVector(pc::kKeyboardVector,
+                     m_.AddBiosRoutine([this](pc::RegisterBlock& r) { KeyboardIrq(r); }));
+        m_.SetVector(pc::kVideoInterrupt,
+                     m_.AddBiosRoutine([this](pc::RegisterBlock& r) { Video(r); }));
         m_.SetVector(0x11, m_.AddBiosRoutine([this](pc::RegisterBlock& r) {
             r.ax = m_.BiosDataWord(kEquipment);
         }));
         m_.SetVector(0x12, m_.AddBiosRoutine([this](pc::RegisterBlock& r) {
             r.ax = m_.BiosDataWord(kMemorySizeKb);
         }));
-        m_.SetVector(0x16, m_.AddBiosRoutine([this](pc::RegisterBlock& r) { Keyboard(r); }));
+        m_.SetVector(pc::kKeyboardInterrupt,
+                     m_.AddBiosRoutine([this](pc::RegisterBlock& r) { Keyboard(r); }));
         m_.SetVector(0x1A, m_.AddBiosRoutine([this](pc::RegisterBlock& r) { TimeOfDay(r); }));
 
         m_.SetBiosDataWord(kEquipment, 0x0021);  // a diskette drive, 80 x 25 colour display
@@ -113,7 +92,9 @@ class Bios {
   private:
     // --- Video. ---
 
-    uint16_t TextSegment() const { return m_.BiosDataByte(kVideoMode) == 7 ? 0xB000 : 0xB800; }
+    uint16_t TextSegment() const {
+        return m_.BiosDataByte(kVideoMode) == 7 ? pc::kMonoTextSegment : pc::kTextSegment;
+    }
     uint8_t Columns() const { return m_.BiosDataByte(kColumns); }
     uint8_t LastRow() const { return m_.BiosDataByte(kRows); }
     uint8_t ActivePage() const { return m_.BiosDataByte(kActivePage); }
@@ -192,7 +173,7 @@ class Bios {
                                mode == 7 ? vga::kMonoCrtcIndexPort : vga::kCrtcIndexPort);
             m_.SetBiosDataByte(kModeControl, 0x29);
             if (!keepMemory) {
-                const uint32_t base = mode == 7 ? 0xB0000 : pc::kTextMemoryStart;
+                const uint32_t base = mode == 7 ? pc::kMonoTextMemoryStart : pc::kTextMemoryStart;
                 for (uint32_t i = 0; i < pc::kTextMemoryBytes; i += 2) {
                     ram[base + i] = 0x20;
                     ram[base + i + 1] = 0x07;
@@ -477,9 +458,9 @@ class Bios {
             case 0x01:
             case 0x11:
                 if (BufferEmpty()) {
-                    r.flags |= kZeroFlag;
+                    r.flags |= pc::kZeroFlag;
                 } else {
-                    r.flags &= static_cast<uint16_t>(~kZeroFlag);
+                    r.flags &= static_cast<uint16_t>(~pc::kZeroFlag);
                     r.ax = m_.BiosDataWord(m_.BiosDataWord(kKeyboardHead));
                 }
                 break;
@@ -496,11 +477,11 @@ class Bios {
     }
 
     void KeyboardIrq(pc::RegisterBlock&) {
-        const uint8_t code = m_.ReadPort(0x60);
+        const uint8_t code = m_.ReadPort(pc::kKeyboardDataPort);
         uint8_t status3 = m_.BiosDataByte(kKeyboardStatus3);
         if (code == 0xE0 || code == 0xE1) {
             m_.SetBiosDataByte(kKeyboardStatus3, static_cast<uint8_t>(status3 | 0x02));
-            m_.WritePort(0x20, 0x20);
+            m_.WritePort(pc::kPicCommandPort, pc::kEndOfInterrupt);
             return;
         }
         const bool extended = (status3 & 0x02) != 0;
@@ -536,7 +517,7 @@ class Bios {
                 break;
         }
         m_.SetBiosDataByte(kShiftFlags, shift);
-        m_.WritePort(0x20, 0x20);
+        m_.WritePort(pc::kPicCommandPort, pc::kEndOfInterrupt);
     }
 
     void Translate(uint8_t make, bool extended, uint8_t shift) {
@@ -548,7 +529,7 @@ class Bios {
             m_.SetBiosDataWord(kKeyboardTail, m_.BiosDataWord(kBufferStartPointer));
             m_.SetBiosDataByte(kBreakFlag, 0x80);
             pc::RegisterBlock r{};
-            m_.CallInterrupt(0x1B, r);
+            m_.CallInterrupt(pc::kCtrlBreakVector, r);
             StoreKey(0x0000);
             return;
         }
@@ -589,8 +570,8 @@ class Bios {
         m_.SetBiosDataWord(kTickCount, static_cast<uint16_t>(ticks));
         m_.SetBiosDataWord(kTickCount + 2, static_cast<uint16_t>(ticks >> 16));
         pc::RegisterBlock r{};
-        m_.CallInterrupt(0x1C, r);
-        m_.WritePort(0x20, 0x20);
+        m_.CallInterrupt(pc::kUserTickVector, r);
+        m_.WritePort(pc::kPicCommandPort, pc::kEndOfInterrupt);
     }
 
     void TimeOfDay(pc::RegisterBlock& r) {
@@ -600,7 +581,7 @@ class Bios {
             SetLow(r.ax, m_.BiosDataByte(kMidnight));
             m_.SetBiosDataByte(kMidnight, 0);
         } else {
-            r.flags |= kCarryFlag;
+            r.flags |= pc::kCarryFlag;
         }
     }
 

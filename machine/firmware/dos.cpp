@@ -5,14 +5,13 @@
 #include "machine/core/firmware_bus.h"
 #include "machine/firmware/firmware.h"
 #include "machine/run/profile.h"
+#include "pc/pc_layout.h"
 
 namespace machine {
 
 namespace {
 
 constexpr uint16_t kDosSegment = 0x0070;
-constexpr uint16_t kCarryFlag = 1u << 0;
-constexpr uint16_t kZeroFlag = 1u << 6;
 
 uint8_t High(uint16_t v) {
     return static_cast<uint8_t>(v >> 8);
@@ -28,7 +27,7 @@ class Dos {
     void Install() {
         const pc::FarAddress entry{kDosSegment, 0x0100};
         m_.SetRoutine(entry, [this](pc::RegisterBlock& r) { Call(r); });
-        m_.SetVector(0x21, entry);
+        m_.SetVector(pc::kDosInterrupt, entry);
         const pc::FarAddress terminate{kDosSegment, 0x0110};
         m_.SetRoutine(terminate, [](pc::RegisterBlock&) { throw ProgramExit{0}; });
         m_.SetVector(0x20, terminate);
@@ -39,15 +38,17 @@ class Dos {
     bool PollKey(uint16_t& key) {
         pc::RegisterBlock r{};
         r.ax = 0x0100;
-        m_.CallInterrupt(0x16, r);
-        if (r.flags & kZeroFlag) return false;
+        m_.CallInterrupt(pc::kKeyboardInterrupt, r);
+        if (r.flags & pc::kZeroFlag) return false;
         r.ax = 0x0000;
-        m_.CallInterrupt(0x16, r);
+        m_.CallInterrupt(pc::kKeyboardInterrupt, r);
         key = r.ax;
         return true;
     }
 
-    void FlushKeyboardBuffer() { m_.SetBiosDataWord(0x001A, m_.BiosDataWord(0x001C)); }
+    void FlushKeyboardBuffer() {
+        m_.SetBiosDataWord(pc::bda::kKeyboardHead, m_.BiosDataWord(pc::bda::kKeyboardTail));
+    }
 
     void Call(pc::RegisterBlock& r) {
         m_.Advance(m_.Profile().biosService);
@@ -64,10 +65,10 @@ class Dos {
                     uint16_t key = 0;
                     if (PollKey(key)) {
                         r.ax = static_cast<uint16_t>((r.ax & 0xFF00) | (key & 0xFF));
-                        r.flags &= static_cast<uint16_t>(~kZeroFlag);
+                        r.flags &= static_cast<uint16_t>(~pc::kZeroFlag);
                     } else {
                         r.ax &= 0xFF00;
-                        r.flags |= kZeroFlag;
+                        r.flags |= pc::kZeroFlag;
                     }
                 }
                 break;
@@ -89,7 +90,7 @@ class Dos {
                     Call(r);
                 } else if (function == 0x01 || function == 0x07 || function == 0x08) {
                     pc::RegisterBlock key{};
-                    m_.CallInterrupt(0x16, key);
+                    m_.CallInterrupt(pc::kKeyboardInterrupt, key);
                     r.ax = static_cast<uint16_t>((r.ax & 0xFF00) | (key.ax & 0xFF));
                 }
                 break;
@@ -121,7 +122,7 @@ class Dos {
                 throw ProgramExit{Low(r.ax)};
             default:
                 r.ax = 0x0001;  // invalid function
-                r.flags |= kCarryFlag;
+                r.flags |= pc::kCarryFlag;
                 break;
         }
     }

@@ -9,9 +9,6 @@ namespace machine {
 
 namespace {
 
-constexpr uint8_t kTimerVector = 0x08;
-constexpr uint8_t kInterruptReturn = 0xCF;  // IRET, for anyone who looks at the entry
-
 struct ResidentDriver {
     fmdriver::FmDriver driver;
     pc::FarAddress chainedTimer;
@@ -29,8 +26,8 @@ fmdriver::FmDriver& InstallFmDriver(FirmwareBus& machine, uint8_t vector) {
     for (uint32_t i = 0; i < kFmDriverImageBytes; ++i) machine.Poke(base + i, 0);
     const pc::FarAddress entry{kFmDriverSegment, kFmDriverEntryOffset};
     const pc::FarAddress timer{kFmDriverSegment, kFmDriverTimerOffset};
-    machine.Poke(entry, kInterruptReturn);
-    machine.Poke(timer, kInterruptReturn);
+    machine.Poke(entry, pc::kInterruptReturn);  // for anyone who looks at the entry
+    machine.Poke(timer, pc::kInterruptReturn);
     for (uint16_t i = 0; i < sizeof pc::kFmDriverSignature; ++i) {
         const uint16_t offset =
             static_cast<uint16_t>(kFmDriverEntryOffset + pc::kFmDriverSignatureOffset + i);
@@ -41,12 +38,12 @@ fmdriver::FmDriver& InstallFmDriver(FirmwareBus& machine, uint8_t vector) {
         entry, [state](pc::RegisterBlock& r) { fmdriver::HandleDriverCall(state->driver, r); });
     machine.SetVector(vector, entry);
 
-    state->chainedTimer = machine.Vector(kTimerVector);
+    state->chainedTimer = machine.Vector(pc::kTimerVector);
     FirmwareBus* m = &machine;
     machine.SetRoutine(timer, [state, m](pc::RegisterBlock& r) {
         if (fmdriver::HandleTimerTick(state->driver)) m->CallRoutine(state->chainedTimer, r);
     });
-    machine.SetVector(kTimerVector, timer);
+    machine.SetVector(pc::kTimerVector, timer);
 
     machine.Own(resident);
     return state->driver;

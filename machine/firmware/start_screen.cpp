@@ -5,6 +5,7 @@
 #include "machine/core/firmware_bus.h"
 #include "machine/devices/vga.h"
 #include "machine/firmware/firmware.h"
+#include "pc/pc_layout.h"
 
 namespace machine {
 
@@ -34,8 +35,8 @@ void DrawStartScreen(FirmwareBus& machine) {
         }
         ++row;
     }
-    machine.SetBiosDataByte(0x0050, 0);
-    machine.SetBiosDataByte(0x0051, row);
+    machine.SetBiosDataByte(pc::bda::kCursorPositions, 0);
+    machine.SetBiosDataByte(pc::bda::kCursorPositions + 1, row);
     const uint16_t location = static_cast<uint16_t>(row * 80);
     machine.vga().SetCrtc(vga::crtc::kCursorLocationHigh, vga::HighByte(location));
     machine.vga().SetCrtc(vga::crtc::kCursorLocationLow, vga::LowByte(location));

@@ -3,23 +3,13 @@
 // BIOS's cursor of display page 0, kept in the BIOS data area and mirrored into the CRTC.
 #include "display/console.h"
 
+#include "pc/pc_layout.h"
 #include "pc/vga_registers.h"
 #include "storage.h"
 
 namespace player {
 
 namespace {
-
-constexpr uint8_t kVideoInterrupt = 0x10;
-constexpr uint8_t kKeyboardInterrupt = 0x16;
-constexpr uint8_t kDosInterrupt = 0x21;
-constexpr uint16_t kZeroFlag = 1u << 6;
-
-// BIOS data area fields (offsets in segment 0040h).
-constexpr uint16_t kBdaColumns = 0x004A;
-constexpr uint16_t kBdaCursorPage0 = 0x0050;  // column, then row
-constexpr uint16_t kBdaCrtcBase = 0x0063;
-constexpr uint16_t kBdaTickCount = 0x006C;
 
 // The vectors that the run-time support takes over and gives back at the end.
 constexpr uint8_t kSavedVectorNumbers[19] = {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34,
@@ -45,15 +35,15 @@ pc::RegisterBlock Registers() {
 }
 
 uint8_t ReadBda(uint16_t offset) {
-    return pc::ReadByte(pc::FarAddress{kBiosDataSegment, offset});
+    return pc::ReadByte(pc::FarAddress{pc::kBiosDataSegment, offset});
 }
 
 void WriteBda(uint16_t offset, uint8_t value) {
-    pc::WriteByte(pc::FarAddress{kBiosDataSegment, offset}, value);
+    pc::WriteByte(pc::FarAddress{pc::kBiosDataSegment, offset}, value);
 }
 
 void CallVideo(pc::RegisterBlock& r) {
-    pc::CallInterrupt(kVideoInterrupt, r);
+    pc::CallInterrupt(pc::kVideoInterrupt, r);
 }
 
 void SetVector(uint8_t number, pc::FarAddress address) {
@@ -61,13 +51,13 @@ void SetVector(uint8_t number, pc::FarAddress address) {
     r.ax = static_cast<uint16_t>(0x2500 | number);
     r.ds = address.segment;
     r.dx = address.offset;
-    pc::CallInterrupt(kDosInterrupt, r);
+    pc::CallInterrupt(pc::kDosInterrupt, r);
 }
 
 pc::FarAddress GetVector(uint8_t number) {
     pc::RegisterBlock r = Registers();
     r.ax = static_cast<uint16_t>(0x3500 | number);
-    pc::CallInterrupt(kDosInterrupt, r);
+    pc::CallInterrupt(pc::kDosInterrupt, r);
     return pc::FarAddress{r.es, r.bx};
 }
 
@@ -89,13 +79,14 @@ void ScrollWindowUp(uint8_t lines) {
 
 // One round of the calibrated busy loop is a read of the BIOS tick count; the calibration and
 // the pause make their rounds in the same loop, so a round costs the same in both.
-constexpr pc::FarAddress kTickCount{kBiosDataSegment, kBdaTickCount};
+constexpr pc::FarAddress kTickCount{pc::kBiosDataSegment, pc::bda::kTickCount};
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 
 void CalibratePause() {
     // The rest of the tick under way, then the rounds of one whole tick.
-    (void)pc::CountReadsWhile(kTickCount, 0xFF, ReadBda(kBdaTickCount), kNoLimit);
-    const uint32_t rounds = pc::CountReadsWhile(kTickCount, 0xFF, ReadBda(kBdaTickCount), kNoLimit);
+    (void)pc::CountReadsWhile(kTickCount, 0xFF, ReadBda(pc::bda::kTickCount), kNoLimit);
+    const uint32_t rounds =
+        pc::CountReadsWhile(kTickCount, 0xFF, ReadBda(pc::bda::kTickCount), kNoLimit);
     console.roundsPerMs = rounds / kTicksPerCalibration;
 }
 
@@ -126,12 +117,12 @@ void LineFeed(Cursor& cursor) {
 }
 
 void StoreCursor(const Cursor& cursor) {
-    WriteBda(kBdaCursorPage0, cursor.column);
-    WriteBda(kBdaCursorPage0 + 1, cursor.row);
-    const uint16_t columns = ReadBda(kBdaColumns);
+    WriteBda(pc::bda::kCursorPositions, cursor.column);
+    WriteBda(pc::bda::kCursorPositions + 1, cursor.row);
+    const uint16_t columns = ReadBda(pc::bda::kColumns);
     const uint16_t location = static_cast<uint16_t>(cursor.row * columns + cursor.column);
     const uint16_t crtc =
-        static_cast<uint16_t>(ReadBda(kBdaCrtcBase) | (ReadBda(kBdaCrtcBase + 1) << 8));
+        static_cast<uint16_t>(ReadBda(pc::bda::kCrtcBase) | (ReadBda(pc::bda::kCrtcBase + 1) << 8));
     pc::WritePort(crtc, vga::crtc::kCursorLocationHigh);
     pc::WritePort(static_cast<uint16_t>(crtc + 1), vga::HighByte(location));
     pc::WritePort(crtc, vga::crtc::kCursorLocationLow);
@@ -142,11 +133,11 @@ void EmptyBiosKeyboardBuffer() {
     for (;;) {
         pc::RegisterBlock r = Registers();
         r.ax = 0x0100;
-        pc::CallInterrupt(kKeyboardInterrupt, r);
-        if (r.flags & kZeroFlag) return;
+        pc::CallInterrupt(pc::kKeyboardInterrupt, r);
+        if (r.flags & pc::kZeroFlag) return;
         r = Registers();
         r.ax = 0x0000;
-        pc::CallInterrupt(kKeyboardInterrupt, r);
+        pc::CallInterrupt(pc::kKeyboardInterrupt, r);
     }
 }
 
@@ -177,7 +168,7 @@ void PutDosCharacter(uint8_t character) {
     pc::RegisterBlock r = Registers();
     r.ax = 0x0600;
     r.dx = character;
-    pc::CallInterrupt(kDosInterrupt, r);
+    pc::CallInterrupt(pc::kDosInterrupt, r);
 }
 
 void PutHexWord(uint16_t value) {
@@ -245,8 +236,8 @@ void SetCursor(uint8_t column, uint8_t row) {
 }
 
 void WriteText(const uint8_t* characters, uint8_t length) {
-    Cursor cursor{ReadBda(kBdaCursorPage0), ReadBda(kBdaCursorPage0 + 1)};
-    const uint16_t columns = ReadBda(kBdaColumns);
+    Cursor cursor{ReadBda(pc::bda::kCursorPositions), ReadBda(pc::bda::kCursorPositions + 1)};
+    const uint16_t columns = ReadBda(pc::bda::kColumns);
     for (uint16_t i = 0; i < length; ++i) {
         const uint8_t character = characters[i];
         switch (character) {
@@ -357,7 +348,7 @@ void ExitProgram(uint8_t code) {
     for (;;) {
         pc::RegisterBlock r = Registers();
         r.ax = static_cast<uint16_t>(0x4C00 | code);
-        pc::CallInterrupt(kDosInterrupt, r);
+        pc::CallInterrupt(pc::kDosInterrupt, r);
     }
 }
 

@@ -4,13 +4,11 @@
 #pragma once
 
 #include "pc/pc.h"
+#include "pc/pc_layout.h"
 #include "pc/vga_registers.h"
 
 namespace player {
 
-constexpr uint16_t kTextSegment = 0xB800;
-constexpr uint16_t kMonoTextSegment = 0xB000;
-constexpr uint16_t kBiosDataSegment = 0x0040;
 using vga::kTextRowBytes;  // 160
 
 // The console's current text attribute: bits 0-3 foreground, 4-6 background, 7 blink.
@@ -36,7 +34,7 @@ uint8_t ConsoleRows();
 
 // A far address in the colour text memory.
 inline pc::FarAddress TextScreenAt(uint16_t offset) {
-    return pc::FarAddress{kTextSegment, offset};
+    return pc::FarAddress{pc::kTextSegment, offset};
 }
 
 }  // namespace player

@@ -2,21 +2,19 @@
 #include "display/registers.h"
 
 #include "display/console.h"
+#include "pc/pc_devices.h"
 #include "pc/vga_registers.h"
 
 namespace player {
 
 namespace {
 
-constexpr uint16_t kPicMaskPort = 0x21;  // master 8259, OCW1
-constexpr uint16_t kKeyboardDataPort = 0x60;
-
 // Lines 1, 3, 4, 5 and 6 closed; 0 (timer), 2 (cascade) and 7 open.
 constexpr uint8_t kShowInterruptMask = 0x7A;
-constexpr uint8_t kKeyboardLineBit = 1u << 1;
+constexpr uint8_t kKeyboardLineBit = pc::LineBit(pc::kKeyboardLine);
 
 void CallVideo(pc::RegisterBlock& r) {
-    pc::CallInterrupt(0x10, r);
+    pc::CallInterrupt(pc::kVideoInterrupt, r);
 }
 
 void WriteCrtc(uint8_t index, uint8_t value) {
@@ -86,29 +84,29 @@ void WaitRetrace() {
 }
 
 void MaskKeyboardLine() {
-    pc::WritePort(kPicMaskPort, kShowInterruptMask);
+    pc::WritePort(pc::kPicMaskPort, kShowInterruptMask);
 }
 
 void UnmaskKeyboardLine() {
-    const uint8_t mask = pc::ReadPort(kPicMaskPort);
-    pc::WritePort(kPicMaskPort, static_cast<uint8_t>(mask & ~kKeyboardLineBit));
+    const uint8_t mask = pc::ReadPort(pc::kPicMaskPort);
+    pc::WritePort(pc::kPicMaskPort, static_cast<uint8_t>(mask & ~kKeyboardLineBit));
 }
 
 uint8_t ReadScanCode() {
-    return pc::ReadPort(kKeyboardDataPort);
+    return pc::ReadPort(pc::kKeyboardDataPort);
 }
 
 void DisableBreakCheck() {
     pc::RegisterBlock r{};
     r.ax = 0x3301;
     r.dx = 0;
-    pc::CallInterrupt(0x21, r);
+    pc::CallInterrupt(pc::kDosInterrupt, r);
 }
 
 void FlushKeyboard() {
     pc::RegisterBlock r{};
     r.ax = 0x0C00;
-    pc::CallInterrupt(0x21, r);
+    pc::CallInterrupt(pc::kDosInterrupt, r);
 }
 
 }  // namespace player

@@ -4,6 +4,7 @@
 
 #include "display/console.h"
 #include "pc/fm_driver_calls.h"
+#include "pc/pc_devices.h"
 #include "storage.h"
 
 namespace player {
@@ -14,7 +15,6 @@ using enum pc::FmDriverFunction;
 
 constexpr uint16_t kSignatureOffsets[2] = {pc::kFmDriverSignatureOffset,
                                            pc::kFmDriverAlternateSignatureOffset};
-constexpr uint32_t kTimerInputHz = 1193180;
 constexpr uint16_t kDefaultTicksPerSecond = 96;  // the CMF default clock rate
 
 struct MusicState {
@@ -32,7 +32,7 @@ PLAYER_STORAGE MusicState music;
 pc::FarAddress ReadInterruptVector(uint8_t number) {
     pc::RegisterBlock r{};
     r.ax = static_cast<uint16_t>(0x3500 | number);
-    pc::CallInterrupt(0x21, r);
+    pc::CallInterrupt(pc::kDosInterrupt, r);
     return pc::FarAddress{r.es, r.bx};
 }
 
@@ -103,7 +103,7 @@ uint16_t ClockDivisorFor(uint16_t ticksPerSecond) {
     // A rate of 0 would divide by zero, and rates below 19 give a quotient wider than the
     // 16-bit divisor: 0 plays at the format's default rate, 1 to 18 at the slowest divisor.
     if (ticksPerSecond == 0) ticksPerSecond = kDefaultTicksPerSecond;
-    const uint32_t divisor = kTimerInputHz / ticksPerSecond;
+    const uint32_t divisor = pc::kPitInputHz / ticksPerSecond;
     return divisor > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(divisor);
 }
 
