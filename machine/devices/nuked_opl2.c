@@ -521,10 +521,50 @@ static int EndTouchesOperators(const opl3_chip *chip)
         || ((next->reg & 0x200) && next->time <= chip->writebuf_samplecnt);
 }
 
+/* EndSample where it touches no operator (EndTouchesOperators is false). */
+STEP_INLINE void EndQuietSample(opl3_chip *chip)
+{
+    OPL3_NoiseGenerate(chip);
+    if ((chip->timer & 0x3f) == 0x3f)
+    {
+        chip->tremolopos = (chip->tremolopos + 1) % 210;
+    }
+    if (chip->tremolopos < 105)
+    {
+        chip->tremolo = chip->tremolopos >> chip->tremoloshift;
+    }
+    else
+    {
+        chip->tremolo = (210 - chip->tremolopos) >> chip->tremoloshift;
+    }
+    chip->timer++;
+    chip->writebuf_samplecnt++;
+}
+
 static void GenerateBank(NukedOpl2 *core, Bit16s *buf)
 {
     StepBank(core, buf);
     EndSample(core);
+}
+
+/* The frame after the chip's samples it falls between (OPL3_GenerateResampled's output). */
+STEP_INLINE void Frame(opl3_chip *chip, int16_t *frames)
+{
+    if (chip->samplecnt == 0)
+    {
+        /* A frame that falls on one of the chip's own samples (at the chip's own rate, every
+         * frame does): that sample, which the core's division gives exactly. */
+        frames[0] = chip->oldsamples[0];
+        frames[1] = chip->oldsamples[1];
+    }
+    else
+    {
+        frames[0] = (Bit16s)((chip->oldsamples[0] * (chip->rateratio - chip->samplecnt)
+                              + chip->samples[0] * chip->samplecnt) / chip->rateratio);
+        frames[1] = (Bit16s)((chip->oldsamples[1] * (chip->rateratio - chip->samplecnt)
+                              + chip->samples[1] * chip->samplecnt) / chip->rateratio);
+    }
+    chip->samplecnt += 1 << RSM_FRAC;
 }
 
 #ifdef NUKED_VECTOR_UNIT
@@ -847,7 +887,7 @@ VECTOR_FN void StepBankLanes(NukedOpl2 *core, Lanes *lanes, Bit16s *buf)
 
 /* One of the chip's own samples, in the lanes where they are loaded (`*loaded`), else by the
  * plain step; the lanes are stored and loaded around what reads or changes the slots. */
-VECTOR_FN void GenerateBankLanes(NukedOpl2 *core, Lanes *lanes, int *loaded, Bit16s *buf)
+VECTOR_INLINE void GenerateBankLanes(NukedOpl2 *core, Lanes *lanes, int *loaded, Bit16s *buf)
 {
     if (!*loaded)
     {
@@ -861,17 +901,44 @@ VECTOR_FN void GenerateBankLanes(NukedOpl2 *core, Lanes *lanes, int *loaded, Bit
     if (*loaded)
     {
         StepBankLanes(core, lanes, buf);
-        if (EndTouchesOperators(&core->chip))
+        if (!EndTouchesOperators(&core->chip))
         {
-            StoreLanes(core, lanes);
-            *loaded = 0;
+            EndQuietSample(&core->chip);
+            return;
         }
+        StoreLanes(core, lanes);
+        *loaded = 0;
     }
     else
     {
         StepBank(core, buf);
     }
     EndSample(core);
+}
+
+/* NukedOpl2_Generate's loop over the frames, with the lanes. */
+VECTOR_FN void GenerateWithLanes(NukedOpl2 *core, int16_t *frames, uint32_t count)
+{
+    opl3_chip *chip = &core->chip;
+    Lanes lanes[2];
+    int loaded = 0;
+    uint32_t i;
+    for (i = 0; i < count; i++)
+    {
+        while (chip->samplecnt >= chip->rateratio)
+        {
+            chip->oldsamples[0] = chip->samples[0];
+            chip->oldsamples[1] = chip->samples[1];
+            GenerateBankLanes(core, lanes, &loaded, chip->samples);
+            chip->samplecnt -= chip->rateratio;
+        }
+        Frame(chip, frames);
+        frames += 2;
+    }
+    if (loaded)
+    {
+        StoreLanes(core, lanes);
+    }
 }
 #endif
 
@@ -918,9 +985,11 @@ void NukedOpl2_Generate(NukedOpl2 *core, int16_t *frames, uint32_t count)
     opl3_chip *chip = &core->chip;
     uint32_t i;
 #ifdef NUKED_VECTOR_UNIT
-    Lanes lanes[2];
-    int loaded = 0;
-    const int vector = core->vector && VectorUnitPresent();
+    if (core->vector && VectorUnitPresent())
+    {
+        GenerateWithLanes(core, frames, count);
+        return;
+    }
 #endif
     for (i = 0; i < count; i++)
     {
@@ -928,39 +997,10 @@ void NukedOpl2_Generate(NukedOpl2 *core, int16_t *frames, uint32_t count)
         {
             chip->oldsamples[0] = chip->samples[0];
             chip->oldsamples[1] = chip->samples[1];
-#ifdef NUKED_VECTOR_UNIT
-            if (vector)
-            {
-                GenerateBankLanes(core, lanes, &loaded, chip->samples);
-            }
-            else
-#endif
-            {
-                GenerateBank(core, chip->samples);
-            }
+            GenerateBank(core, chip->samples);
             chip->samplecnt -= chip->rateratio;
         }
-        if (chip->samplecnt == 0)
-        {
-            /* A frame that falls on one of the chip's own samples (at the chip's own rate,
-             * every frame does): that sample, which the core's division gives exactly. */
-            frames[0] = chip->oldsamples[0];
-            frames[1] = chip->oldsamples[1];
-        }
-        else
-        {
-            frames[0] = (Bit16s)((chip->oldsamples[0] * (chip->rateratio - chip->samplecnt)
-                                  + chip->samples[0] * chip->samplecnt) / chip->rateratio);
-            frames[1] = (Bit16s)((chip->oldsamples[1] * (chip->rateratio - chip->samplecnt)
-                                  + chip->samples[1] * chip->samplecnt) / chip->rateratio);
-        }
-        chip->samplecnt += 1 << RSM_FRAC;
+        Frame(chip, frames);
         frames += 2;
     }
-#ifdef NUKED_VECTOR_UNIT
-    if (loaded)
-    {
-        StoreLanes(core, lanes);
-    }
-#endif
 }
