@@ -3,7 +3,9 @@
 // the built-in show; the time from dropping three files (ANSI art with SAUCE, a font, MIDI
 // music) on the page to the first frame of the show made of them on its canvas; and the time the
 // page takes to record that show as a GIF against `vgashow make ... --record X.gif`, which
-// writes the same file. Each figure is the median of ROUNDS runs.
+// writes the same file; and the time a make with a tracker tune takes in the page (libadplug in
+// the page's Worker, the first make starting it) against `vgashow make` (libadplug in a child
+// process). Each figure is the median of ROUNDS runs.
 //   NODE_PATH=build/web-test/node_modules node bench/maker_page_bench.js build/vgashow
 //       build/vgashow-maker.html [ROUNDS]
 'use strict';
@@ -32,11 +34,17 @@ function median(values) {
   const files = [kArt, kFont, music].map((file) => ({
     name: path.basename(file), bytes: Array.from(fs.readFileSync(file)),
   }));
+  // The HSC tune of the tracker tests (the fuzz harness's seed after its first byte, which picks
+  // the harness's format), two minutes of it.
+  const tune = { name: 'song.hsc', bytes: Array.from(fs.readFileSync(
+    path.join(__dirname, '../fuzz/corpus/tracker/song.hsc')).subarray(1)) };
+  fs.writeFileSync(path.join(work, tune.name), Buffer.from(tune.bytes));
+  const tuneArgs = (seconds) => ['--music-seconds', String(seconds), '-o', 'X.show'];
   console.log(`maker page: ${fs.statSync(makerPage).size} bytes ` +
               `(${zlib.gzipSync(fs.readFileSync(makerPage), { level: 9 }).length} gzip-compressed)`);
 
   const browser = await web.launch();
-  const opened = [], dropped = [], gifPage = [];
+  const opened = [], dropped = [], gifPage = [], tuneFirst = [], tuneAgain = [];
   let gifBytes = 0, gifFrames = 0;
   try {
     for (let round = 0; round < kRounds; ++round) {
@@ -71,6 +79,21 @@ function median(values) {
         return { seconds: made.seconds, bytes: made.bytes.length, frames: made.frames };
       });
       gifPage.push(gif.seconds);
+      // Two makes with the tune: the first starts the Worker; the second, for other seconds
+      // (the same would be the outcome kept), plays the tune in the running one.
+      const [first, again] = await page.evaluate(async (music, args) => {
+        const times = [];
+        for (const seconds of [120, 119]) {
+          const start = performance.now();
+          const made = await window.vgashowMaker.make({
+            music: { name: music.name, bytes: new Uint8Array(music.bytes) }, args: args[seconds] });
+          if (made.status !== 0) throw new Error(made.summary);
+          times.push((performance.now() - start) / 1000);
+        }
+        return times;
+      }, tune, { 120: tuneArgs(120), 119: tuneArgs(119) });
+      tuneFirst.push(first);
+      tuneAgain.push(again);
       gifBytes = gif.bytes;
       gifFrames = gif.frames;
       await page.close();
@@ -89,6 +112,14 @@ function median(values) {
     if (result.status !== 0) throw new Error('vgashow make --record: ' + result.stderr);
     gifNative.push(Number(process.hrtime.bigint() - start) / 1e9);
   }
+  const tuneNative = [];
+  for (let round = 0; round < kRounds; ++round) {
+    const start = process.hrtime.bigint();
+    const result = childProcess.spawnSync(vgashow, ['make', '--quiet', '--music', tune.name,
+                                                    ...tuneArgs(119)], { cwd: work, encoding: 'utf8' });
+    if (result.status !== 0) throw new Error('vgashow make --music: ' + result.stderr);
+    tuneNative.push(Number(process.hrtime.bigint() - start) / 1e9);
+  }
   const same = fs.statSync(path.join(work, 'native.gif')).size === gifBytes;
   fs.rmSync(work, { recursive: true, force: true });
 
@@ -101,6 +132,11 @@ function median(values) {
   console.log(`    vgashow make --record X.gif:       ${median(gifNative).toFixed(3)} s ` +
               `(${(gifFrames / 70.087 / median(gifNative)).toFixed(1)} show seconds a second)`);
   console.log(`    page / command:                    ${(median(gifPage) / median(gifNative)).toFixed(2)}`);
+  console.log('  make with a tracker tune (HSC, --music-seconds 119):');
+  console.log(`    in the page, the Worker started:   ${median(tuneFirst).toFixed(3)} s`);
+  console.log(`    in the page, the Worker running:   ${median(tuneAgain).toFixed(3)} s`);
+  console.log(`    vgashow make:                      ${median(tuneNative).toFixed(3)} s`);
+  console.log(`    page / command:                    ${(median(tuneAgain) / median(tuneNative)).toFixed(2)}`);
 })().catch((error) => {
   console.error('FAIL:', error.message);
   process.exit(1);

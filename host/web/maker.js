@@ -28,6 +28,22 @@
     return new Uint8Array(await new Response(stream).arrayBuffer());
   }
 
+  // The module with the page's resources handed over; again after a failure inside it.
+  const resources = [];
+  async function startModule(wasmBinary) {
+    const instance = await createVgashowMakerModule({ wasmBinary });
+    instance.vgashowMaker = {
+      result(status, report, error) { Object.assign(collecting, { status, report, error }); },
+      file(name, bytes) { collecting.files[name] = bytes; },
+      show(payload, closing) { collecting.show = { payload, closing }; },
+    };
+    for (const [id, kind, bytes] of resources) {
+      instance.HEAPU8.set(bytes, instance._vgashow_resource_buffer(bytes.length));
+      if (!instance._vgashow_take_resource(kind)) throw new Error('the page\'s ' + id + ' is damaged');
+    }
+    return instance;
+  }
+
   const started = (async () => {
     if (!window.DecompressionStream) {
       throw new Error('this browser is too old for the maker (it has no DecompressionStream)');
@@ -36,23 +52,14 @@
     const wasmBinary = await inflate(decodeBase64(code.textContent));
     code.textContent = '';
     tunePlayer.wasmBinary = wasmBinary;
-    return createVgashowMakerModule({ wasmBinary });
-  })().then((instance) => {
-    module = instance;
-    module.vgashowMaker = {
-      result(status, report, error) { Object.assign(collecting, { status, report, error }); },
-      file(name, bytes) { collecting.files[name] = bytes; },
-      show(payload, closing) { collecting.show = { payload, closing }; },
-    };
     for (const [id, kind] of kResources) {
       const element = $(id);
-      const bytes = decodeBase64(element.textContent);
+      resources.push([id, kind, decodeBase64(element.textContent)]);
       element.textContent = '';
-      module.HEAPU8.set(bytes, module._vgashow_resource_buffer(bytes.length));
-      if (!module._vgashow_take_resource(kind)) throw new Error('the page\'s ' + id + ' is damaged');
     }
+    module = await startModule(wasmBinary);
     return module;
-  });
+  })();
 
   // The made show plays on the show page's own machine, player and sound: its module, page
   // script and sound worklet, taken from the show page that the maker carries for NAME.html,
@@ -199,6 +206,12 @@
       let status;
       try {
         status = module._vgashow_make(words.length);
+      } catch (e) {
+        // A fault inside the module (a trap, an abort) leaves it unusable: a new one takes its
+        // place for the next make.
+        module = await startModule(tunePlayer.wasmBinary);
+        return { status: 1, files: {}, summary: 'vgashow make: the page\'s make failed inside its ' +
+                 `WebAssembly (${String((e && e.message) || e)}); it was started afresh\n` };
       } finally {
         collecting = null;
       }
