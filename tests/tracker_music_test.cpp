@@ -6,10 +6,12 @@
 #include <adplug/temuopl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "authoring/cmf_file.h"
+#include "authoring/input.h"
 #include "authoring/music.h"
 #include "authoring/opl_tune.h"
 #include "harness.h"
@@ -538,6 +541,38 @@ double FirstKeyOn(const std::vector<OplWrite>& writes) {
     return 0;
 }
 
+// The sound: the tune as libadplug plays it and the show as the driver plays it, each from its
+// first key-on, for 20 s at most: the samples' correlation and their loudness's. Printed with
+// the key-on figures.
+std::pair<double, double> Sound(const std::vector<uint8_t>& file, const std::string& path,
+                                const authoring::Music& music, double seconds) {
+    OplTune tune;
+    std::string error;
+    std::vector<OplWrite> played;
+    if (!authoring::GetTuneTools().record(file, path, seconds, tune, error) ||
+        !authoring::GetTuneTools().play(music.cmf, tune.seconds, played)) {
+        ADD_FAILURE() << path << ": " << error;
+        return {0, 0};
+    }
+    const double length = std::min(tune.seconds, 20.0);
+    const auto theirs = Render(tune.writes, FirstKeyOn(tune.writes), length);
+    const auto ours = Render(played, FirstKeyOn(played), length);
+    const double r = Correlation(theirs, ours), envelope = EnvelopeCorrelation(theirs, ours);
+    const authoring::OplFidelity& f = music.fidelity;
+    const authoring::OplConversion& c = music.conversion;
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    std::printf(
+        "%s: %s; %d key-ons, %.1f %% matched, %.1f %% of %d registers; samples' correlation "
+        "%.3f, their loudness's %.3f; %d ticks a second, %d instruments, %d moves followed (%d "
+        "with the wheel), %d new notes; left out: %d level changes, %d second-bank writes\n",
+        name.c_str(), music.format.c_str(), f.keyOns,
+        100.0 * f.keyOnsMatched / std::max(f.keyOns, 1),
+        100.0 * f.registersMatched / std::max(f.registers, 1), f.registers, r, envelope,
+        c.ticksPerSecond, c.instruments, c.transposes, c.bends, c.retriggered, c.levelChanges,
+        c.secondBankWrites);
+    return {r, envelope};
+}
+
 // Each format: read as `make --music` does, converted, played by the driver; at least 95 % of
 // the key-ons and of their instrument registers as the tune has them.
 TEST(TrackerMusic, EachFormatPlaysAsTheTuneDoes) {
@@ -577,25 +612,7 @@ TEST(TrackerMusic, EachFormatPlaysAsTheTuneDoes) {
         EXPECT_GE(f.registersMatched, f.registers * 95 / 100) << c.name;
         authoring::CmfInfo info;
         EXPECT_TRUE(authoring::ParseCmf(music.cmf, info, error)) << c.name << error;
-        // The sound: the tune as libadplug plays it and the show as the driver plays it, each
-        // from its first key-on.
-        OplTune tune;
-        ASSERT_TRUE(authoring::GetTuneTools().record(c.file, path, 0, tune, error));
-        std::vector<OplWrite> played;
-        ASSERT_TRUE(authoring::GetTuneTools().play(music.cmf, tune.seconds, played));
-        const double seconds = std::min(tune.seconds, 20.0);
-        const auto theirs = Render(tune.writes, FirstKeyOn(tune.writes), seconds);
-        const auto ours = Render(played, FirstKeyOn(played), seconds);
-        const double r = Correlation(theirs, ours), envelope = EnvelopeCorrelation(theirs, ours);
-        std::printf(
-            "%s: %s; %d key-ons, %.1f %% matched, %.1f %% of %d registers; samples' "
-            "correlation %.3f, their loudness's %.3f; %d instruments, %d transposes, %d "
-            "retriggered, %d level "
-            "changes and %d second-bank writes left out\n",
-            c.name, music.format.c_str(), f.keyOns, 100.0 * f.keyOnsMatched / f.keyOns,
-            100.0 * f.registersMatched / std::max(f.registers, 1), f.registers, r, envelope,
-            music.conversion.instruments, music.conversion.transposes, music.conversion.retriggered,
-            music.conversion.levelChanges, music.conversion.secondBankWrites);
+        const auto [r, envelope] = Sound(c.file, path, music, options.seconds);
         // The driver's writes take 40 us each, so that its voices start up to a millisecond
         // apart, where the recorder's are at one moment: the waves' phases differ that much,
         // and so does the loudness of voices that sound together.
@@ -607,6 +624,49 @@ TEST(TrackerMusic, EachFormatPlaysAsTheTuneDoes) {
             EXPECT_GT(music.conversion.levelChanges, 0) << c.name;
         }
     }
+}
+
+// Tunes that no one here wrote, where a folder of them is given (VGASHOW_TRACKER_TUNES; Debian's
+// archive holds none under a licence that lets them be carried here): each file that is tracker
+// music, played for its own length (a minute of one that does not end), measured as the tunes
+// above. Skipped without the folder.
+TEST(TrackerMusic, TunesFromAFolder) {
+    const char* folder = std::getenv("VGASHOW_TRACKER_TUNES");
+    if (folder == nullptr || *folder == '\0') {
+        GTEST_SKIP() << "no folder of tunes given (VGASHOW_TRACKER_TUNES)";
+    }
+    host::InstallTuneTools();
+    int measured = 0;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) {
+        if (!entry.is_regular_file() || entry.file_size() > authoring::kMusicInput.maxBytes) {
+            continue;
+        }
+        const std::string path = entry.path().string();
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+        authoring::Music music;
+        std::string error;
+        authoring::MusicOptions options;
+        options.name = path;
+        bool read = authoring::ReadMusic(file, {}, music, error, options);
+        if (!read && error.find("does not come to an end") != std::string::npos) {
+            options.seconds = 60;
+            read = authoring::ReadMusic(file, {}, music, error, options);
+        }
+        if (!read || !music.fromTracker || !music.haveFidelity) {
+            std::printf("%s: %s\n", path.c_str(), read ? "not tracker music" : error.c_str());
+            continue;
+        }
+        ++measured;
+        Sound(file, path, music, options.seconds);
+        const authoring::OplFidelity& f = music.fidelity;
+        EXPECT_GE(f.keyOnsMatched, f.keyOns * 95 / 100) << path;
+        EXPECT_GE(f.registersMatched, f.registers * 95 / 100) << path;
+    }
+    EXPECT_FALSE(failed) << folder << ": " << failed.message();
+    EXPECT_GT(measured, 0) << "no tracker music in " << folder;
 }
 
 int FirstKeyedVoice(const std::vector<OplWrite>& writes) {
@@ -918,6 +978,87 @@ TEST(TrackerMusic, FilesThatAreNoMusicAreRefused) {
         EXPECT_NE(line.find(c.error), std::string::npos) << c.name << ": " << line;
         EXPECT_FALSE(std::getline(in, rest)) << c.name << ": more than one line";
     }
+}
+
+// An AdLib Tracker 1.0 song, whose instruments are a file of their own beside it: the song's
+// 1000 rows of 9 channels (a note's name, its octave, a spare byte; an empty cell lets the note
+// go), and the instruments' file of 9 instruments of two operators, 13 words each (tremolo,
+// vibrato, sustaining, key scaling, multiplier less one, key scale level, level, attack, decay,
+// release, sustain, feedback, waveform).
+std::vector<uint8_t> AdtrackSong() {
+    std::vector<uint8_t> song(36000, 0);
+    const char* const names[] = {"C-", "E-", "G-", "C-", "G-", "E-", "D-", "F-"};
+    for (int row = 0; row < 32; ++row) {
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* cell = &song[(row * 9 + c) * 4];
+            if (row % 4 == 3) continue;  // let go
+            std::copy_n(names[(row / 4 + 2 * c) % 8], 2, cell);
+            cell[2] = static_cast<uint8_t>(4 - c);
+        }
+    }
+    return song;
+}
+
+std::vector<uint8_t> AdtrackInstruments() {
+    std::vector<uint8_t> file;
+    for (int i = 0; i < 9; ++i) {
+        for (int op = 0; op < 2; ++op) {
+            const int words[13] = {0, 0, 1, 0, 0, 0, op == 1 ? 2 : 20, 15, 3, 5, 4, 3, 0};
+            for (int w : words) Append16(file, static_cast<uint16_t>(w));
+        }
+    }
+    return file;
+}
+
+// A tune whose player takes a second file from beside it (the instruments): it is read from the
+// tune's own folder only, its name in any case, a plain file of a bounded size; without it, one
+// line names the file that is missing and where it was looked for.
+TEST(TrackerMusic, SecondFileFromTheTunesOwnFolder) {
+    host::InstallTuneTools();
+    const char* tmp = std::getenv("TEST_TMPDIR");
+    const std::string root = std::string(tmp ? tmp : "/tmp") + "/second-file";
+    const std::string folder = root + "/tune", other = root + "/other";
+    std::system(("rm -rf " + root + " && mkdir -p " + folder + " " + other).c_str());
+    const std::vector<uint8_t> song = AdtrackSong();
+    const auto write = [](const std::string& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    };
+    const std::string path = folder + "/song.sng";
+    write(path, song);
+    const auto read = [&](authoring::Music& music, std::string& error) {
+        authoring::MusicOptions options;
+        options.name = path;
+        options.seconds = 4;
+        return authoring::ReadMusic(song, {}, music, error, options);
+    };
+    authoring::Music music;
+    std::string error;
+    // None beside it (one in another folder is not looked at).
+    write(other + "/song.ins", AdtrackInstruments());
+    EXPECT_FALSE(read(music, error));
+    EXPECT_EQ(error,
+              "the tune's player needs song.ins beside it, in " + folder + ", and there is none");
+    // A link to a file elsewhere is not taken.
+    ASSERT_EQ(symlink((other + "/song.ins").c_str(), (folder + "/song.ins").c_str()), 0);
+    EXPECT_FALSE(read(music, error));
+    EXPECT_NE(error.find("song.ins is not a plain file"), std::string::npos) << error;
+    std::remove((folder + "/song.ins").c_str());
+    // Beside it, in capitals as DOS wrote it: the song plays.
+    write(folder + "/SONG.INS", AdtrackInstruments());
+    ASSERT_TRUE(read(music, error)) << error;
+    EXPECT_EQ(music.format, "Adlib Tracker 1.0, converted to CMF");
+    ASSERT_TRUE(music.haveFidelity);
+    EXPECT_GE(music.fidelity.keyOns, 10);
+    EXPECT_EQ(music.fidelity.keyOnsMatched, music.fidelity.keyOns);
+    // make says the same in one line, with exit code 2, when the file is missing.
+    std::remove((folder + "/SONG.INS").c_str());
+    const std::string out =
+        testing_support::CommandOutput(std::string(VGASHOW_BINARY) + " make --music " + path +
+                                       " -o " + root + "/x.show 2>&1; echo $?");
+    EXPECT_EQ(out, "vgashow make: " + path + ": the tune's player needs song.ins beside it, in " +
+                       folder + ", and there is none\n2\n");
 }
 
 // What make says of a tune: its format, length, size, tick rate and how much of it the show's

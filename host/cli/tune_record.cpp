@@ -4,10 +4,16 @@
 #include <adplug/fprovide.h>
 #include <adplug/opl.h>
 #include <binstr.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "machine/core/machine.h"
@@ -48,24 +54,99 @@ class RecordingOpl final : public Copl {
     bool full_ = false;
 };
 
-// The tune's own bytes under its own name, and nothing else: a player that needs a second file
-// (an instrument bank beside the tune) does not load.
-class OneFileProvider final : public CFileProvider {
+constexpr size_t kLargestCompanion = 1u << 20;  // instrument banks are a few KB
+constexpr int kMostCompanions = 16;             // files a player may ask for beside the tune
+
+// A file named `name` in `folder`, the name as it stands or else in any case (DOS names
+// written in capitals), read whole: a regular file, not a link, of at most kLargestCompanion
+// bytes. False with the reason in `why` ("" when there is none of that name).
+bool ReadCompanion(const std::string& folder, const std::string& name, std::vector<uint8_t>& bytes,
+                   std::string& why) {
+    why.clear();
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    std::string found;
+    while (const dirent* e = readdir(dir)) {
+        if (name == e->d_name) {
+            found = name;
+            break;
+        }
+        if (found.empty() && strcasecmp(name.c_str(), e->d_name) == 0) found = e->d_name;
+    }
+    const int fd = found.empty() ? -1
+                                 : openat(dirfd(dir), found.c_str(),
+                                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    closedir(dir);
+    if (found.empty()) return false;
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) close(fd);
+        why = found + " is not a plain file (a link, a folder or a device)";
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kLargestCompanion) {
+        close(fd);
+        why = found + " is " + std::to_string(st.st_size >> 10) +
+              " KB, larger than an instrument file is";
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+    close(fd);
+    bytes.resize(at);
+    return true;
+}
+
+// The tune's own bytes under its own name, and a second file that its player asks for beside it
+// (an instrument bank: KSM's insts.dat, a Sierra tune's patch.003, the .ins of an AdLib Tracker
+// song, the .snd or .bnk of an AdLib Visual Composer one) from the tune's own folder only: a
+// plain name, no path. Without a folder (a page), a tune that needs one does not load.
+class TuneFiles final : public CFileProvider {
   public:
-    OneFileProvider(std::span<const uint8_t> data, std::string name)
-        : data_(data.begin(), data.end()), name_(std::move(name)) {}
+    TuneFiles(std::span<const uint8_t> data, std::string name, std::string folder)
+        : data_(data.begin(), data.end()), name_(std::move(name)), folder_(std::move(folder)) {}
     binistream* open(std::string filename) const override {
-        if (filename != name_) return nullptr;
-        auto* f = new binisstream(const_cast<uint8_t*>(data_.data()), data_.size());
+        if (filename == name_) return Stream(data_);
+        const bool plain = !filename.empty() && filename != "." && filename != ".." &&
+                           filename.find_first_of("/\\") == std::string::npos &&
+                           filename.size() <= 255;
+        if (!plain || companions_.size() >= kMostCompanions) return nullptr;
+        if (folder_.empty()) {
+            if (missing_.empty()) missing_ = filename;
+            return nullptr;
+        }
+        std::vector<uint8_t> bytes;
+        std::string why;
+        if (!ReadCompanion(folder_, filename, bytes, why)) {
+            if (missing_.empty()) missing_ = filename, whyMissing_ = why;
+            return nullptr;
+        }
+        companions_.push_back(std::move(bytes));
+        return Stream(companions_.back());
+    }
+    void close(binistream* f) const override { delete f; }
+    // The first file asked for and not had, and why ("": there is none of that name).
+    const std::string& Missing() const { return missing_; }
+    const std::string& WhyMissing() const { return whyMissing_; }
+
+  private:
+    static binistream* Stream(const std::vector<uint8_t>& bytes) {
+        auto* f = new binisstream(const_cast<uint8_t*>(bytes.data()), bytes.size());
         f->setFlag(binio::BigEndian, false);
         f->setFlag(binio::FloatIEEE);
         return f;
     }
-    void close(binistream* f) const override { delete f; }
-
-  private:
     std::vector<uint8_t> data_;
     std::string name_;
+    std::string folder_;
+    mutable std::deque<std::vector<uint8_t>> companions_;
+    mutable std::string missing_, whyMissing_;
 };
 
 std::string Seconds(double s) {
@@ -120,11 +201,31 @@ std::string TrackerPlayerBusy() {
 bool RecordTuneHere(std::span<const uint8_t> data, const std::string& name, double seconds,
                     authoring::OplTune& tune, std::string& error) {
     RecordingOpl opl(tune.writes);
-    // Only the name's last part: its extension picks the players tried first.
-    const std::string base = name.substr(name.find_last_of('/') + 1);
-    const OneFileProvider files(data, base.empty() ? "tune" : base);
+    // Only the name's last part: its extension picks the players tried first. Its folder is
+    // where a second file the player asks for is looked for.
+    const size_t slash = name.find_last_of('/');
+    const std::string base = name.substr(slash == std::string::npos ? 0 : slash + 1);
+#ifdef __EMSCRIPTEN__
+    const std::string folder;  // a page has the tune alone
+#else
+    const std::string folder = name.empty()                 ? ""
+                               : slash == std::string::npos ? "."
+                               : slash == 0                 ? "/"
+                                                            : name.substr(0, slash);
+#endif
+    const TuneFiles files(data, base.empty() ? "tune" : base, folder);
     std::unique_ptr<CPlayer> player(
         CAdPlug::factory(base.empty() ? "tune" : base, &opl, CAdPlug::players, files));
+    if (!player && !files.Missing().empty()) {
+        error = "the tune's player needs " + files.Missing() + " beside it";
+        if (folder.empty()) {
+            error += ", and only the tune itself is read here";
+        } else {
+            error += ", in " + (folder == "." ? std::string("the current folder") : folder) +
+                     ", and " + (files.WhyMissing().empty() ? "there is none" : files.WhyMissing());
+        }
+        return false;
+    }
     if (!player) {
         if (data.size() >= 0x30 && std::equal(data.begin() + 0x2C, data.begin() + 0x30, "SCRM")) {
             error =
