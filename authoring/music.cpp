@@ -59,6 +59,9 @@ bool ReadTrackerMusic(std::span<const uint8_t> data, const MusicOptions& options
     const auto count = [&](int n, const std::string& what) {
         if (n > 0) music.warnings.push_back(Thousands(static_cast<size_t>(n)) + " " + what);
     };
+    count(c.retriggered,
+          "pitch moves inside notes past the reach of the transpose and the pitch wheel (two and "
+          "a half semitones), struck as new notes");
     count(c.levelChanges, "level changes inside notes, which CMF cannot carry, left out");
     count(c.waveFeedbackChanges,
           "waveform or feedback changes inside notes, which CMF cannot carry, left out");

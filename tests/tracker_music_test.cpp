@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -757,6 +758,12 @@ TEST(TrackerMusic, SlidesRetuneTheSoundingNote) {
     // transpose alone, a new note every semitone.
     EXPECT_GE(music.conversion.retriggered, 1);
     EXPECT_LE(music.conversion.retriggered, 8);
+    // make says so.
+    EXPECT_NE(std::find(music.warnings.begin(), music.warnings.end(),
+                        std::to_string(music.conversion.retriggered) +
+                            " pitch moves inside notes past the reach of the transpose and the "
+                            "pitch wheel (two and a half semitones), struck as new notes"),
+              music.warnings.end());
 }
 
 // The CMF's events as "tick: bytes" (running status written out), and its instrument records.
