@@ -40,6 +40,15 @@ for part in "vgashow:|MIT" "Terminus Font|SIL Open Font License 1.1" \
     want=${part#*|}
     [[ $(licence_of "$name") == *"$want"* ]] || fail "--licenses gives '$name' as '$(licence_of "$name")'"
 done
+# The maker page, when the binary carries it, holds libadplug's players and libbinio compiled in.
+maker=$(mktemp -d)
+trap 'rm -rf "$maker"' EXIT
+if "$vgashow" --export-maker "$maker/maker.html" >/dev/null 2>&1; then
+    for name in "AdPlug (libadplug): the tracker players" "libbinio: AdPlug's binary I/O"; do
+        [[ $(licence_of "$name") == *"GNU Lesser General Public License 2.1 or later"* ]] ||
+            fail "--licenses gives '$name' as '$(licence_of "$name")'"
+    done
+fi
 for text in "======== LICENSE ========" "GNU LESSER GENERAL PUBLIC LICENSE" \
     "SIL OPEN FONT LICENSE Version 1.1" "Neither the name of the freedoom project" \
     "Frederic Cambus" \

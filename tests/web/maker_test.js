@@ -402,6 +402,24 @@ async function trackerMusic(browser) {
   await upload(page, 'music', rad);
   assert.strictEqual(await page.$eval('#summary', (e) => e.textContent), summary);
   assert.deepStrictEqual(await downloadNames(page), ['TUNE.show', 'TUNE.zip', 'TUNE.html']);
+
+  // The licences view names the players and their binary I/O, under the LGPL, and the source
+  // offer the source packages they were compiled from.
+  await page.click('#licences');
+  await web.waitFor(page, 'the licences view', () => {
+    const view = document.getElementById('licences-view');
+    return view && view.open && view.querySelector('pre').textContent.length > 0;
+  });
+  const notices = await page.$eval('#licences-view pre', (pre) => pre.textContent);
+  for (const part of ['AdPlug (libadplug): the tracker players', "libbinio: AdPlug's binary I/O"]) {
+    const at = notices.indexOf(part);
+    assert.ok(at >= 0, `the licences view does not list ${part}`);
+    const entry = notices.slice(at, notices.indexOf('\n', notices.indexOf('Licence:', at)));
+    assert.ok(entry.includes('GNU Lesser General Public License 2.1 or later'), entry);
+  }
+  assert.match(notices.replace(/\s+/g, ' '),
+               /tracker players \(AdPlug\) in the page were compiled from Debian's source package adplug \S+, and AdPlug's binary I\/O from Debian's source package libbinio \S+,/);
+  await page.keyboard.press('Escape');
   assert.deepStrictEqual(page.problems, []);
   await page.close();
 }
