@@ -38,10 +38,12 @@ bool RecordTune(std::span<const uint8_t> data, const std::string& name, double s
     }
     if (pid == 0) {
         close(fds[0]);
-        // A fault of the player ends this process alone, quietly: what the C++ runtime says
-        // as it aborts (an exception the player does not catch) is not make's to print.
+        // A fault of the player ends this process alone, quietly: what the players print of
+        // the files they read, and what the C++ runtime says as it aborts (an exception the
+        // player does not catch), are not make's to print.
         for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(s, SIG_DFL);
         if (const int quiet = open("/dev/null", O_WRONLY); quiet >= 0) {
+            dup2(quiet, STDOUT_FILENO);
             dup2(quiet, STDERR_FILENO);
             close(quiet);
         }

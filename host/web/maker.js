@@ -98,6 +98,9 @@
         if (!compiled) compiled = WebAssembly.compile(data.wasmBinary);
         const code = await compiled;
         const module = await createVgashowMakerModule({
+          // What the players print of the files they read is not make's to say.
+          print() {},
+          printErr() {},
           instantiateWasm(imports, receive) {
             WebAssembly.instantiate(code, imports).then((instance) => receive(instance, code));
             return {};
