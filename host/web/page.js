@@ -1,8 +1,8 @@
 // The page around the machine: starts the run with the show that the page carries, gives the
-// machine its time in animation frames (as much virtual time as wall time passed, 70 frames a
-// second), draws the frames it presents, forwards its sound to the audio worklet and Enter,
-// clicks and taps to its keyboard. `window.vgashow` shows the virtual clock and lets a test
-// pause the machine at a virtual moment.
+// machine its time once per displayed frame (as much virtual time as wall time passed, 70
+// frames a second), draws the frames it presents, forwards its sound to the audio worklet and
+// Enter, clicks and taps to its keyboard. `window.vgashow` shows the virtual clock and lets a
+// test pause the machine at a virtual moment.
 (() => {
   'use strict';
 
@@ -13,7 +13,12 @@
   const kSliceMs = 12;  // one turn of an unthrottled run
 
   const canvas = document.getElementById('screen');
-  const context = canvas.getContext('2d', { alpha: false });
+  // The picture is drawn into the canvas's OffscreenCanvas, whose frames go to the browser's
+  // compositor as they are drawn, without a rendering pass of the page and of its layers for
+  // each. A page that records the canvas (data-recorded) keeps it on the page where the
+  // browser cannot capture an OffscreenCanvas (Firefox).
+  const surface = offscreenSurface(canvas) || canvas;
+  const context = surface.getContext('2d', { alpha: false });
   const image = context.createImageData(720, 400);
   const soundButton = document.getElementById('sound');
   const fullscreenButton = document.getElementById('fullscreen');
@@ -28,16 +33,27 @@
   let unthrottled = false;
   let recorder = null;         // a recording's recordFrame
   let clock = null;            // { wall, frame }: when wall-clock pacing last started
+  let tickTimer = 0;           // the timer of the next paced turn
+  let nextTick = 0;            // when it is due (performance.now())
+  let tickMs = 1000 / 60;      // one displayed frame, or one machine frame if that is longer
   let sliceFrames = 1;
   const scanCodes = [];
-  const sound = { context: null, node: null, stats: null };
+  // `pending`: the samples of this turn of the machine, the first `pendingLength` of it.
+  const sound = {
+    context: null, node: null, stats: null, pending: new Int16Array(8192), pendingLength: 0,
+  };
 
   const state = {
     shownFrame: -1, ended: false, exitCode: null, error: null, keysDelivered: [],
     runs: 0,  // how many shows were started
     // FNV-1a over every 16-bit sample the chip made, from stereo frame `first` (counted from
     // power-on) on, and how many frames that is.
-    soundDigest: { first: null, frames: 0, hash: 0x811c9dc5 },
+    get soundDigest() {
+      const first = module ? module._vgashow_sound_digest_first() : -1;
+      return first < 0 ? { first: null, frames: 0, hash: 0x811c9dc5 }
+        : { first, frames: module._vgashow_sound_digest_frames(),
+            hash: module._vgashow_sound_digest_hash() };
+    },
     get frame() { return frame; },
     get seconds() { return frame / framesPerSecond; },
     get framesPerSecond() { return framesPerSecond; },
@@ -47,11 +63,17 @@
     },
     get paused() { return pauseFrame !== null && frame > pauseFrame; },
     // Stops the machine once the frame holding virtual moment `seconds` is on the canvas.
-    pauseAt(seconds) { pauseFrame = module._vgashow_frame_at(seconds); return pauseFrame; },
+    pauseAt(seconds) {
+      pauseFrame = module._vgashow_frame_at(seconds);
+      schedule();  // a later moment than the one paused at runs on to it
+      return pauseFrame;
+    },
     // Pauses as pauseAt does, `seconds` after the moment the machine takes the next Enter.
     pauseAfterEnter(seconds) { pauseAfterEnter = seconds; },
     resume() { pauseFrame = null; clock = null; schedule(); },
     setUnthrottled(on) { unthrottled = on; clock = null; schedule(); },
+    // The canvas's 720 x 400 pixels as RGBA bytes, as they are shown.
+    canvasPixels() { return context.getImageData(0, 0, 720, 400).data; },
   };
   window.vgashow = state;
 
@@ -62,14 +84,20 @@
 
   // --- Time. ---
 
+  // The machine runs one turn per displayed frame, from a timer rather than an animation frame
+  // callback: the picture goes to the compositor on its own (see `surface`), and an animation
+  // frame callback would have the page rendered for every frame besides. A hidden page runs
+  // nothing, as a page waiting for animation frames does.
   function schedule() {
     if (!wake) return;
     if (unthrottled) {
       const channel = new MessageChannel();
       channel.port1.onmessage = () => release(frame + sliceFrames);
       channel.port2.postMessage(null);
-    } else {
-      requestAnimationFrame(onAnimationFrame);
+    } else if (tickTimer === 0 && !document.hidden) {
+      const now = performance.now();
+      if (nextTick < now - tickMs) nextTick = now;  // the start, or it fell behind
+      tickTimer = setTimeout(onTick, Math.max(0, nextTick - now));
     }
   }
 
@@ -83,19 +111,57 @@
     resolve(target);
   }
 
-  function onAnimationFrame(now) {
+  function onTick() {
+    tickTimer = 0;
     if (!wake || unthrottled) return;
+    const now = performance.now();
+    nextTick = Math.max(nextTick + tickMs, now);
     if (clock === null || now - clock.wall > 1000 * (frame - clock.frame + 18) / framesPerSecond) {
       // The start, or the page fell behind (a hidden tab, a stall): carry on from here.
       clock = { wall: now, frame };
     }
     const due = clock.frame + Math.floor((now - clock.wall) * framesPerSecond / 1000) + 1;
-    if (due <= frame) {
-      requestAnimationFrame(onAnimationFrame);
-      return;
+    if (due > frame) release(due);
+    if (wake && !state.paused) schedule();  // paused: resume() schedules again
+  }
+
+  document.addEventListener('visibilitychange', schedule);
+
+  // How long a displayed frame lasts, from a few animation frames at the start: the turns come
+  // at that pace, but no faster than the machine makes frames.
+  function measureDisplay() {
+    const times = [];
+    const step = (now) => {
+      times.push(now);
+      if (times.length < 12) {
+        requestAnimationFrame(step);
+        return;
+      }
+      const gaps = times.slice(1).map((t, i) => t - times[i]).sort((a, b) => a - b);
+      const gap = gaps[gaps.length >> 1];
+      if (gap > 4 && gap < 100) tickMs = Math.max(gap, 1000 / framesPerSecond);
+    };
+    requestAnimationFrame(step);
+  }
+
+  function offscreenSurface(element) {
+    if (!element.transferControlToOffscreen || !window.OffscreenCanvasRenderingContext2D) {
+      return null;
     }
-    release(due);
-    if (wake) requestAnimationFrame(onAnimationFrame);
+    if (element.hasAttribute('data-recorded')) {
+      try {
+        const probe = document.createElement('canvas');
+        probe.transferControlToOffscreen();
+        probe.captureStream();
+      } catch (e) {
+        return null;
+      }
+    }
+    try {
+      return element.transferControlToOffscreen();
+    } catch (e) {
+      return null;
+    }
   }
 
   // --- What the machine calls. ---
@@ -109,18 +175,18 @@
       }
       state.shownFrame = number;
     },
-    presentSamples(samples, first) {
-      const digest = state.soundDigest;
-      if (digest.first === null) digest.first = first;
-      let hash = digest.hash;
-      for (let i = 0; i < samples.length; ++i) hash = Math.imul(hash ^ (samples[i] & 0xffff), 0x01000193);
-      digest.hash = hash >>> 0;
-      digest.frames += samples.length >> 1;
+    presentSamples(samples) {
       // A recording runs faster than sound plays: it is not heard.
       if (!sound.node || sound.context.state !== 'running' || recorder) return;
-      // A copy of the heap's view, handed over to the worklet rather than copied again.
-      const copy = samples.slice();
-      sound.node.port.postMessage(copy, [copy.buffer]);
+      // Gathered for the worklet with the rest of the turn's.
+      const length = sound.pendingLength + samples.length;
+      if (length > sound.pending.length) {
+        const grown = new Int16Array(Math.max(2 * sound.pending.length, length));
+        grown.set(sound.pending.subarray(0, sound.pendingLength));
+        sound.pending = grown;
+      }
+      sound.pending.set(samples, sound.pendingLength);
+      sound.pendingLength = length;
     },
     recordFrame(rgb, number) {
       if (recorder) recorder(rgb, number);
@@ -137,6 +203,7 @@
       return taken;
     },
     waitForPage(at) {
+      sendSound();
       if (stopping) return Promise.resolve(-1);
       frame = at;
       if (unthrottled && release.started !== undefined && release.frames > 0) {
@@ -146,6 +213,14 @@
       return new Promise((resolve) => { wake = resolve; schedule(); });
     },
   };
+
+  // The turn's sound goes to the worklet in one message.
+  function sendSound() {
+    if (sound.pendingLength === 0) return;
+    const block = sound.pending.slice(0, sound.pendingLength);
+    sound.pendingLength = 0;
+    sound.node.port.postMessage(block, [block.buffer]);
+  }
 
   // --- Input. ---
 
@@ -319,8 +394,8 @@
     ++state.runs;
     Object.assign(state, {
       shownFrame: -1, ended: false, exitCode: null, error: null, keysDelivered: [],
-      soundDigest: { first: null, frames: 0, hash: 0x811c9dc5 },
     });
+    sound.pendingLength = 0;
     message.textContent = '';
     module.HEAPU8.set(payload, module._vgashow_payload_buffer(payload.length));
     module.HEAPU8.set(closing, module._vgashow_closing_buffer(closing.length));
@@ -329,6 +404,7 @@
                   machine.opl === 'fast' ? 1 : 0]);
     module._vgashow_record(recorder ? 1 : 0, options.enterAfterPrompt ? 1 : 0);
     return module.ccall('vgashow_run', 'number', [], [], { async: true }).then((code) => {
+      sendSound();
       recorder = null;
       if (code === -2) return code;  // stopped for another show
       state.ended = true;
@@ -361,6 +437,7 @@
   }).then((instance) => {
     module = instance;
     framesPerSecond = module._vgashow_frames_per_second();
+    measureDisplay();
     return instance;
   });
   // The sound as it plays, as a stream for a MediaRecorder, while the page's sound runs (null

@@ -1,5 +1,5 @@
-// The page's sound output: plays the chip's stereo 16-bit frames, which the page posts as the
-// machine makes them, at the audio context's rate (stepping through them with linear
+// The page's sound output: plays the chip's stereo 16-bit frames, which the page posts once a
+// turn of the machine, at the audio context's rate (stepping through them with linear
 // interpolation when the context does not run at the chip's own rate). It starts playing once
 // a little is queued, goes silent when the queue runs dry and drops the oldest frames when the
 // queue grows past a limit, so the sound stays close to the picture. It reports what it got.

@@ -2,8 +2,8 @@
 // for WebAssembly and run on the page's main thread. The page hands over the show payload and
 // asks the machine to run up to a frame; at every frame start the machine checks whether it
 // has reached that frame and, when it has, gives the page the newest picture and the chip's
-// samples and waits (the wait suspends the whole call stack until the page's next animation
-// frame, or the next turn of its event loop when it runs unthrottled).
+// samples and waits (the wait suspends the whole call stack until the page's next turn, once
+// per displayed frame, or the next turn of its event loop when it runs unthrottled).
 #include <emscripten.h>
 
 #include <algorithm>
@@ -31,10 +31,8 @@ EM_JS(void, PresentFrame, (const uint8_t* rgba, int first, int end, double frame
     Module.vgashowPage.presentFrame(HEAPU8.subarray(rgba + first * 2880, rgba + end * 2880), first,
                                     frame);
 });
-// `first` counts the frames from power-on.
-EM_JS(void, PresentSamples, (const int16_t* frames, int count, double first), {
-    Module.vgashowPage.presentSamples(HEAP16.subarray(frames >> 1, (frames >> 1) + 2 * count),
-                                      first);
+EM_JS(void, PresentSamples, (const int16_t* frames, int count), {
+    Module.vgashowPage.presentSamples(HEAP16.subarray(frames >> 1, (frames >> 1) + 2 * count));
 });
 // Scan codes that the page's Enter key, clicks and taps made since the last call.
 EM_JS(int, TakeScanCodes, (uint8_t * codes, int capacity), {
@@ -56,11 +54,31 @@ constexpr int kScanCodeBatch = 64;
 // What vgashow_run returns for a run that the page stopped (to start another show).
 constexpr int kStoppedByPage = -2;
 
+// FNV-1a over every 16-bit sample the chip made in a run, from stereo frame `first` (counted
+// from power-on) on, and how many frames that is: what the page shows of the sound it made,
+// to hold against the command's.
+struct SoundDigest {
+    double first = -1;  // none yet
+    double frames = 0;
+    uint32_t hash = 0x811c9dc5u;
+
+    void Add(std::span<const int16_t> samples, uint64_t firstFrame) {
+        if (first < 0) first = static_cast<double>(firstFrame);
+        uint32_t h = hash;
+        for (const int16_t sample : samples) {
+            h = (h ^ static_cast<uint16_t>(sample)) * 0x01000193u;
+        }
+        hash = h;
+        frames += static_cast<double>(samples.size() / machine::Opl2::kChannels);
+    }
+};
+SoundDigest gSoundDigest;
+
 class PageSound final : public machine::SampleSink {
   public:
     void WriteSamples(std::span<const int16_t> frames, uint64_t firstFrame) override {
-        PresentSamples(frames.data(), static_cast<int>(frames.size() / machine::Opl2::kChannels),
-                       static_cast<double>(firstFrame));
+        gSoundDigest.Add(frames, firstFrame);
+        PresentSamples(frames.data(), static_cast<int>(frames.size() / machine::Opl2::kChannels));
     }
 };
 
@@ -217,6 +235,7 @@ EMSCRIPTEN_KEEPALIVE void vgashow_record(int frames, int enterAfterPrompt) {
 // Plays the show to its end; returns the program's exit code, -1 when the payload is not a
 // show payload or the closing line not one in stored form, -2 when the page stopped it.
 EMSCRIPTEN_KEEPALIVE int vgashow_run() {
+    gSoundDigest = {};
     WebRun run(std::move(gPayload), std::move(gClosing));
     if (!run.Prepare(gSetup, gOptions)) return -1;
     return run.Run();
@@ -225,6 +244,18 @@ EMSCRIPTEN_KEEPALIVE int vgashow_run() {
 // The frame that holds virtual moment `seconds`, as the command's --screenshot-at counts it.
 EMSCRIPTEN_KEEPALIVE double vgashow_frame_at(double seconds) {
     return static_cast<double>(machine::SecondsToDots(seconds) / machine::kDotsPerFrame);
+}
+
+// The digest of the sound of the run playing or last played (SoundDigest): its first frame
+// (-1 while there is none), its frames and its hash.
+EMSCRIPTEN_KEEPALIVE double vgashow_sound_digest_first() {
+    return gSoundDigest.first;
+}
+EMSCRIPTEN_KEEPALIVE double vgashow_sound_digest_frames() {
+    return gSoundDigest.frames;
+}
+EMSCRIPTEN_KEEPALIVE double vgashow_sound_digest_hash() {
+    return gSoundDigest.hash;
 }
 
 EMSCRIPTEN_KEEPALIVE double vgashow_frames_per_second() {

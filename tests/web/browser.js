@@ -110,8 +110,7 @@ async function pauseAt(page, seconds, timeoutMs = 60000) {
 // The canvas's 720 x 400 pixels as RGBA bytes.
 async function canvasPixels(page) {
   const base64 = await page.evaluate(() => {
-    const canvas = document.getElementById('screen');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const data = window.vgashow.canvasPixels();
     let text = '';
     for (let i = 0; i < data.length; i += 0x8000) {
       text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
