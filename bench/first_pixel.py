@@ -2,14 +2,16 @@
 """How soon a program shows its first picture: the wall time from starting `vgashow --window` (or
 DOSBox running our VGASHOW.EXE with VGAFM.COM) to the first pixel of the screen that is not
 black, on a virtual X server with a black root window and no window manager. The screen is read
-back with XGetImage in a loop (each read takes a few milliseconds; the figure is the moment of
-the read that first saw the pixel). Rounds rotate the order; printed are each run and the
+back in a loop through memory shared with the server (a read takes about a millisecond; the
+figure is the moment of the read that first saw the pixel; without MIT-SHM through the socket,
+several milliseconds a read). Rounds rotate the order; printed are each run and the
 medians, and each contender's ratio to DOSBox in the same rounds.
 
-    bench/first_pixel.py [--rounds 9] [--vgashow LABEL=PATH ...] [--no-dosbox]
+    bench/first_pixel.py [--rounds 9] [--vgashow LABEL=PATH ...] [--no-dosbox] [--bare]
 
 LABEL=PATH names a vgashow binary (default vgashow=build/vgashow), with arguments of its own
-after it ('nosound=build/vgashow --no-sound').
+after it ('nosound=build/vgashow --no-sound'). Each is run with --window, or with --bare as a
+user types it, with no arguments (it looks for a display, then opens the window).
 """
 
 import argparse
@@ -37,6 +39,11 @@ class XImage(ctypes.Structure):
                 ("bits_per_pixel", ctypes.c_int)]
 
 
+class ShmSegmentInfo(ctypes.Structure):
+    _fields_ = [("shmseg", ctypes.c_ulong), ("shmid", ctypes.c_int),
+                ("shmaddr", ctypes.c_void_p), ("readOnly", ctypes.c_int)]
+
+
 class Screen:
     """Reads the root window of display `name` back."""
 
@@ -54,9 +61,68 @@ class Screen:
         if not self.display:
             sys.exit(f"first_pixel: cannot open display {name}")
         self.root = self.x.XDefaultRootWindow(self.display)
+        self.shared = self._share_memory()
+
+    def _share_memory(self):
+        """The screen read into memory shared with the server (MIT-SHM), where it offers that: a
+        read then takes a fraction of a millisecond and holds the server up for no longer, where
+        one through the socket (3 MB) takes several, in which the contenders' own requests wait and
+        after which a picture shown during it is seen."""
+        try:
+            ext = ctypes.CDLL("libXext.so.6")
+            libc = ctypes.CDLL(None, use_errno=True)
+        except OSError:
+            return None
+        ext.XShmQueryExtension.argtypes = [ctypes.c_void_p]
+        if not ext.XShmQueryExtension(self.display):
+            return None
+        self.x.XDefaultVisual.restype = ctypes.c_void_p
+        self.x.XDefaultVisual.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XDefaultDepth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        ext.XShmCreateImage.restype = ctypes.POINTER(XImage)
+        ext.XShmCreateImage.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint,
+                                        ctypes.c_int, ctypes.c_char_p,
+                                        ctypes.POINTER(ShmSegmentInfo), ctypes.c_uint,
+                                        ctypes.c_uint]
+        ext.XShmAttach.argtypes = [ctypes.c_void_p, ctypes.POINTER(ShmSegmentInfo)]
+        ext.XShmGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XImage),
+                                     ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        libc.shmat.restype = ctypes.c_void_p
+        libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+        self.segment = ShmSegmentInfo()
+        image = ext.XShmCreateImage(self.display, self.x.XDefaultVisual(self.display, 0),
+                                    self.x.XDefaultDepth(self.display, 0), 2, None,
+                                    ctypes.byref(self.segment), 1024, 768)
+        if not image:
+            return None
+        size = image.contents.bytes_per_line * image.contents.height
+        self.segment.shmid = libc.shmget(0, size, 0o1600)  # IPC_PRIVATE, IPC_CREAT | 0600
+        if self.segment.shmid < 0:
+            return None
+        address = libc.shmat(self.segment.shmid, None, 0)
+        libc.shmctl(self.segment.shmid, 0, None)  # IPC_RMID: gone when both detach
+        if address in (None, ctypes.c_void_p(-1).value):
+            return None
+        self.segment.shmaddr = address
+        image.contents.data = address
+        if not ext.XShmAttach(self.display, ctypes.byref(self.segment)):
+            return None
+        self.x.XSync(self.display, 0)
+        self.ext, self.size = ext, size
+        # Compared whole with memcmp, in place: far quicker than a copy and a scan for a byte.
+        self.black = bytes(size)
+        self.memcmp = libc.memcmp
+        self.memcmp.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+        return image
 
     def lit(self):
         """Whether any pixel of the screen is not black."""
+        if self.shared:
+            if not self.ext.XShmGetImage(self.display, self.root, self.shared, 0, 0, 0x00FFFFFF):
+                return False
+            return self.memcmp(self.segment.shmaddr, self.black, self.size) != 0
         image = self.x.XGetImage(self.display, self.root, 0, 0, 1024, 768, 0x00FFFFFF, 2)
         if not image:
             return False
@@ -64,7 +130,7 @@ class Screen:
         raw = ctypes.string_at(i.data, i.bytes_per_line * i.height)
         self.x.XFree(ctypes.c_void_p(i.data))
         self.x.XFree(ctypes.cast(image, ctypes.c_void_p))
-        return bool(raw.strip(b"\0"))
+        return raw != bytes(len(raw))
 
 
 def first_pixel(argv, env, cwd, screen, timeout=10.0):
@@ -77,6 +143,7 @@ def first_pixel(argv, env, cwd, screen, timeout=10.0):
             if screen.lit():
                 seen = time.monotonic() - start
                 break
+            time.sleep(0.0005)  # the server mostly left to the contender
     finally:
         proc.terminate()
         try:
@@ -96,6 +163,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--vgashow", action="append", default=[], metavar="LABEL=PATH")
     parser.add_argument("--no-dosbox", action="store_true")
+    parser.add_argument("--bare", action="store_true", help="vgashow without --window")
     args = parser.parse_args()
     builds = []
     for contender in args.vgashow or ["vgashow=" + os.path.join(HERE, "..", "build", "vgashow")]:
@@ -117,7 +185,8 @@ def main():
         os.makedirs(os.path.join(work, "c"))
         subprocess.run([builds[0][1], "--export-exe", os.path.join(work, "c", "VGASHOW.EXE")],
                        check=True)
-        contenders = [(label, [path] + own + ["--window"]) for label, path, own in builds]
+        window = [] if args.bare else ["--window"]
+        contenders = [(label, [path] + own + window) for label, path, own in builds]
         if not args.no_dosbox:
             conf = window_cpu.dosbox_config(work, "fixed 20000")
             contenders.append(("DOSBox", ["dosbox", "-conf", conf, "-noconsole"]))
