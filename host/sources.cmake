@@ -42,6 +42,7 @@ set(HOST_SOURCES ${MAKE_COMMAND_SOURCES} ${TUNE_RECORD_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/files/wav.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window/gl_presenter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window/presenter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window/sdl_video.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window/software_presenter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window/window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window/window_picture.cpp

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,25 @@ TEST(HostLink, AKeyPostedFromTheFrameCallbackArrivesInThatFrame) {
     m.Advance(1);
     EXPECT_TRUE(m.keyboard().OutputFull());
     EXPECT_EQ(m.ReadPort(pc::kKeyboardDataPort), 0x1E);
+}
+
+// A run paced to the wall clock plays at once up to the end of the first frame that begins at
+// or after its start (the boot passes into frame 0), so that a frontend has that frame's
+// picture the moment the run starts; from there on each frame waits for its moment.
+TEST(HostLink, APacedRunFirstWaitsOnceTheFirstWholeFrameIsPlayed) {
+    machine::Machine m(machine::MachineOptions{.pacedToWallClock = true});
+    uint64_t serving = 0;
+    std::vector<uint64_t> waits;  // the frames that waited for their moment
+    m.host().onFrame = [&](uint64_t frame) { serving = frame; };
+    m.host().wakeFor = [&](std::chrono::steady_clock::time_point due) {
+        waits.push_back(serving);
+        return due;
+    };
+    ASSERT_GT(m.Now(), 0u);  // the boot took a little time
+    const uint64_t firstWhole = (m.Now() + machine::kDotsPerFrame - 1) / machine::kDotsPerFrame;
+    m.Advance((firstWhole + 4) * machine::kDotsPerFrame - m.Now());
+    ASSERT_FALSE(waits.empty());
+    EXPECT_EQ(waits.front(), firstWhole + 1);
 }
 
 }  // namespace

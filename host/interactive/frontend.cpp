@@ -1,6 +1,7 @@
 #include "host/interactive/frontend.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -22,10 +23,34 @@ int PrintLicenses() {
     return kExitUsage;
 }
 
+namespace {
+
+// True when the X server that DISPLAY names takes a connection, asked through the X library
+// that SDL is linked with: a fraction of a millisecond, where SDL's video started only to be
+// stopped again takes tens. False when that library is not loaded.
+bool XServerAnswers() {
+    void* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (library == nullptr) return false;
+    using OpenDisplay = void* (*)(const char*);
+    using CloseDisplay = int (*)(void*);
+    const auto open = reinterpret_cast<OpenDisplay>(dlsym(library, "XOpenDisplay"));
+    const auto close = reinterpret_cast<CloseDisplay>(dlsym(library, "XCloseDisplay"));
+    void* display = open != nullptr && close != nullptr ? open(nullptr) : nullptr;
+    if (display != nullptr) close(display);
+    dlclose(library);
+    return display != nullptr;
+}
+
+}  // namespace
+
 bool DisplayReachable() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((x11 == nullptr || *x11 == 0) && (wayland == nullptr || *wayland == 0)) return false;
+    // SDL takes X where DISPLAY is set, unless told to take another driver.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (x11 != nullptr && *x11 != 0 && (driver == nullptr || *driver == 0) && XServerAnswers())
+        return true;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return true;

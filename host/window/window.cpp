@@ -19,6 +19,7 @@
 #include "host/interactive/frontend_keys.h"
 #include "host/window/gl_presenter.h"
 #include "host/window/presenter.h"
+#include "host/window/sdl_video.h"
 #include "host/window/window_picture.h"
 #include "host/window/x11_window.h"
 #include "machine/core/timing.h"
@@ -48,13 +49,6 @@ std::string ScreenshotName() {
     }
 }
 
-struct SdlVideo {
-    bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-    ~SdlVideo() {
-        if (ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
-};
-
 }  // namespace
 
 int RunWindow(const Options& options) {
@@ -63,8 +57,8 @@ int RunWindow(const Options& options) {
     // and SIGTERM the quit request of a closed window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     const StopSignals signals;  // before SDL and the run start their threads
-    SdlVideo video;
-    if (!video.ok) {
+    const SdlVideo video;
+    if (!video.Ok()) {
         std::fprintf(stderr, "vgashow: cannot open a window: %s\n", SDL_GetError());
         return kExitUsage;
     }
@@ -185,14 +179,15 @@ int RunWindow(const Options& options) {
         // frame's: it wakes once for each frame shown and plays the frames due by then at once
         // (a frame's picture and sound are at most a display interval late, and its sound still
         // reaches the device a lead ahead of playing).
+        // The first picture is shown the moment it is scanned out, out of that rhythm.
         Clock::time_point due = Clock::now();
         run.RunHere(
             [&] {
                 const auto now = Clock::now();
-                const bool present = now + halfFrame >= due;
-                if (present)
+                const bool onTime = now + halfFrame >= due;
+                if (onTime)
                     due = due + interval + halfFrame < now ? now + interval : due + interval;
-                if (!serve(present)) closed = true;
+                if (!serve(onTime || frame.empty())) closed = true;
                 if (closed) run.Stop(closedReason());
             },
             [&](Clock::time_point frameDue) {
@@ -203,6 +198,10 @@ int RunWindow(const Options& options) {
         while (!closed && !run.Finished()) {
             if (!serve(true)) closed = true;
             if (closed) break;
+            if (frame.empty()) {  // the first picture shown the moment it is scanned out
+                run.WaitForFrame(frameNumber, 1000 / refresh + 1);
+                continue;
+            }
             // Sleep most of a refresh interval, then present again: with vertical sync the
             // present waits out the rest, without it (or where it spins) the sleep keeps the
             // rate.

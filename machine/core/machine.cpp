@@ -53,15 +53,22 @@ class FrameService final : public TimedDevice {
                                  std::to_string(static_cast<int>(DotsToSeconds(limit))) +
                                  " virtual seconds"};
             }
-            if (machine_.Options().pacedToWallClock) Pace(now);
+            if (machine_.Options().pacedToWallClock) Pace(frame, now);
         }
     }
 
   private:
-    void Pace(Dots now) {
+    void Pace(uint64_t frame, Dots now) {
         using Clock = std::chrono::steady_clock;
         const auto wallNow = Clock::now();
         if (!started_) {
+            // The wall clock is followed from the first frame that begins at or after the
+            // run's start (the boot passed into a frame): the frames before it are played at
+            // once, so that its picture, complete by the start of the next, is there to be
+            // shown the moment the run starts rather than a frame's time later.
+            if (firstPacedFrame_ == 0)
+                firstPacedFrame_ = (machine_.Now() + kDotsPerFrame - 1) / kDotsPerFrame;
+            if (frame < firstPacedFrame_) return;
             started_ = true;
             wallStart_ = wallNow;
             virtualStart_ = now;
@@ -82,6 +89,7 @@ class FrameService final : public TimedDevice {
     Machine& machine_;
     uint64_t nextFrame_ = 0;
     bool started_ = false;
+    uint64_t firstPacedFrame_ = 0;
     std::chrono::steady_clock::time_point wallStart_;
     Dots virtualStart_ = 0;
 };

@@ -49,8 +49,8 @@ convert -size 720x400 xc:black "$work/black.png"
 # Plays the show in a window on the server of $DISPLAY for about 8 s, run by "$@" before
 # vgashow (none, or a wrapper), as case $name: captures the window into $work/window-$tag.png,
 # with F12 (when $f12 is set) saves the emulated frame, ends the run as $close says (window:
-# closes the window; TERM, INT: that signal), then compares the capture with every emulated frame
-# around its moment.
+# closes the window; TERM, INT: that signal; Enter: presses it at the prompt), then compares the
+# capture with every emulated frame around its moment.
 show_window() {
     local tag=$1
     shift
@@ -94,8 +94,9 @@ show_window() {
     fi
 
     # Closing the window (the message a window manager's close button sends; there is no window
-    # manager here) or a stop signal ends the run with code 3 and says which it was.
-    local said
+    # manager here) or a stop signal ends the run with code 3 and says which it was. Enter at
+    # the prompt ends the show as on the PC: the closing effect and line, then exit code 0.
+    local said expected=3
     case $close in
         window)
             python3 "$here/close_window.py" "$window" ||
@@ -103,14 +104,17 @@ show_window() {
             said="the window was closed" ;;
         TERM) kill -TERM $show; said="terminated (SIGTERM)" ;;
         INT) kill -INT $show; said="interrupted (Ctrl-C)" ;;
+        Enter) xdotool key --window "$window" Return; expected=0 ;;
     esac
     wait $show
     local code=$?
     show=
-    [ $code -eq 3 ] ||
-        { echo "FAIL ($name): exit code $code after $close, expected 3"; cat "$work/stderr"; exit 1; }
-    grep -q "vgashow: stopped: $said" "$work/stderr" ||
-        { echo "FAIL ($name): not \"stopped: $said\" after $close"; cat "$work/stderr"; exit 1; }
+    [ $code -eq $expected ] ||
+        { echo "FAIL ($name): exit code $code after $close, expected $expected"; cat "$work/stderr"; exit 1; }
+    if [ -n "${said:-}" ]; then
+        grep -q "vgashow: stopped: $said" "$work/stderr" ||
+            { echo "FAIL ($name): not \"stopped: $said\" after $close"; cat "$work/stderr"; exit 1; }
+    fi
 
     # The capture against every emulated frame around its moment (after the window is closed:
     # comparing them takes a while). The window scales without smoothing, so scaling back by
@@ -131,6 +135,8 @@ show_window() {
 
 # The window's pixels in memory shared with the server, where the server offers that.
 name="pixels shared with the server" f12=1 close=window show_window shared
+# The keys reach the emulated keyboard: Enter at the prompt ends the show.
+name="Enter at the prompt" close=Enter show_window enter
 # A server without shared memory: the pixels go through the socket.
 start_xvfb -extension MIT-SHM
 name="server without shared memory" close=TERM show_window socket

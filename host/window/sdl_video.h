@@ -1,0 +1,26 @@
+// SDL's video, started for a window that takes keys and no text.
+#pragma once
+
+namespace host {
+
+// SDL's video for as long as this lives. It starts without the two things of SDL's start that
+// can wait for tens of milliseconds and that a window of key presses has no use for: the X
+// input method's table of compose sequences (what makes text of dead keys and the Compose key;
+// the window takes every key as it is pressed), and, where no session bus could be found at
+// all, libdbus's attempt to launch one (a program run only to fail). Both are put back for the
+// rest of the process, and for any process it starts, as they were.
+class SdlVideo {
+  public:
+    SdlVideo();
+    ~SdlVideo();
+    SdlVideo(const SdlVideo&) = delete;
+    SdlVideo& operator=(const SdlVideo&) = delete;
+
+    // False when SDL could not start its video (SDL_GetError says why).
+    bool Ok() const { return ok_; }
+
+  private:
+    bool ok_ = false;
+};
+
+}  // namespace host
