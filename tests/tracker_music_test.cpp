@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -511,6 +512,58 @@ double Correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
     return weight > 0 ? sum / weight : 0;
 }
 
+// The correlation of the two renders' magnitude spectra, window by window of 93 ms (Hann),
+// weighted by the windows' loudness: what the ear takes in of the notes and their timbres,
+// whatever the phases in which the voices start (the driver's writes take 40 us each, so that
+// the voices of a chord start a fraction of a millisecond apart, which moves the sum of their
+// waves but not what sounds).
+void Fft(std::vector<std::complex<double>>& a) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t length = 2; length <= n; length <<= 1) {
+        const std::complex<double> w = std::polar(1.0, -2 * M_PI / static_cast<double>(length));
+        for (size_t i = 0; i < n; i += length) {
+            std::complex<double> u = 1;
+            for (size_t k = 0; k < length / 2; ++k, u *= w) {
+                const std::complex<double> x = a[i + k], y = a[i + k + length / 2] * u;
+                a[i + k] = x + y;
+                a[i + k + length / 2] = x - y;
+            }
+        }
+    }
+}
+
+double SpectraCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+    constexpr size_t kWindow = 2048;
+    double sum = 0, weight = 0;
+    std::vector<std::complex<double>> x(kWindow), y(kWindow);
+    for (size_t start = 0; start + kWindow <= std::min(a.size(), b.size()); start += kWindow) {
+        double energy = 0;
+        for (size_t i = 0; i < kWindow; ++i) {
+            const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / kWindow);
+            x[i] = hann * a[start + i];
+            y[i] = hann * b[start + i];
+            energy += double(a[start + i]) * a[start + i];
+        }
+        Fft(x);
+        Fft(y);
+        double sxy = 0, sxx = 0, syy = 0;
+        for (size_t k = 1; k < kWindow / 2; ++k) {
+            const double p = std::abs(x[k]), q = std::abs(y[k]);
+            sxy += p * q, sxx += p * p, syy += q * q;
+        }
+        if (sxx <= 0 || syy <= 0) continue;
+        sum += sxy / std::sqrt(sxx * syy) * std::sqrt(energy);
+        weight += std::sqrt(energy);
+    }
+    return weight > 0 ? sum / weight : 0;
+}
+
 // The correlation of the two loudness envelopes, in steps of 10 ms.
 double EnvelopeCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
     constexpr size_t kStep = kRate / 100;
@@ -543,35 +596,41 @@ double FirstKeyOn(const std::vector<OplWrite>& writes) {
 }
 
 // The sound: the tune as libadplug plays it and the show as the driver plays it, each from its
-// first key-on, for 20 s at most: the samples' correlation and their loudness's. Printed with
-// the key-on figures.
-std::pair<double, double> Sound(const std::vector<uint8_t>& file, const std::string& path,
-                                const authoring::Music& music, double seconds) {
+// first key-on, for 20 s at most: the samples' correlation, their loudness's and their
+// spectra's. Printed with the key-on figures.
+struct SoundFigures {
+    double samples = 0, loudness = 0, spectra = 0;
+};
+
+SoundFigures Sound(const std::vector<uint8_t>& file, const std::string& path,
+                   const authoring::Music& music, double seconds) {
     OplTune tune;
     std::string error;
     std::vector<OplWrite> played;
     if (!authoring::GetTuneTools().record(file, path, seconds, tune, error) ||
         !authoring::GetTuneTools().play(music.cmf, tune.seconds, played)) {
         ADD_FAILURE() << path << ": " << error;
-        return {0, 0};
+        return {};
     }
     const double length = std::min(tune.seconds, 20.0);
     const auto theirs = Render(tune.writes, FirstKeyOn(tune.writes), length);
     const auto ours = Render(played, FirstKeyOn(played), length);
-    const double r = Correlation(theirs, ours), envelope = EnvelopeCorrelation(theirs, ours);
+    const SoundFigures figures{Correlation(theirs, ours), EnvelopeCorrelation(theirs, ours),
+                               SpectraCorrelation(theirs, ours)};
     const authoring::OplFidelity& f = music.fidelity;
     const authoring::OplConversion& c = music.conversion;
     const std::string name = path.substr(path.find_last_of('/') + 1);
     std::printf(
         "%s: %s; %d key-ons, %.1f %% matched, %.1f %% of %d registers; samples' correlation "
-        "%.3f, their loudness's %.3f; %d ticks a second, %d instruments, %d moves followed (%d "
+        "%.3f, their loudness's %.3f, their spectra's %.3f; %d ticks a second, %d instruments, "
+        "%d moves followed (%d "
         "with the wheel), %d new notes; left out: %d level changes, %d second-bank writes\n",
         name.c_str(), music.format.c_str(), f.keyOns,
         100.0 * f.keyOnsMatched / std::max(f.keyOns, 1),
-        100.0 * f.registersMatched / std::max(f.registers, 1), f.registers, r, envelope,
-        c.ticksPerSecond, c.instruments, c.transposes, c.bends, c.retriggered, c.levelChanges,
-        c.secondBankWrites);
-    return {r, envelope};
+        100.0 * f.registersMatched / std::max(f.registers, 1), f.registers, figures.samples,
+        figures.loudness, figures.spectra, c.ticksPerSecond, c.instruments, c.transposes, c.bends,
+        c.retriggered, c.levelChanges, c.secondBankWrites);
+    return figures;
 }
 
 // Each format: read as `make --music` does, converted, played by the driver; at least 95 % of
@@ -585,18 +644,19 @@ TEST(TrackerMusic, EachFormatPlaysAsTheTuneDoes) {
         bool drums;
         int keyOns;          // at least
         double correlation;  // of the samples, at least
+        double spectra;      // of their spectra, at least
     };
     const Case cases[] = {
-        {"song.imf", Imf(Song(false, 560 / 28)), "IMF File Format", false, 100, 0.95},
-        {"song.dro", Dro(Song(true, 1000 / 28)), "DOSBox Raw OPL v2.0", true, 150, 0.88},
-        {"song.hsc", Hsc(), "HSC Adlib Composer / HSC-Tracker", false, 80, 0.93},
+        {"song.imf", Imf(Song(false, 560 / 28)), "IMF File Format", false, 100, 0.95, 0.98},
+        {"song.dro", Dro(Song(true, 1000 / 28)), "DOSBox Raw OPL v2.0", true, 150, 0.88, 0.96},
+        {"song.hsc", Hsc(), "HSC Adlib Composer / HSC-Tracker", false, 80, 0.93, 0.98},
         // libadplug's RAD player moves a sounding voice to its next note without keying it
         // anew (legato), on voices 3-5 of an OPL3: three key-ons, and the CMF strikes a new
         // note wherever the step is past the reach of the transpose and the pitch wheel.
-        {"song.rad", Rad(), "Reality ADlib Tracker (version 1)", false, 3, 0.75},
-        {"song.s3m", S3m(), "Scream Tracker 3.20", false, 80, 0.95},
-        {"song.d00", D00(), "EdLib packed (version 4)", false, 80, 0.85},
-        {"song.a2m", A2m(), "AdLib Tracker 2", false, 80, 0.9},
+        {"song.rad", Rad(), "Reality ADlib Tracker (version 1)", false, 3, 0.75, 0.88},
+        {"song.s3m", S3m(), "Scream Tracker 3.20", false, 80, 0.95, 0.98},
+        {"song.d00", D00(), "EdLib packed (version 4)", false, 80, 0.85, 0.96},
+        {"song.a2m", A2m(), "AdLib Tracker 2", false, 80, 0.9, 0.97},
     };
     for (const Case& c : cases) {
         const std::string path = Write(c.name, c.file);
@@ -613,12 +673,13 @@ TEST(TrackerMusic, EachFormatPlaysAsTheTuneDoes) {
         EXPECT_GE(f.registersMatched, f.registers * 95 / 100) << c.name;
         authoring::CmfInfo info;
         EXPECT_TRUE(authoring::ParseCmf(music.cmf, info, error)) << c.name << error;
-        const auto [r, envelope] = Sound(c.file, path, music, options.seconds);
+        const SoundFigures sound = Sound(c.file, path, music, options.seconds);
         // The driver's writes take 40 us each, so that its voices start up to a millisecond
         // apart, where the recorder's are at one moment: the waves' phases differ that much,
-        // and so does the loudness of voices that sound together.
-        EXPECT_GT(r, c.correlation) << c.name;
-        EXPECT_GT(envelope, 0.7) << c.name;
+        // and so does the loudness of voices that sound together; their spectra do not.
+        EXPECT_GT(sound.samples, c.correlation) << c.name;
+        EXPECT_GT(sound.loudness, 0.7) << c.name;
+        EXPECT_GT(sound.spectra, c.spectra) << c.name;
         if (c.drums) {
             EXPECT_EQ(music.conversion.secondBankVoices, 1) << c.name;
             EXPECT_EQ(music.conversion.secondBankWrites, 1) << c.name;  // the four operators
