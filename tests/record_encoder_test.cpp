@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "harness.h"
+#include "host/files/output_file.h"
+#include "host/files/png.h"
 #include "host/record/gif_writer.h"
 #include "host/record/h264_encoder.h"
 #include "host/record/record.h"
@@ -226,6 +228,51 @@ TEST_F(RecordEncoder, GifShowsTheFrameOnScreenEveryFiftiethOfASecondExactly) {
         EXPECT_TRUE(at == expected.end()) << "GIF frame " << (at - expected.begin()) / frameBytes
                                           << " differs from the frame on screen";
     }
+}
+
+TEST(RecordPng, FastFramesGiveBackEveryPixelWhateverTheirColours) {
+    // A lossless recording's frames (and --frames) are written with a palette at the fewest
+    // bits a pixel when they hold at most 256 colours, else as RGB: each must read back as the
+    // frame it was, also where a row's last byte is part padding (widths that are not a
+    // multiple of the pixels a byte holds).
+    struct Case {
+        int width, height, colours;
+        int depth, colourType;  // as the PNG header says: 3 is a palette, 2 RGB
+    };
+    const Case cases[] = {
+        {720, 400, 1, 1, 3},  {7, 3, 2, 1, 3},        {721, 5, 3, 2, 3}, {5, 4, 4, 2, 3},
+        {720, 400, 16, 4, 3}, {13, 7, 16, 4, 3},      {9, 9, 17, 8, 3},  {720, 400, 256, 8, 3},
+        {64, 64, 257, 8, 2},  {720, 400, 4000, 8, 2},
+    };
+    char pattern[] = "/tmp/vgashow-png-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string file = std::string(pattern) + "/frame.png";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                     std::to_string(c.colours) + " colours");
+        std::vector<uint8_t> rgb(size_t(c.width) * c.height * 3);
+        for (size_t i = 0; i < rgb.size() / 3; ++i) {
+            // Runs of each colour, every colour present, neighbours far apart in value.
+            const uint32_t colour = static_cast<uint32_t>((i / 3 * 7919) % c.colours * 40503u);
+            rgb[i * 3] = static_cast<uint8_t>(colour >> 16);
+            rgb[i * 3 + 1] = static_cast<uint8_t>(colour >> 8);
+            rgb[i * 3 + 2] = static_cast<uint8_t>(colour);
+        }
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(host::EncodePng(c.width, c.height, rgb, png, true));
+        ASSERT_GT(png.size(), 26u);
+        EXPECT_EQ(png[24], c.depth) << "bits a pixel";
+        EXPECT_EQ(png[25], c.colourType);
+        std::string error;
+        ASSERT_TRUE(host::WriteOutputFile(file, png, error)) << error;
+        int width = 0, height = 0;
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(host::ReadPng(file, width, height, back, error)) << error;
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        EXPECT_TRUE(back == rgb) << "a pixel changed";
+    }
+    fs::remove_all(pattern);
 }
 
 TEST(RecordPalette, FramesOfUpTo256ColoursAreExactTheRestNearest) {

@@ -9,8 +9,9 @@
 namespace host {
 
 // Writes `rgb` (width x height x 3 bytes, rows from the top) to `path`. `fast` trades size for
-// speed (every-frame dumps). False with `error` set when the file cannot be written; a failed
-// write leaves no file under `path`.
+// speed (every-frame dumps, a lossless recording's frames): a frame of at most 256 colours is
+// then written with a palette, at the fewest bits a pixel. False with `error` set when the file
+// cannot be written; a failed write leaves no file under `path`.
 bool WritePng(const std::string& path, int width, int height, std::span<const uint8_t> rgb,
               std::string& error, bool fast = false);
 

@@ -9,16 +9,21 @@ PngFrameEncoder::PngFrameEncoder(int threads, int width, int height)
           // The fast setting (zlib level 1, one filter): these frames are long runs of a few
           // colours, where stronger settings cost several times the time for a little less
           // size.
-          const bool ok = EncodePng(width_, height_, job.rgb, job.png, true);
-          job.rgb = {};
-          return ok;
+          return EncodePng(width_, height_, job.rgb, job.png, true);
       }) {}
 
 bool PngFrameEncoder::Add(std::span<const uint8_t> rgb, std::vector<uint8_t>& out) {
+    // The jobs' buffers go round: a new one for each frame would be new pages of memory, each
+    // faulted in and given back.
     Job job;
+    if (!spare_.empty()) {
+        job = std::move(spare_.back());
+        spare_.pop_back();
+    }
     job.rgb.assign(rgb.begin(), rgb.end());
     return workers_.Add(std::move(job), [&](Job& done) {
         out.insert(out.end(), done.png.begin(), done.png.end());
+        spare_.push_back(std::move(done));
     });
 }
 

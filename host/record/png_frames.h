@@ -32,6 +32,7 @@ class PngFrameEncoder {
     };
     const int width_;
     const int height_;
+    std::vector<Job> spare_;       // jobs handed back, their buffers kept for the next frames
     OrderedWorkers<Job> workers_;  // last: its threads use the sizes
 };
 
