@@ -66,6 +66,44 @@ class RecordEncoder : public ::testing::Test {
         return testing_support::CommandOutput("ffprobe -v error -show_entries " + entries +
                                               " -of csv=p=0 '" + file + "'");
     }
+    // RGB frames as a show's come: changed whole, in a few lines, and not at all.
+    static std::vector<std::vector<uint8_t>> ShowLikeFrames(int count) {
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<uint8_t> rgb = Frame(0);
+        for (int n = 0; n < count; ++n) {
+            if (n % 9 == 0) rgb = Frame(n);
+            if (n % 9 > 4) std::fill_n(rgb.begin() + n * 720 * 3 * 7, 720 * 3 * 5, uint8_t(n * 5));
+            frames.push_back(rgb);
+        }
+        return frames;
+    }
+    // Each decoded 4:2:0 frame must be the planes sent at that place: near them, as H.264 at
+    // the recorder's quantiser is nearly lossless, and much nearer than to the frames beside
+    // it (none dropped, doubled or swapped).
+    static void ExpectFramesSent(const std::string& decoded,
+                                 const std::vector<std::vector<uint8_t>>& sent) {
+        ASSERT_EQ(decoded.size(), sent.size() * host::kYuv420Bytes)
+            << "frames: " << decoded.size() / host::kYuv420Bytes;
+        auto error_between = [&](size_t decodedFrame, size_t sentFrame) {
+            const auto* d = reinterpret_cast<const uint8_t*>(decoded.data()) +
+                            decodedFrame * host::kYuv420Bytes;
+            double sum = 0;
+            for (size_t i = 0; i < host::kYuv420Bytes; ++i) {
+                const int diff = int(d[i]) - int(sent[sentFrame][i]);
+                sum += diff * diff;
+            }
+            return sum / host::kYuv420Bytes;
+        };
+        for (size_t n = 0; n < sent.size(); ++n) {
+            SCOPED_TRACE("frame " + std::to_string(n));
+            const double own = error_between(n, n);
+            EXPECT_LT(own, 2.0) << "mean squared error against the frame sent";
+            for (const size_t other : {n - 1, n + 1}) {
+                if (other >= sent.size() || sent[other] == sent[n]) continue;
+                EXPECT_LT(own * 4, error_between(n, other)) << "nearer frame " << other;
+            }
+        }
+    }
     host::RecordSettings Settings(const std::string& name, host::RecordFormat format) {
         host::RecordSettings s;
         s.file = dir_ + "/" + name;
@@ -387,9 +425,8 @@ TEST(RecordYuv420, FramesConvertedFromTheirChangesEqualFramesConvertedWhole) {
 
 TEST_F(RecordEncoder, Mp4CodedHereDecodesToEveryFrameInItsOrderAndTime) {
     // The picture coded by libx264 inside vgashow, muxed by ffmpeg: each decoded frame must be
-    // the planes of the frame sent at that place (near them, as H.264 at this quantiser is
-    // nearly lossless, and much nearer than to the frames beside it: none dropped, doubled or
-    // swapped), at its own moment of the 70.087 Hz clock; the sound as long as the picture.
+    // the frame sent at that place, at its own moment of the 70.087 Hz clock; the sound as
+    // long as the picture.
     std::string why;
     if (!host::H264Encoder::Available(&why)) GTEST_SKIP() << why;
     host::RecordSettings s = Settings("coded.mp4", host::RecordFormat::kMp4);
@@ -401,14 +438,11 @@ TEST_F(RecordEncoder, Mp4CodedHereDecodesToEveryFrameInItsOrderAndTime) {
     std::string error;
     ASSERT_TRUE(recorder.Start(s, error)) << error;
     std::vector<std::vector<uint8_t>> sent;
-    std::vector<uint8_t> rgb = Frame(0);
+    const auto frames = ShowLikeFrames(kFrames);
     for (int n = 0; n < kFrames; ++n) {
-        // Frames changed whole, in a few lines, and not at all, as a show's are.
-        if (n % 9 == 0) rgb = Frame(n);
-        if (n % 9 > 4) std::fill_n(rgb.begin() + n * 720 * 3 * 7, 720 * 3 * 5, uint8_t(n * 5));
         sent.emplace_back();
-        host::RgbToYuv420(rgb, sent.back());
-        ASSERT_TRUE(recorder.AddFrame(rgb));
+        host::RgbToYuv420(frames[n], sent.back());
+        ASSERT_TRUE(recorder.AddFrame(frames[n]));
         ASSERT_TRUE(recorder.AddSamples({tone.data() + n * piece, piece}));
     }
     ASSERT_TRUE(recorder.Finish(error)) << error;
@@ -427,30 +461,52 @@ TEST_F(RecordEncoder, Mp4CodedHereDecodesToEveryFrameInItsOrderAndTime) {
     const std::string decoded = testing_support::CommandOutput(
         "ffmpeg -v error -i '" + s.file +
         "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
-    ASSERT_EQ(decoded.size(), sent.size() * host::kYuv420Bytes);
-    auto error_between = [&](size_t decodedFrame, size_t sentFrame) {
-        const auto* d =
-            reinterpret_cast<const uint8_t*>(decoded.data()) + decodedFrame * host::kYuv420Bytes;
-        double sum = 0;
-        for (size_t i = 0; i < host::kYuv420Bytes; ++i) {
-            const int diff = int(d[i]) - int(sent[sentFrame][i]);
-            sum += diff * diff;
-        }
-        return sum / host::kYuv420Bytes;
-    };
-    for (size_t n = 0; n < sent.size(); ++n) {
-        SCOPED_TRACE("frame " + std::to_string(n));
-        const double own = error_between(n, n);
-        EXPECT_LT(own, 2.0) << "mean squared error against the frame sent";
-        for (const size_t other : {n - 1, n + 1}) {
-            if (other >= sent.size() || sent[other] == sent[n]) continue;
-            EXPECT_LT(own * 4, error_between(n, other)) << "nearer frame " << other;
-        }
-    }
+    ExpectFramesSent(decoded, sent);
     const double video = std::atof(Probe(s.file, "stream=duration -select_streams v").c_str());
     const double audio = std::atof(Probe(s.file, "stream=duration -select_streams a").c_str());
     EXPECT_NEAR(video, kFrames / 70.087, 0.02);
     EXPECT_NEAR(audio, video, 0.05);
+}
+
+TEST_F(RecordEncoder, H264SegmentsCodedSideBySideJoinIntoOneStreamOfEveryFrame) {
+    // Segments of 7 frames on 3 workers, each kept as its first frame and the lines the
+    // others changed: the joined stream must decode to every frame sent, a key frame opening
+    // each segment, the last segment short.
+    std::string why;
+    if (!host::H264Encoder::Available(&why)) GTEST_SKIP() << why;
+    host::H264Settings settings;
+    settings.width = 720;
+    settings.height = 400;
+    settings.rateNumerator = 283220;
+    settings.rateDenominator = 4041;
+    settings.threads = 3;
+    settings.segmentFrames = 7;
+    host::H264Encoder encoder;
+    std::string error;
+    ASSERT_TRUE(encoder.Open(settings, error)) << error;
+    constexpr int kFrames = 40;
+    const auto frames = ShowLikeFrames(kFrames);
+    host::Yuv420Frames converter;
+    std::vector<std::vector<uint8_t>> sent;
+    std::vector<uint8_t> stream;
+    for (const auto& rgb : frames) {
+        const auto planes = converter.Convert(rgb);
+        sent.emplace_back(planes.begin(), planes.end());
+        ASSERT_TRUE(encoder.Encode(planes, converter.ChangedPairs(), stream));
+    }
+    ASSERT_TRUE(encoder.Finish(stream));
+    EXPECT_EQ(encoder.FramesOut(), uint64_t{kFrames});
+    const std::string file = dir_ + "/coded.h264";
+    ASSERT_TRUE(host::WriteOutputFile(file, stream, error)) << error;
+    ExpectFramesSent(testing_support::CommandOutput("ffmpeg -v error -f h264 -i '" + file +
+                                                    "' -f rawvideo -pix_fmt yuv420p -"),
+                     sent);
+    std::string keys;
+    for (int n = 0; n < kFrames; ++n) keys += n % 7 == 0 ? "K_\n" : "__\n";
+    EXPECT_EQ(testing_support::CommandOutput("ffprobe -v error -f h264 -show_entries packet=flags "
+                                             "-of csv=p=0 '" +
+                                             file + "'"),
+              keys);
 }
 
 TEST_F(RecordEncoder, Mp4HandsFfmpegEveryFrameAndSampleExactlyWhileItFallsBehind) {

@@ -1,13 +1,9 @@
 #include "host/record/h264_encoder.h"
 
 #if VGASHOW_HAVE_X264
-#include <dirent.h>
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 extern "C" {
@@ -20,38 +16,6 @@ namespace host {
 #if VGASHOW_HAVE_X264
 
 namespace {
-
-// The threads of this process, by their ids.
-std::vector<int> ThreadIds() {
-    std::vector<int> ids;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir)) {
-            if (const int id = std::atoi(entry->d_name); id > 0) ids.push_back(id);
-        }
-        closedir(dir);
-    }
-    return ids;
-}
-
-// The CPU seconds (user and system) thread `id` of this process has used; 0 once it is gone.
-double ThreadCpuSeconds(int id) {
-    const std::string path = "/proc/self/task/" + std::to_string(id) + "/stat";
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return 0;
-    char line[1024];
-    const bool read = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    // After the name in parentheses (which may hold spaces): the state, then fields 4 on;
-    // user and system time are fields 14 and 15, in clock ticks.
-    const char* after = read ? std::strrchr(line, ')') : nullptr;
-    if (after == nullptr) return 0;
-    unsigned long long user = 0, system = 0;
-    if (std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
-                    &system) != 2) {
-        return 0;
-    }
-    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 #define VGASHOW_STRING(x) #x
 #define VGASHOW_EXPAND(x) VGASHOW_STRING(x)
@@ -115,141 +79,189 @@ bool H264Encoder::Available(std::string* why) {
 }
 
 bool H264Encoder::Open(const H264Settings& settings, std::string& error) {
-    Close();
+    workers_.reset();
     const X264& x = Library();
     if (!x.error.empty()) {
         error = x.error;
         return false;
     }
+    if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 != 0 ||
+        settings.height % 2 != 0) {
+        error = "a picture of odd size cannot be coded as 4:2:0";
+        return false;
+    }
     settings_ = settings;
-    x264_param_t p;
+    settings_.segmentFrames = std::max(settings.segmentFrames, 2);
+    auto* p = new x264_param_t;
+    delete static_cast<x264_param_t*>(parameters_);
+    parameters_ = p;
     // The fastest preset: these frames (flat colours, most of a frame unchanged from the one
     // before) leave little for slower searches to find.
-    if (x.paramDefaultPreset(&p, "ultrafast", nullptr) != 0) {
+    if (x.paramDefaultPreset(p, "ultrafast", nullptr) != 0) {
         error = "x264 does not know its ultrafast preset";
         return false;
     }
-    p.i_log_level = X264_LOG_ERROR;
-    p.i_threads = settings.threads;
-    p.i_width = settings.width;
-    p.i_height = settings.height;
-    p.i_csp = X264_CSP_I420;
-    p.vui.i_sar_width = settings.sarNumerator;
-    p.vui.i_sar_height = settings.sarDenominator;
+    p->i_log_level = X264_LOG_ERROR;
+    p->i_threads = 1;  // segments side by side instead
+    p->i_width = settings.width;
+    p->i_height = settings.height;
+    p->i_csp = X264_CSP_I420;
+    p->vui.i_sar_width = settings.sarNumerator;
+    p->vui.i_sar_height = settings.sarDenominator;
     // A steady frame rate, every frame at its own moment.
-    p.b_vfr_input = 0;
-    p.i_fps_num = settings.rateNumerator;
-    p.i_fps_den = settings.rateDenominator;
-    p.i_timebase_num = settings.rateDenominator;
-    p.i_timebase_den = settings.rateNumerator;
+    p->b_vfr_input = 0;
+    p->i_fps_num = settings.rateNumerator;
+    p->i_fps_den = settings.rateDenominator;
+    p->i_timebase_num = settings.rateDenominator;
+    p->i_timebase_den = settings.rateNumerator;
+    // Each segment is one run of frames after its key frame.
+    p->i_keyint_max = settings_.segmentFrames;
     // One quantiser throughout: a constant rate factor would have x264 work out each frame's
     // cost on a half-size copy first, a fifth of its time here, and these frames come out
     // better and steadier for a little more size at a fixed one (with the built-in show, at
     // quantiser 12 against a rate factor of 16: mean squared error 0.059 against 0.086, the
     // worst frame 0.24 against 1.18, 1.24 MB of picture against 0.93 MB).
-    p.rc.i_rc_method = X264_RC_CQP;
-    p.rc.i_qp_constant = settings.quantiser;
+    p->rc.i_rc_method = X264_RC_CQP;
+    p->rc.i_qp_constant = settings.quantiser;
     // A byte stream with its parameter sets in it, as ffmpeg's raw H.264 reader takes it.
-    p.b_annexb = 1;
-    p.b_repeat_headers = 1;
-    // x264's own threads are the ones its opening starts: their CPU time is read before it
-    // ends them.
-    const std::vector<int> before = ThreadIds();
-    auto* encoder = x.open(&p);
-    codingThreads_.clear();
-    for (const int id : ThreadIds()) {
-        if (std::find(before.begin(), before.end(), id) == before.end()) {
-            codingThreads_.push_back(id);
-        }
-    }
+    p->b_annexb = 1;
+    p->b_repeat_headers = 1;
+    // x264 checks the settings when it opens: once here, so that a refusal comes before the run.
+    x264_param_t trial = *p;
+    x264_t* encoder = x.open(&trial);
     if (encoder == nullptr) {
         error = "x264 refused the recording's settings";
         return false;
     }
-    encoder_ = encoder;
+    x.close(encoder);
+    pairBytes_ = size_t(settings.width) * 3;  // two lines of Y, a line each of Cb and Cr
     framesIn_ = framesOut_ = 0;
-    // A few frames wait for the feeding thread while x264 is busy: enough to ride out its
-    // uneven pace, few enough to keep memory small.
-    constexpr size_t kMostWaiting = 8;
-    feeder_ = std::make_unique<OrderedWorkers<Job>>(
-        1, [this](Job& job) { return Code(job); }, kMostWaiting);
+    cpuSeconds_ = 0;
+    filling_ = Segment{};
+    const int threads = std::max(settings.threads, 1);
+    workers_ = std::make_unique<OrderedWorkers<Segment>>(
+        threads, [this](Segment& segment) { return Code(segment); }, static_cast<size_t>(threads));
     return true;
 }
 
-bool H264Encoder::Encode(std::span<const uint8_t> planes, std::vector<uint8_t>& out) {
+bool H264Encoder::Encode(std::span<const uint8_t> planes, std::span<const uint16_t> changedPairs,
+                         std::vector<uint8_t>& out) {
     const size_t luma = size_t(settings_.width) * size_t(settings_.height);
-    if (!feeder_ || planes.size() != luma * 3 / 2) return false;
-    // The planes' buffers go round: a new one for each frame would be new pages of memory,
-    // each faulted in.
-    Job job;
-    if (!spare_.empty()) {
-        job = std::move(spare_.back());
-        spare_.pop_back();
+    if (!workers_ || planes.size() != luma * 3 / 2) return false;
+    const size_t pairCount = size_t(settings_.height) / 2;
+    Segment& s = filling_;
+    if (s.frames == 0) {
+        s.first.assign(planes.begin(), planes.end());
+    } else {
+        const uint8_t* y = planes.data();
+        const uint8_t* cb = y + luma;
+        const uint8_t* cr = cb + luma / 4;
+        const size_t width = size_t(settings_.width);
+        for (const uint16_t pair : changedPairs) {
+            if (pair >= pairCount) return false;
+            s.pairs.push_back(pair);
+            s.lines.insert(s.lines.end(), y + pair * 2 * width, y + (pair * 2 + 2) * width);
+            s.lines.insert(s.lines.end(), cb + pair * width / 2, cb + (pair + 1) * width / 2);
+            s.lines.insert(s.lines.end(), cr + pair * width / 2, cr + (pair + 1) * width / 2);
+        }
+        s.changes.push_back(static_cast<uint32_t>(s.pairs.size()));
     }
-    job.planes.assign(planes.begin(), planes.end());
-    job.coded.clear();
-    return feeder_->Add(std::move(job), [&](Job& done) {
-        out.insert(out.end(), done.coded.begin(), done.coded.end());
-        spare_.push_back(std::move(done));
-    });
+    ++s.frames;
+    ++framesIn_;
+    constexpr size_t kMostKeptBytes = 8 << 20;
+    if (s.frames >= uint64_t(settings_.segmentFrames) || s.lines.size() >= kMostKeptBytes) {
+        return Submit(out);
+    }
+    return true;
 }
 
-bool H264Encoder::Code(Job& job) {
-    const size_t luma = size_t(settings_.width) * size_t(settings_.height);
+bool H264Encoder::Submit(std::vector<uint8_t>& out) {
+    Segment next;
+    if (!spare_.empty()) {
+        next = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    next.changes.clear();
+    next.pairs.clear();
+    next.lines.clear();
+    next.coded.clear();
+    next.frames = next.codedFrames = 0;
+    std::swap(next, filling_);
+    return workers_->Add(std::move(next), [&](Segment& done) { TakeCoded(done, out); });
+}
+
+void H264Encoder::TakeCoded(Segment& done, std::vector<uint8_t>& out) {
+    out.insert(out.end(), done.coded.begin(), done.coded.end());
+    framesOut_ += done.codedFrames;
+    spare_.push_back(std::move(done));
+}
+
+bool H264Encoder::Code(Segment& segment) {
     const X264& x = Library();
+    x264_param_t p = *static_cast<const x264_param_t*>(parameters_);
+    x264_t* encoder = x.open(&p);
+    if (encoder == nullptr) return false;
+    // The frame being coded, rebuilt from the segment's first and the lines each changed.
+    thread_local std::vector<uint8_t> planes;
+    planes = segment.first;
+    const size_t width = size_t(settings_.width);
+    const size_t luma = width * size_t(settings_.height);
+    uint8_t* y = planes.data();
+    uint8_t* cb = y + luma;
+    uint8_t* cr = cb + luma / 4;
     x264_picture_t in;
     x.pictureInit(&in);
     in.img.i_csp = X264_CSP_I420;
     in.img.i_plane = 3;
-    uint8_t* y = job.planes.data();
     in.img.plane[0] = y;
-    in.img.plane[1] = y + luma;
-    in.img.plane[2] = y + luma + luma / 4;
+    in.img.plane[1] = cb;
+    in.img.plane[2] = cr;
     in.img.i_stride[0] = settings_.width;
     in.img.i_stride[1] = in.img.i_stride[2] = settings_.width / 2;
-    in.i_pts = static_cast<int64_t>(framesIn_);
-    x264_picture_t coded;
-    x264_nal_t* units = nullptr;
-    int count = 0;
-    const int bytes = x.encode(static_cast<x264_t*>(encoder_), &units, &count, &in, &coded);
-    if (bytes < 0) return false;
-    ++framesIn_;
-    if (bytes > 0) ++framesOut_;
-    AppendUnits(units, count, bytes, job.coded);
-    return true;
-}
-
-bool H264Encoder::Finish(std::vector<uint8_t>& out) {
-    if (encoder_ == nullptr || !feeder_) return false;
-    const bool fed = feeder_->Finish(
-        [&](Job& done) { out.insert(out.end(), done.coded.begin(), done.coded.end()); });
-    cpuSeconds_ = feeder_->CpuSeconds();
-    feeder_.reset();
-    if (!fed) {
-        Close();
-        return false;
-    }
-    const X264& x = Library();
-    auto* encoder = static_cast<x264_t*>(encoder_);
     bool ok = true;
-    while (ok && x.delayedFrames(encoder) > 0) {
+    auto code = [&](x264_picture_t* picture) {
         x264_picture_t coded;
         x264_nal_t* units = nullptr;
         int count = 0;
-        const int bytes = x.encode(encoder, &units, &count, nullptr, &coded);
+        const int bytes = x.encode(encoder, &units, &count, picture, &coded);
         if (bytes < 0) ok = false;
-        if (bytes > 0) ++framesOut_;
-        AppendUnits(units, count, bytes, out);
+        if (bytes > 0) ++segment.codedFrames;
+        AppendUnits(units, count, bytes, segment.coded);
+    };
+    size_t pair = 0;
+    const uint8_t* lines = segment.lines.data();
+    for (uint64_t frame = 0; ok && frame < segment.frames; ++frame) {
+        if (frame > 0) {
+            for (const size_t end = segment.changes[frame - 1]; pair < end; ++pair) {
+                const size_t at = segment.pairs[pair];
+                std::memcpy(y + at * 2 * width, lines, 2 * width);
+                std::memcpy(cb + at * width / 2, lines + 2 * width, width / 2);
+                std::memcpy(cr + at * width / 2, lines + 2 * width + width / 2, width / 2);
+                lines += pairBytes_;
+            }
+        }
+        // The first frame of a segment is a key frame: the segments join as one stream.
+        in.i_type = frame == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
+        in.i_pts = static_cast<int64_t>(frame);
+        code(&in);
     }
-    for (const int id : codingThreads_) cpuSeconds_ += ThreadCpuSeconds(id);
-    Close();
+    while (ok && x.delayedFrames(encoder) > 0) code(nullptr);
+    x.close(encoder);
+    return ok && segment.codedFrames == segment.frames;
+}
+
+bool H264Encoder::Finish(std::vector<uint8_t>& out) {
+    if (!workers_) return false;
+    bool ok = filling_.frames == 0 || Submit(out);
+    ok = workers_->Finish([&](Segment& done) { TakeCoded(done, out); }) && ok;
+    cpuSeconds_ = workers_->CpuSeconds();
+    workers_.reset();
     return ok && framesOut_ == framesIn_;
 }
 
-void H264Encoder::Close() {
-    feeder_.reset();  // the feeding thread is done with x264 before it closes
-    if (encoder_ != nullptr) Library().close(static_cast<x264_t*>(encoder_));
-    encoder_ = nullptr;
+H264Encoder::~H264Encoder() {
+    workers_.reset();  // the workers are done with the settings before they go
+    delete static_cast<x264_param_t*>(parameters_);
 }
 
 #else  // built without x264's header: never available
@@ -264,11 +276,8 @@ bool H264Encoder::Open(const H264Settings&, std::string& error) {
     return false;
 }
 
-bool H264Encoder::Encode(std::span<const uint8_t>, std::vector<uint8_t>&) {
-    return false;
-}
-
-bool H264Encoder::Code(Job&) {
+bool H264Encoder::Encode(std::span<const uint8_t>, std::span<const uint16_t>,
+                         std::vector<uint8_t>&) {
     return false;
 }
 
@@ -276,12 +285,18 @@ bool H264Encoder::Finish(std::vector<uint8_t>&) {
     return false;
 }
 
-void H264Encoder::Close() {}
+bool H264Encoder::Submit(std::vector<uint8_t>&) {
+    return false;
+}
+
+void H264Encoder::TakeCoded(Segment&, std::vector<uint8_t>&) {}
+
+bool H264Encoder::Code(Segment&) {
+    return false;
+}
+
+H264Encoder::~H264Encoder() = default;
 
 #endif
-
-H264Encoder::~H264Encoder() {
-    Close();
-}
 
 }  // namespace host

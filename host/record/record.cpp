@@ -59,11 +59,16 @@ constexpr const char* kMp4Muxing[] = {"-movflags", "+faststart"};
 // turns: on 15 cores the frames alone took 0.49-0.55 s through x264 with 4 threads, 0.56-0.66
 // with 2, 0.65-0.73 with 8 and 0.76-0.84 with 15; the whole recording on 6 cores went at 24x
 // real time with 2 or 3 threads and 23x with 4, on 4 cores at 19-20x with 1 to 3 threads and
-// 16x with 4. A picture upscaled to 1440 x 1080 was no faster with more. Coded in the process,
-// x264 reaches no more than 1.45 times its one-thread speed on these frames whatever the
-// threads (each waits for rows of the frame before); on 4 cores 1 to 4 threads went alike.
+// 16x with 4. A picture upscaled to 1440 x 1080 was no faster with more.
 int Mp4EncoderThreads(int cores) {
     return std::clamp(cores / 2, 1, 4);
+}
+
+// Coded in the process, the picture is cut into segments coded side by side by single-threaded
+// x264s (h264_encoder.h), which go faster with every core: all but one of them, which the
+// machine and ffmpeg (the sound, the muxing) share.
+int Mp4SegmentThreads(int cores) {
+    return std::clamp(cores - 1, 1, 8);
 }
 
 constexpr FormatDescriptor kFormats[] = {
@@ -276,7 +281,7 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
         h264.sarNumerator = geometry_.sarNumerator;
         h264.sarDenominator = geometry_.sarDenominator;
         h264.threads = settings.encoderThreads > 0 ? settings.encoderThreads
-                                                   : Mp4EncoderThreads(UsableCores());
+                                                   : Mp4SegmentThreads(UsableCores());
         h264_ = std::make_unique<H264Encoder>();
         if (!h264_->Open(h264, error)) {
             error = "cannot code '" + settings.file + "': " + error;
@@ -460,7 +465,8 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
             }
         }
     } else if (pixels == FramePixels::kH264) {
-        if (!h264_->Encode(yuvFrames_->Convert(rgb), encoded_)) {
+        const std::span<const uint8_t> planes = yuvFrames_->Convert(rgb);
+        if (!h264_->Encode(planes, yuvFrames_->ChangedPairs(), encoded_)) {
             return Fail("cannot code '" + settings_.file + "': x264 took no frame");
         }
         video_.Take(encoded_);

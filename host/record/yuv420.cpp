@@ -108,6 +108,7 @@ std::span<const uint8_t> Yuv420Frames::Convert(std::span<const uint8_t> rgb) {
         std::fill(colours_.begin(), colours_.end(), Converted{kNoColour, 0, 0, 0});
         stored_ = 0;
     }
+    changed_.clear();
     uint8_t* luma = planes_.data();
     uint8_t* blue = luma + kPixels;
     uint8_t* red = blue + kPixels / 4;
@@ -116,6 +117,7 @@ std::span<const uint8_t> Yuv420Frames::Convert(std::span<const uint8_t> rgb) {
         uint8_t* kept = last_.data() + row * kLineBytes;
         if (haveLast_ && std::memcmp(from, kept, 2 * kLineBytes) == 0) continue;
         std::memcpy(kept, from, 2 * kLineBytes);
+        changed_.push_back(static_cast<uint16_t>(row / 2));
         ConvertLine(from, luma + row * vga::kFrameWidth, true);
         ConvertLine(from + kLineBytes, luma + (row + 1) * vga::kFrameWidth, false);
         uint8_t* cbLine = blue + row / 2 * (vga::kFrameWidth / 2);

@@ -28,6 +28,9 @@ class Yuv420Frames {
     Yuv420Frames();
     // The planes of `rgb` (machine::kFrameBytes; none for another size), valid until the next call.
     std::span<const uint8_t> Convert(std::span<const uint8_t> rgb);
+    // The pairs of lines (each one line of chroma) the last Convert changed, in order: all of
+    // them for the first frame, none for a frame like the one before.
+    std::span<const uint16_t> ChangedPairs() const { return changed_; }
 
   private:
     // A colour's Y, and its Cb and Cr in 1/256 units so that a 2 x 2 mean rounds once.
@@ -44,6 +47,7 @@ class Yuv420Frames {
 
     std::vector<uint8_t> last_;  // the last frame's RGB
     std::vector<uint8_t> planes_;
+    std::vector<uint16_t> changed_;
     bool haveLast_ = false;
     std::vector<Converted> colours_;  // open addressing, by the colour's hash
     size_t stored_ = 0;
