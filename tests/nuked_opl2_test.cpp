@@ -32,6 +32,9 @@ struct Step {
 
 using Steps = std::vector<Step>;
 
+// Channels 0-8's first operators (their second ones are three on).
+constexpr int kOperator[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+
 // Nine melodic voices with random instruments (every waveform, feedback, both connections,
 // tremolo and vibrato deep), keyed on and off at random with random pitches.
 Steps Melodic(std::mt19937& rng) {
@@ -39,7 +42,6 @@ Steps Melodic(std::mt19937& rng) {
     auto any = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     steps.push_back({0, 0x01, 0x20});  // waveform select on
     steps.push_back({0, 0xBD, 0xC0});  // deep tremolo and vibrato
-    static constexpr int kOperator[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
     for (int round = 0; round < 400; ++round) {
         const int ch = any(9);
         for (int op : {kOperator[ch], kOperator[ch] + 3}) {
@@ -66,6 +68,30 @@ Steps Rhythm(std::mt19937& rng) {
         if (any(8) == 0) steps.push_back({0, 0xB6 + any(3), any(32)});
         steps.push_back({any(700), 0xBD, 0x20 | any(32) | (any(4) << 6)});
     }
+    return steps;
+}
+
+// After the music: every voice released to rest, where all that comes out is the operators'
+// signs (the ~0 of a sine's negative half), which their phases still move, under new pitches,
+// waveforms and the vibrato; then a note again.
+Steps AtRest(std::mt19937& rng) {
+    Steps steps = Melodic(rng);
+    steps.resize(steps.size() / 8);
+    auto any = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (int ch = 0; ch < 9; ++ch) {
+        for (int op : {kOperator[ch], kOperator[ch] + 3}) steps.push_back({0, 0x80 + op, 0x0F});
+        steps.push_back({0, 0xB0 + ch, 0x00});
+    }
+    steps.push_back({20000, -1, 0});
+    for (int i = 0; i < 300; ++i) {
+        const int ch = any(9);
+        steps.push_back({any(3000), 0xA0 + ch, any(256)});
+        steps.push_back({0, 0xB0 + ch, any(32)});
+        if (any(3) == 0) steps.push_back({0, 0xE0 + kOperator[any(9)] + 3 * any(2), any(4)});
+        if (any(3) == 0) steps.push_back({0, 0x20 + kOperator[any(9)] + 3 * any(2), any(256)});
+    }
+    steps.push_back({100, 0xB3, 0x31});
+    steps.push_back({5000, -1, 0});
     return steps;
 }
 
@@ -136,6 +162,7 @@ TEST(NukedOpl2, SameSamplesAsTheWholeOpl3) {
         {"melodic", Melodic, 49716, 1024},
         {"melodic, frame by frame", Melodic, 49716, 1},
         {"rhythm", Rhythm, 49716, 300},
+        {"at rest after the music", AtRest, 49716, 1024},
         {"every register", EveryRegister, 49716, 64},
         {"writes faster than the chip takes them", Hurried, 49716, 256},
         {"melodic, resampled to 44100", Melodic, 44100, 512},

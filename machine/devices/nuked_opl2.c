@@ -617,6 +617,8 @@ typedef struct
     /* The envelope moves on to its next state at this sample when (in attack) -rout or
      * (otherwise) rout is above this. */
     Bit32s next_above[8];
+    /* In the first group: every operator of both groups is off and at rest (rout 0x1ff). */
+    int at_rest;
 } Lanes;
 
 static const Bit8u kLaneModulator[8] = {0, 1, 2, 6, 7, 8, 12, 13};
@@ -706,17 +708,25 @@ static int LoadLane(const NukedOpl2 *core, Lanes *lanes, int lane, int ii, int c
 /* Both groups from the slots; false when the plain step is to play this sample. */
 static int LoadLanes(const NukedOpl2 *core, Lanes *lanes)
 {
-    int lane;
+    int lane, group;
     if (core->chip.rhy & 0x20)
     {
         return 0;
     }
+    lanes[0].at_rest = 1;
     for (lane = 0; lane < 8; lane++)
     {
         const int ii = kLaneModulator[lane];
         if (!LoadLane(core, &lanes[0], lane, ii, 0) || !LoadLane(core, &lanes[1], lane, ii + 3, 1))
         {
             return 0;
+        }
+        for (group = 0; group < 2; group++)
+        {
+            if (!lanes[group].off[lane] || lanes[group].rout[lane] != 0x1ff)
+            {
+                lanes[0].at_rest = 0;
+            }
         }
     }
     return 1;
@@ -815,6 +825,25 @@ VECTOR_INLINE __m256i OutputLanes(const NukedOpl2 *core, const Lanes *group, __m
     return _mm256_blendv_epi8(out, neg, silent);
 }
 
+/* EnvelopeLanes and OutputLanes for operators off and at rest: their envelopes stay at 0x1ff,
+ * which attenuates them to silence (their attenuation is the envelope's and more), and their
+ * outputs are the ~0 of a negative half, which only the sine has (bit 9 of its phase). No
+ * look-ups. */
+VECTOR_INLINE __m256i RestingEnvelopeLanes(Lanes *group, __m256i tremolo)
+{
+    const __m256i eg_out = _mm256_add_epi32(_mm256_add_epi32(LANES(rout), LANES(attenuation)),
+                                            _mm256_and_si256(tremolo, LANES(am)));
+    SET_LANES(eg_out, eg_out);
+    return eg_out;
+}
+
+VECTOR_INLINE __m256i RestingOutputLanes(const Lanes *group, __m256i phase, __m256i mod)
+{
+    const __m256i at = _mm256_add_epi32(_mm256_srli_epi32(phase, 9), mod);
+    const __m256i sine = _mm256_cmpeq_epi32(LANES(wave), _mm256_setzero_si256());
+    return _mm256_and_si256(_mm256_srai_epi32(_mm256_slli_epi32(at, 22), 31), sine);
+}
+
 VECTOR_INLINE Bit32s SumLanes(__m256i v)
 {
     __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -826,6 +855,7 @@ VECTOR_INLINE Bit32s SumLanes(__m256i v)
 /* StepBank with channels 0-7 in the lanes. */
 VECTOR_FN void StepBankLanes(NukedOpl2 *core, Lanes *lanes, Bit16s *buf)
 {
+    const int at_rest = lanes[0].at_rest;
     opl3_chip *chip = &core->chip;
     const Bit16u timer16 = chip->timer;
     const __m256i timer = _mm256_set1_epi32(timer16);
@@ -849,7 +879,16 @@ VECTOR_FN void StepBankLanes(NukedOpl2 *core, Lanes *lanes, Bit16s *buf)
         SET_LANES(prout, out);
         SET_LANES(fbmod, fbmod);
         SET_LANES(phase, phase);
-        modulators = OutputLanes(core, group, phase, fbmod, EnvelopeLanes(group, timer, tremolo));
+        if (at_rest)
+        {
+            RestingEnvelopeLanes(group, tremolo);
+            modulators = RestingOutputLanes(group, phase, fbmod);
+        }
+        else
+        {
+            modulators =
+                OutputLanes(core, group, phase, fbmod, EnvelopeLanes(group, timer, tremolo));
+        }
         SET_LANES(out, modulators);
     }
     StepModulator(core, 14, timer16);
@@ -861,8 +900,16 @@ VECTOR_FN void StepBankLanes(NukedOpl2 *core, Lanes *lanes, Bit16s *buf)
         const __m256i phase = _mm256_add_epi32(LANES(phase), LANES(step));
         carriers_before = LANES(out);
         SET_LANES(phase, phase);
-        carriers = OutputLanes(core, group, phase, _mm256_and_si256(modulators, LANES(modulated)),
-                               EnvelopeLanes(group, timer, tremolo));
+        const __m256i mod = _mm256_and_si256(modulators, LANES(modulated));
+        if (at_rest)
+        {
+            RestingEnvelopeLanes(group, tremolo);
+            carriers = RestingOutputLanes(group, phase, mod);
+        }
+        else
+        {
+            carriers = OutputLanes(core, group, phase, mod, EnvelopeLanes(group, timer, tremolo));
+        }
         SET_LANES(out, carriers);
         additive = _mm256_and_si256(modulators, LANES(additive));
     }
@@ -893,7 +940,7 @@ VECTOR_INLINE void GenerateBankLanes(NukedOpl2 *core, Lanes *lanes, int *loaded,
     {
         *loaded = LoadLanes(core, lanes);
     }
-    if (*loaded && EnvelopeMovesOn(lanes))
+    if (*loaded && !lanes[0].at_rest && EnvelopeMovesOn(lanes))
     {
         StoreLanes(core, lanes);
         *loaded = 0;
