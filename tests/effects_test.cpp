@@ -32,8 +32,8 @@ using machine::TraceKind;
 using player::Picture;
 using testing_support::RunOnMachine;
 
-constexpr int kRowBytes = 160;
-constexpr int kScreenBytes = 4000;
+constexpr int kRowBytes = vga::kTextRowBytes;
+constexpr int kScreenBytes = vga::kTextScreenBytes;
 constexpr int kFollowingRows = 27;  // rows 26 to 52 of text memory
 constexpr int kCheckedBytes = kScreenBytes + kFollowingRows * kRowBytes;
 

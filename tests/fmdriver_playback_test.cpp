@@ -17,6 +17,7 @@
 #include "machine/firmware/fm_resident.h"
 #include "music_fixture.h"
 #include "pc/pc_devices.h"
+#include "pc/pc_layout.h"
 #include "show/payload.h"
 #include "storage.h"
 
@@ -29,7 +30,6 @@ using machine::TraceKind;
 using music_fixture::Cmf;
 
 constexpr uint8_t kVector = 0x80;
-constexpr uint16_t kTickCount = 0x006C;
 
 // The client's status byte: in the program's storage, where the driver may write.
 PLAYER_STORAGE uint8_t status;
@@ -90,7 +90,7 @@ Played Play(const std::vector<uint8_t>& cmf, double seconds,
             r.ax = static_cast<uint16_t>(pc::kPitInputHz / (word(0x0C) == 0 ? 96 : word(0x0C)));
             pc::CallInterrupt(kVector, r);
             if (before) before(r);
-            const uint32_t ticksBefore = m.BiosDataWord(kTickCount);
+            const uint32_t ticksBefore = m.BiosDataWord(pc::bda::kTickCount);
             r = {};
             r.bx = 6;
             r.dx = area.segment;
@@ -101,9 +101,9 @@ Played Play(const std::vector<uint8_t>& cmf, double seconds,
             while (m.Now() < end) {
                 m.IdleUntil(std::min(end, m.Now() + machine::SecondsToDots(0.01)));
                 played.status.push_back(status);
-                played.ticks.emplace_back(m.Now(), m.BiosDataWord(kTickCount));
+                played.ticks.emplace_back(m.Now(), m.BiosDataWord(pc::bda::kTickCount));
             }
-            played.biosTicks = m.BiosDataWord(kTickCount) - ticksBefore;
+            played.biosTicks = m.BiosDataWord(pc::bda::kTickCount) - ticksBefore;
         },
         std::move(payload), {},
         [](Machine& m) {

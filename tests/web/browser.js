@@ -60,17 +60,23 @@ async function launch(extraArgs = [], downloads = null) {
   return browser;
 }
 
-// Opens `file` in a new tab; every request the page makes is kept in `page.requests`.
-async function openPage(browser, file) {
+// Opens `file` in a new tab of `viewport`'s size and waits until `ready()` holds in it (`what`
+// names it in a timeout), by default until the machine has started. Every request the page
+// makes is kept in `page.requests`, its errors in `page.problems`.
+async function openPage(browser, file, {
+  viewport = { width: 1024, height: 768 },
+  what = 'the machine to start',
+  ready = () => window.vgashow && window.vgashow.frame > 0,
+} = {}) {
   const page = await browser.newPage();
   page.requests = [];
   page.problems = [];
   page.on('request', (request) => page.requests.push(request.url()));
   page.on('pageerror', (error) => page.problems.push(error.message));
   page.on('console', (m) => { if (m.type() === 'error') page.problems.push(m.text()); });
-  await page.setViewport({ width: 1024, height: 768 });
+  await page.setViewport(viewport);
   await page.goto('file://' + path.resolve(file), { waitUntil: 'load' });
-  await waitFor(page, 'the machine to start', () => window.vgashow && window.vgashow.frame > 0);
+  await waitFor(page, what, ready);
   return page;
 }
 

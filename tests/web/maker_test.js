@@ -128,19 +128,14 @@ function unzip(file) {
   return files;
 }
 
-async function openMaker(browser) {
-  const page = await browser.newPage();
-  page.requests = [];
-  page.problems = [];
-  page.on('request', (request) => page.requests.push(request.url()));
-  page.on('pageerror', (error) => page.problems.push(error.message));
-  page.on('console', (m) => { if (m.type() === 'error') page.problems.push(m.text()); });
-  await page.setViewport({ width: 1280, height: 900 });
-  await page.goto('file://' + path.resolve(makerPage), { waitUntil: 'load' });
-  // It makes the built-in show at once and plays it.
-  await web.waitFor(page, 'the maker', () => window.vgashowMaker && window.vgashowMaker.made > 0 &&
-                    window.vgashow && window.vgashow.frame > 0);
-  return page;
+// The maker makes the built-in show at once and plays it.
+function openMaker(browser) {
+  return web.openPage(browser, makerPage, {
+    viewport: { width: 1280, height: 900 },
+    what: 'the maker',
+    ready: () => window.vgashowMaker && window.vgashowMaker.made > 0 &&
+      window.vgashow && window.vgashow.frame > 0,
+  });
 }
 
 async function makeAndCompare(browser) {
