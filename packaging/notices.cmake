@@ -8,32 +8,32 @@
 set(VGASHOW_NOTICES_DIR ${CMAKE_BINARY_DIR}/generated/notices)
 file(MAKE_DIRECTORY ${VGASHOW_NOTICES_DIR})
 
-# The versions of what came from adplug's source and libbinio's: its Debian package, and the Nuked core's own.
-set(VGASHOW_ADPLUG_SOURCE_NAME "")
-set(VGASHOW_NUKED_VERSION "")
-if(VGASHOW_ADPLUG_SOURCE_DIR)
-  set(VGASHOW_ADPLUG_SOURCE_NAME "adplug's source")
-  if(EXISTS ${VGASHOW_ADPLUG_SOURCE_DIR}/debian/changelog)
-    file(STRINGS ${VGASHOW_ADPLUG_SOURCE_DIR}/debian/changelog first LIMIT_COUNT 1)
-    if(first MATCHES "^adplug \\(([^)]+)\\)")
-      set(VGASHOW_ADPLUG_SOURCE_NAME "Debian's source package adplug ${CMAKE_MATCH_1}")
+# The versions of what came from adplug's and libbinio's sources (their Debian packages), and
+# the Nuked core's own.
+#
+# OUT: "Debian's source package PACKAGE VERSION" when DIR is one (its debian/changelog names
+# it), else "PACKAGE's source"; "" without DIR.
+function(vgashow_source_name dir package out)
+  set(name "")
+  if(dir)
+    set(name "${package}'s source")
+    if(EXISTS ${dir}/debian/changelog)
+      file(STRINGS ${dir}/debian/changelog first LIMIT_COUNT 1)
+      if(first MATCHES "^${package} \\(([^)]+)\\)")
+        set(name "Debian's source package ${package} ${CMAKE_MATCH_1}")
+      endif()
     endif()
   endif()
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+vgashow_source_name("${VGASHOW_ADPLUG_SOURCE_DIR}" adplug VGASHOW_ADPLUG_SOURCE_NAME)
+vgashow_source_name("${VGASHOW_BINIO_SOURCE_DIR}" libbinio VGASHOW_BINIO_SOURCE_NAME)
+set(VGASHOW_NUKED_VERSION "")
+if(VGASHOW_ADPLUG_SOURCE_DIR)
   file(STRINGS ${VGASHOW_ADPLUG_SOURCE_DIR}/src/nukedopl.c nuked_line REGEX "version: [0-9.]+"
        LIMIT_COUNT 1)
   if(nuked_line MATCHES "version: ([0-9.]+)")
     set(VGASHOW_NUKED_VERSION " ${CMAKE_MATCH_1}")
-  endif()
-endif()
-
-set(VGASHOW_BINIO_SOURCE_NAME "")
-if(VGASHOW_BINIO_SOURCE_DIR)
-  set(VGASHOW_BINIO_SOURCE_NAME "libbinio's source")
-  if(EXISTS ${VGASHOW_BINIO_SOURCE_DIR}/debian/changelog)
-    file(STRINGS ${VGASHOW_BINIO_SOURCE_DIR}/debian/changelog first LIMIT_COUNT 1)
-    if(first MATCHES "^libbinio \\(([^)]+)\\)")
-      set(VGASHOW_BINIO_SOURCE_NAME "Debian's source package libbinio ${CMAKE_MATCH_1}")
-    endif()
   endif()
 endif()
 

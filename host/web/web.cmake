@@ -41,21 +41,7 @@ message(STATUS "HTML export is on: Emscripten ${VGASHOW_EMCC}, adplug ${VGASHOW_
 
 # The maker page builds zlib for WebAssembly from Debian's source package of the installed
 # zlib1g-dev, fetched with apt as adplug's is.
-set(VGASHOW_ZLIB_SOURCE "" CACHE PATH "zlib's source tree (with zlib.h); empty: fetched into the build folder")
-set(VGASHOW_ZLIB_SOURCE_DIR "")
-if(VGASHOW_ZLIB_SOURCE AND EXISTS ${VGASHOW_ZLIB_SOURCE}/zlib.h)
-  set(VGASHOW_ZLIB_SOURCE_DIR ${VGASHOW_ZLIB_SOURCE})
-else()
-  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/fetch_debian_source.sh zlib zlib1g-dev
-                          ${CMAKE_BINARY_DIR}/zlib-source zlib.h
-                  OUTPUT_VARIABLE fetched_zlib OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_VARIABLE zlib_fetch_log RESULT_VARIABLE zlib_fetch_result)
-  if(zlib_fetch_result EQUAL 0 AND EXISTS ${fetched_zlib}/zlib.h)
-    set(VGASHOW_ZLIB_SOURCE_DIR ${fetched_zlib})
-  else()
-    message(STATUS "apt-get source zlib: ${zlib_fetch_log}")
-  endif()
-endif()
+vgashow_debian_source(VGASHOW_ZLIB_SOURCE zlib zlib1g-dev zlib.h)
 set(VGASHOW_MAKER_OFF "")
 if(NOT VGASHOW_ZLIB_SOURCE_DIR)
   set(VGASHOW_MAKER_OFF "the source of zlib could not be fetched with apt-get source")
