@@ -9,6 +9,7 @@
 
 #include "authoring/text.h"
 #include "fmdriver/fm_pitch.h"
+#include "pc/pc_devices.h"
 
 namespace authoring {
 
@@ -23,7 +24,7 @@ constexpr uint8_t kRhythmBit = 0x20;
 constexpr uint16_t kSlowestRate = 19;  // the show's header: 19-32767 ticks a second
 constexpr uint16_t kFastestRate = 32767;
 constexpr uint32_t kMaxDelta = 0x0FFFFFFF;
-constexpr double kTimerClock = 1193180;  // the PC's timer, counted down by the driver's divisor
+constexpr double kTimerClock = pc::kPitInputHz;  // counted down by the driver's divisor
 
 // Operator offsets of each voice's modulator; the carrier is 3 higher.
 constexpr uint8_t kModulator[kVoices] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
