@@ -49,16 +49,35 @@ const Paletted& ToPalettedRows(int width, int height, const uint8_t* rgb) {
         p.rowBytes = static_cast<size_t>(width);
         return p;
     }
-    // Pixels packed from the most significant bits of each byte, a row's last byte padded.
+    // Pixels packed from the most significant bits of each byte, a row's last byte padded
+    // with zero bits; each depth with its own shifts.
     const int perByte = 8 / p.depth;
     p.rowBytes = (static_cast<size_t>(width) + perByte - 1) / perByte;
-    p.rows.assign(p.rowBytes * static_cast<size_t>(height), 0);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* from = &indices[static_cast<size_t>(y) * width];
-        uint8_t* to = &p.rows[static_cast<size_t>(y) * p.rowBytes];
-        for (int x = 0; x < width; ++x) {
-            to[x / perByte] |= static_cast<uint8_t>(from[x] << (8 - p.depth * (x % perByte + 1)));
+    p.rows.resize(p.rowBytes * static_cast<size_t>(height));
+    auto pack = [&]<int kDepth>() {
+        constexpr int kPerByte = 8 / kDepth;
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* from = &indices[static_cast<size_t>(y) * width];
+            uint8_t* to = &p.rows[static_cast<size_t>(y) * p.rowBytes];
+            const int whole = width / kPerByte;
+            for (int i = 0; i < whole; ++i, from += kPerByte) {
+                unsigned byte = 0;
+                for (int k = 0; k < kPerByte; ++k) byte = byte << kDepth | from[k];
+                to[i] = static_cast<uint8_t>(byte);
+            }
+            if (const int rest = width - whole * kPerByte; rest > 0) {
+                unsigned byte = 0;
+                for (int k = 0; k < kPerByte; ++k) byte = byte << kDepth | (k < rest ? from[k] : 0);
+                to[whole] = static_cast<uint8_t>(byte);
+            }
         }
+    };
+    if (p.depth == 4) {
+        pack.operator()<4>();
+    } else if (p.depth == 2) {
+        pack.operator()<2>();
+    } else {
+        pack.operator()<1>();
     }
     return p;
 }

@@ -63,9 +63,24 @@ bool ToPaletted(std::span<const uint8_t> rgb, std::vector<uint8_t>& indices,
     size_t stored = 0;
     uint32_t lastColour = ~0u;
     uint8_t lastIndex = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* p = &rgb[i * 3];
-        const uint32_t colour = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    // Runs of the pixel before are passed over as they lie in memory: eight pixels at once
+    // that each equal the one before them (24 bytes against the 24 three bytes earlier), else
+    // one.
+    const uint8_t* at = rgb.data();
+    for (size_t i = 0; i < pixels; ++i, at += 3) {
+        if (i > 0) {
+            if (i + 8 <= pixels && std::memcmp(at, at - 3, 24) == 0) {
+                std::memset(&indices[i], lastIndex, 8);
+                i += 7;
+                at += 21;
+                continue;
+            }
+            if (at[0] == at[-3] && at[1] == at[-2] && at[2] == at[-1]) {
+                indices[i] = lastIndex;
+                continue;
+            }
+        }
+        const uint32_t colour = uint32_t{at[0]} << 16 | uint32_t{at[1]} << 8 | at[2];
         if (colour != lastColour) {
             size_t slot = (colour * 2654435761u) >> 22 & (kSlots - 1);
             while (keys[slot] != colour && keys[slot] != ~0u) slot = (slot + 1) & (kSlots - 1);
