@@ -206,6 +206,12 @@ TEST(OutputFiles, LongNamesAndWhatDeadProcessesLeft) {
     host::RemoveStaleLeftovers((folder / longest).string());
     for (const std::string& name : stale) EXPECT_FALSE(fs::exists(folder / name)) << name;
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    // A folder swept whole (--frames, before it writes its many files without a sweep each):
+    // the dead process's leftovers of every target go, the running one's and other files stay.
+    host::RemoveStaleLeftoversIn(folder.string());
+    EXPECT_FALSE(fs::exists(folder / kept[1])) << kept[1];
+    EXPECT_TRUE(fs::exists(folder / kept[0])) << kept[0];
+    EXPECT_TRUE(fs::exists(folder / kept[2])) << kept[2];
     fs::remove_all(folder);
 }
 

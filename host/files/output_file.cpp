@@ -149,10 +149,12 @@ bool CopyInto(const std::string& from, const std::string& to, int& why) {
 
 }  // namespace
 
-void RemoveStaleLeftovers(const std::string& path) {
-    const std::string target = FileBehind(path);
-    const std::string folder = FolderOf(target), name = NameOf(target);
-    const size_t most = NameMax(folder);
+namespace {
+
+// Removes from `folder` what processes that no longer run left there, of this user, for the
+// targets whose hidden names `ofTarget` takes (given the name the leftover carries).
+template <typename OfTarget>
+void RemoveDeadLeftovers(const std::string& folder, OfTarget&& ofTarget) {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr) return;
     std::vector<std::string> stale;
@@ -161,8 +163,7 @@ void RemoveStaleLeftovers(const std::string& path) {
         const size_t tag = entryName.rfind(kTag);
         if (entryName[0] != '.' || tag == std::string::npos || tag < 2) continue;
         // Of this target: its whole name, or the start of it in a name cut to the limit.
-        const std::string named = entryName.substr(1, tag - 1);
-        if (named != name && !(name.starts_with(named) && entryName.size() + 4 > most)) continue;
+        if (!ofTarget(entryName, entryName.substr(1, tag - 1))) continue;
         char* end = nullptr;
         const long pid = std::strtol(entryName.c_str() + tag + std::strlen(kTag), &end, 10);
         if (pid <= 0 || end == nullptr || *end != '-' || pid == ::getpid() ||
@@ -181,6 +182,23 @@ void RemoveStaleLeftovers(const std::string& path) {
     }
 }
 
+}  // namespace
+
+void RemoveStaleLeftovers(const std::string& path) {
+    const std::string target = FileBehind(path);
+    const std::string folder = FolderOf(target), name = NameOf(target);
+    const size_t most = NameMax(folder);
+    RemoveDeadLeftovers(folder, [&](const std::string& entryName, const std::string& named) {
+        // Of this target: its whole name, or the start of it in a name cut to the limit.
+        return named == name || (name.starts_with(named) && entryName.size() + 4 > most);
+    });
+}
+
+void RemoveStaleLeftoversIn(const std::string& folder) {
+    RemoveDeadLeftovers(folder.empty() || folder.back() == '/' ? folder : folder + "/",
+                        [](const std::string&, const std::string&) { return true; });
+}
+
 std::string WorkFolderPattern(const std::string& path) {
     const std::string target = FileBehind(path);
     const std::string folder = FolderOf(target);
@@ -195,7 +213,8 @@ std::string OutputFile::CannotWrite(const std::string& why) const {
     return "cannot write " + kind_ + (kind_.empty() ? "'" : " '") + path_ + "': " + why;
 }
 
-bool OutputFile::Open(const std::string& path, std::string& error, const std::string& kind) {
+bool OutputFile::Open(const std::string& path, std::string& error, const std::string& kind,
+                      bool removeLeftovers) {
     Discard();
     path_ = path;
     kind_ = kind;
@@ -215,7 +234,7 @@ bool OutputFile::Open(const std::string& path, std::string& error, const std::st
         }
     } else {
         target_ = FileBehind(path);
-        RemoveStaleLeftovers(target_);
+        if (removeLeftovers) RemoveStaleLeftovers(target_);
         for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
             temporary_ = TemporaryBeside(target_);
             fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -379,20 +398,22 @@ bool CommitOutputs(std::span<OutputFile* const> files, std::string& error) {
     return true;
 }
 
-bool WriteOutputFiles(std::span<const OutputBytes> files, std::string& error) {
+bool WriteOutputFiles(std::span<const OutputBytes> files, std::string& error,
+                      bool removeLeftovers) {
     std::vector<OutputFile> outputs(files.size());
     std::vector<OutputFile*> all;
     for (size_t i = 0; i < files.size(); ++i) {
-        if (!outputs[i].Open(files[i].path, error)) return false;
+        if (!outputs[i].Open(files[i].path, error, "", removeLeftovers)) return false;
         std::fwrite(files[i].bytes.data(), 1, files[i].bytes.size(), outputs[i].stream());
         all.push_back(&outputs[i]);
     }
     return CommitOutputs(all, error);
 }
 
-bool WriteOutputFile(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
+bool WriteOutputFile(const std::string& path, std::span<const uint8_t> bytes, std::string& error,
+                     bool removeLeftovers) {
     const OutputBytes file{path, bytes};
-    return WriteOutputFiles({&file, 1}, error);
+    return WriteOutputFiles({&file, 1}, error, removeLeftovers);
 }
 
 bool PlaceFinishedFile(const std::string& finished, const std::string& path, std::string& error) {

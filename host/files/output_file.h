@@ -29,8 +29,11 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Opens `path` for writing; false with `error` ("cannot write KIND 'PATH': why") when it
-    // cannot. `kind` names the output in messages ("WAV file"), or is empty.
-    bool Open(const std::string& path, std::string& error, const std::string& kind = "");
+    // cannot. `kind` names the output in messages ("WAV file"), or is empty. What dead
+    // processes left beside `path` is removed first, unless the caller has swept its folder
+    // already (RemoveStaleLeftoversIn: a folder of many outputs is read once, not once each).
+    bool Open(const std::string& path, std::string& error, const std::string& kind = "",
+              bool removeLeftovers = true);
     bool IsOpen() const { return file_ != nullptr; }
     std::FILE* stream() const { return file_; }
     // False for a pipe or a terminal written in place: what was written cannot be rewritten.
@@ -72,13 +75,17 @@ struct OutputBytes {
     std::span<const uint8_t> bytes;
 };
 // Writes each of `files` as an OutputFile and commits them together.
-bool WriteOutputFiles(std::span<const OutputBytes> files, std::string& error);
+bool WriteOutputFiles(std::span<const OutputBytes> files, std::string& error,
+                      bool removeLeftovers = true);
 // Writes `bytes` to `path` as an OutputFile.
-bool WriteOutputFile(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
+bool WriteOutputFile(const std::string& path, std::span<const uint8_t> bytes, std::string& error,
+                     bool removeLeftovers = true);
 
 // Removes what processes that no longer run left beside `path` (its temporaries, a recording's
 // work folder): those of this user, by their hidden names.
 void RemoveStaleLeftovers(const std::string& path);
+// Removes what processes that no longer run left in `folder` beside any file of it.
+void RemoveStaleLeftoversIn(const std::string& folder);
 // The pattern of a work folder beside `path` (a symbolic link's target), for mkdtemp.
 std::string WorkFolderPattern(const std::string& path);
 

@@ -28,6 +28,8 @@ bool HeadlessImages::Start(machine::Machine& machine, const Options& options, st
     }
     if (screenshots_.empty() && framesDir_.empty()) return true;
     if (!framesDir_.empty()) {
+        // What a run stopped before left among the frames goes once, not at each of them.
+        RemoveStaleLeftoversIn(framesDir_);
         // The fast setting, as for a lossless recording's frames.
         encoder_ = std::make_unique<OrderedWorkers<FrameJob>>(UsableCores(), [](FrameJob& job) {
             const bool ok = EncodePng(vga::kFrameWidth, vga::kFrameHeight, job.rgb, job.png, true);
@@ -67,7 +69,7 @@ void HeadlessImages::WriteFrame(const FrameJob& job) {
                   static_cast<unsigned long long>(job.frame));
     const std::string path = (std::filesystem::path(framesDir_) / name).string();
     std::string error;
-    if (WriteOutputFile(path, job.png, error)) {
+    if (WriteOutputFile(path, job.png, error, false)) {
         ++framesWritten_;
     } else {
         // Frames are written one by one, in order: those before the failure are complete and
