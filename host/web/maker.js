@@ -219,6 +219,10 @@
         collecting = null;
       }
       if (status !== kTuneAsked) break;
+      if (round === 2) {  // the outcome is kept: a third ask cannot be
+        return { status: 1, files: {},
+                 summary: 'vgashow make: the page could not play the tracker tune\n' };
+      }
       if (onTune) onTune(module.UTF8ToString(module._vgashow_asked_tune_name()));
       const [kind, answer] = await playTune();
       if (answer) module.HEAPU8.set(answer, module._vgashow_tune_buffer(answer.length));

@@ -90,6 +90,7 @@ bool PlayHere(std::span<const uint8_t> cmf, double seconds,
 
 void InstallPageTuneTools() {
     authoring::SetTuneTools({.record = RecordFromPage, .play = PlayFromPage});
+    gAsking = false;
 }
 
 bool TuneAsked() {

@@ -9,7 +9,8 @@
 
 namespace web {
 
-// Hands make the page's tools (authoring::SetTuneTools): the outcomes handed back.
+// Hands make the page's tools (authoring::SetTuneTools): the outcomes handed back. Called before
+// each make: a tune asked for before and never handed back is forgotten.
 void InstallPageTuneTools();
 
 // Whether the last make asked for a tune whose outcome the page has not handed back yet; it is

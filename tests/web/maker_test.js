@@ -398,6 +398,31 @@ async function trackerMusic(browser) {
   assert.strictEqual(await page.$eval('#summary', (e) => e.textContent), summary);
   assert.deepStrictEqual(await downloadNames(page), ['TUNE.show', 'TUNE.zip', 'TUNE.html']);
 
+  // A player still busy when make's time is up (the page's clock made to run out at once) is
+  // stopped with make's words, and the next tune plays in a new Worker.
+  const busy = await page.evaluate(async (bytes) => {
+    const setTimer = window.setTimeout;
+    window.setTimeout = (f, ms, ...rest) => setTimer(f, ms === 60000 ? 0 : ms, ...rest);
+    try {
+      return await window.vgashowMaker.make({ music: { name: 'BUSY.RAD', bytes: new Uint8Array(bytes) },
+                                              args: ['--music-seconds', '2', '-o', 'BUSY.show'] });
+    } finally {
+      window.setTimeout = setTimer;
+    }
+  }, Array.from(fs.readFileSync(rad)));
+  assert.deepStrictEqual([busy.status, busy.summary, busy.files],
+                         [2, 'vgashow make: BUSY.RAD: the tracker player was still busy with the file after 60 s\n', {}]);
+  assert.strictEqual((await page.evaluate(() => window.vgashowMaker.tunes)).failed, 2);
+  const again = await page.evaluate(async (bytes) => {
+    const made = await window.vgashowMaker.make({ music: { name: 'SONG.RAD', bytes: new Uint8Array(bytes) },
+                                                  args: ['-o', 'SONG.show'] });
+    return { status: made.status, show: Array.from(made.files['SONG.show'] || []) };
+  }, Array.from(fs.readFileSync(rad)));
+  web.run(vgashow, ['make', '--quiet', '--music', path.basename(rad), '-o', 'SONG.show'], folder);
+  assert.strictEqual(again.status, 0);
+  assert.ok(Buffer.from(again.show).equals(fs.readFileSync(path.join(folder, 'SONG.show'))),
+            "make()'s SONG.show after a stopped player differs from make's");
+
   // The licences view names the players and their binary I/O, under the LGPL, and the source
   // offer the source packages they were compiled from.
   await page.click('#licences');
