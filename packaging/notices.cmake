@@ -148,7 +148,8 @@ set(VGASHOW_PAGE_NOTICE_TEXTS ${VGASHOW_NOTICES_DIR}/page-texts.txt)
 vgashow_write_if_changed(${VGASHOW_PAGE_NOTICE_TEXTS} "${page_texts}")
 
 # The version and the source revision, found at each build (packaging/version.cmake): the
-# program's own (host/version.h) and the source offer the page carries.
+# program's own (version.cpp, declared in host/cli/about.h) and the source offers the pages
+# carry.
 set(VGASHOW_SOURCE_URL "https://github.com/vgashow/vgashow" CACHE STRING
     "The public repository of vgashow's source, named in the source offer and --version")
 set(VGASHOW_VERSION_SOURCE ${VGASHOW_NOTICES_DIR}/version.cpp)

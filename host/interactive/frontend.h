@@ -1,7 +1,9 @@
 // The ways of watching a show interactively, and the choice between them: a window when a
 // display is reachable, else the terminal when standard output is one, else none (the command
-// then says how to run headless). An interactive run plays on a worker thread paced to the wall
-// clock while the calling thread shows the latest frame and feeds the keyboard.
+// then says how to run headless). An interactive run plays paced to the wall clock, on a worker
+// thread while the calling thread shows the latest frame and feeds the keyboard, or (a window
+// that shows a frame in far less than a frame's time) on the calling thread, which serves the
+// frontend at the start of each frame.
 #pragma once
 
 #include <array>

@@ -3,7 +3,8 @@
 // far address space, interrupt dispatch to native routines (BIOS, DOS, resident drivers, the
 // program's own handlers), the devices behind the I/O ports, and one virtual clock that every
 // primitive advances by its cost in the machine profile. Devices reach it only as their
-// DeviceBus; the host reaches a running machine through its HostLink.
+// DeviceBus, firmware as its FirmwareBus; the host reaches a running machine through its
+// HostLink.
 #pragma once
 
 #include <algorithm>
