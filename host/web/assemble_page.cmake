@@ -1,13 +1,13 @@
-# Puts the module, its WebAssembly (compressed, base64), the page script, the sound worklet and
-# the notices of what the page carries (compressed, base64) with their script (or the PIECES
-# named, as MODULE,WASM,MAKER_SCRIPT,NOTICES,NOTICES_SCRIPT for the maker page) into the page;
+# Puts the module, its WebAssembly (compressed, base64), the page script and the notices of what
+# the page carries (compressed, base64) with their script (or the PIECES named, as
+# MODULE,WASM,MAKER_SCRIPT,NOTICES,NOTICES_SCRIPT for the maker page) into the page;
 # the title and the payload stay as placeholders for the vgashow command to fill. Each piece
 # goes inside a <script> element, so none may close one or carry a placeholder of its own.
 file(READ ${PAGE} page)
 if(PIECES)
   string(REPLACE "," ";" pieces "${PIECES}")
 else()
-  set(pieces MODULE WASM PAGE_SCRIPT WORKLET NOTICES NOTICES_SCRIPT)
+  set(pieces MODULE WASM PAGE_SCRIPT NOTICES NOTICES_SCRIPT)
 endif()
 foreach(piece ${pieces})
   file(READ ${${piece}} text)

@@ -61,15 +61,15 @@
     return module;
   })();
 
-  // The made show plays on the show page's own machine, player and sound: its module, page
-  // script and sound worklet, taken from the show page that the maker carries for NAME.html,
+  // The made show plays on the show page's own machine, player and sound: its module and page
+  // script, taken from the show page that the maker carries for NAME.html,
   // run in this page (the script finds its canvas and buttons here by their ids).
   const playerStarted = started.then(() => {
     const at = module._vgashow_show_page();
     const text = new TextDecoder().decode(
       module.HEAPU8.subarray(at, at + module._vgashow_show_page_size()));
     const showPage = new DOMParser().parseFromString(text, 'text/html');
-    for (const id of ['sound-worklet', 'machine-code']) {
+    for (const id of ['machine-code']) {
       const element = document.createElement('script');
       element.id = id;
       element.type = 'text/plain';

@@ -1,7 +1,7 @@
 // The page around the machine: starts the run with the show that the page carries, gives the
 // machine its time once per displayed frame (as much virtual time as wall time passed, 70
-// frames a second), draws the frames it presents, forwards its sound to the audio worklet and
-// Enter, clicks and taps to its keyboard. `window.vgashow` shows the virtual clock and lets a
+// frames a second), draws the frames it presents, plays its sound and forwards Enter, clicks
+// and taps to its keyboard. `window.vgashow` shows the virtual clock and lets a
 // test pause the machine at a virtual moment.
 (() => {
   'use strict';
@@ -11,6 +11,10 @@
   const kExtendedPrefix = 0xe0;
   const kFrameBytes = 720 * 400 * 4;
   const kSliceMs = 12;  // one turn of an unthrottled run
+  const kChipRate = 49716;
+  const kSoundBlockFrames = 2048;  // what the browser asks for at a time: 41 ms
+  const kSoundStartFrames = 3072;  // a block and a half queued before playing
+  const kSoundLimitFrames = 12288;  // about 250 ms: older frames are dropped
 
   const canvas = document.getElementById('screen');
   // The picture is drawn into the canvas's OffscreenCanvas, whose frames go to the browser's
@@ -38,10 +42,7 @@
   let tickMs = 1000 / 60;      // one displayed frame, or one machine frame if that is longer
   let sliceFrames = 1;
   const scanCodes = [];
-  // `pending`: the samples of this turn of the machine, the first `pendingLength` of it.
-  const sound = {
-    context: null, node: null, stats: null, pending: new Int16Array(8192), pendingLength: 0,
-  };
+  const sound = { context: null, node: null, queue: null };
 
   const state = {
     shownFrame: -1, ended: false, exitCode: null, error: null, keysDelivered: [],
@@ -59,7 +60,8 @@
     get framesPerSecond() { return framesPerSecond; },
     get sound() {
       return { state: sound.context ? sound.context.state : 'none',
-               sampleRate: sound.context ? sound.context.sampleRate : 0, ...sound.stats };
+               sampleRate: sound.context ? sound.context.sampleRate : 0,
+               ...(sound.queue ? sound.queue.stats : {}) };
     },
     get paused() { return pauseFrame !== null && frame > pauseFrame; },
     // Stops the machine once the frame holding virtual moment `seconds` is on the canvas.
@@ -178,15 +180,7 @@
     presentSamples(samples) {
       // A recording runs faster than sound plays: it is not heard.
       if (!sound.node || sound.context.state !== 'running' || recorder) return;
-      // Gathered for the worklet with the rest of the turn's.
-      const length = sound.pendingLength + samples.length;
-      if (length > sound.pending.length) {
-        const grown = new Int16Array(Math.max(2 * sound.pending.length, length));
-        grown.set(sound.pending.subarray(0, sound.pendingLength));
-        sound.pending = grown;
-      }
-      sound.pending.set(samples, sound.pendingLength);
-      sound.pendingLength = length;
+      sound.queue.receive(samples.slice());  // a copy of the heap's view
     },
     recordFrame(rgb, number) {
       if (recorder) recorder(rgb, number);
@@ -203,7 +197,6 @@
       return taken;
     },
     waitForPage(at) {
-      sendSound();
       if (stopping) return Promise.resolve(-1);
       frame = at;
       if (unthrottled && release.started !== undefined && release.frames > 0) {
@@ -213,14 +206,6 @@
       return new Promise((resolve) => { wake = resolve; schedule(); });
     },
   };
-
-  // The turn's sound goes to the worklet in one message.
-  function sendSound() {
-    if (sound.pendingLength === 0) return;
-    const block = sound.pending.slice(0, sound.pendingLength);
-    sound.pendingLength = 0;
-    sound.node.port.postMessage(block, [block.buffer]);
-  }
 
   // --- Input. ---
 
@@ -312,10 +297,76 @@
 
   // --- Sound: the browser lets it start on the first gesture. ---
 
+  // The chip's stereo 16-bit frames, queued as the machine makes them and played at the audio
+  // context's rate (stepping through them with linear interpolation when the context does not
+  // run at the chip's own rate). Playing starts once a little more than a block is queued,
+  // goes silent when the queue runs dry and drops the oldest frames when the queue grows past
+  // a limit, so the sound stays close to the picture. It counts what it got.
+  class SoundQueue {
+    constructor(sampleRate) {
+      this.blocks = [];     // Int16Array chunks of interleaved stereo frames
+      this.position = 0;    // fractional frame position in blocks[0]
+      this.queued = 0;      // frames in blocks, including those of blocks[0] already played
+      this.playing = false;
+      this.step = kChipRate / sampleRate;
+      this.stats = { received: 0, nonSilent: 0, peak: 0, played: 0, dropped: 0, underruns: 0 };
+    }
+
+    receive(samples) {
+      const frames = samples.length >> 1;
+      if (frames === 0) return;
+      const stats = this.stats;
+      stats.received += frames;
+      for (let i = 0; i < samples.length; ++i) {
+        const magnitude = Math.abs(samples[i]);
+        if (magnitude !== 0) ++stats.nonSilent;
+        if (magnitude > stats.peak) stats.peak = magnitude;
+      }
+      this.blocks.push(samples);
+      this.queued += frames;
+      while (this.queued > kSoundLimitFrames && this.blocks.length > 1) {
+        const dropped = this.blocks.shift().length >> 1;
+        this.queued -= dropped;
+        stats.dropped += dropped;
+        this.position = 0;
+      }
+    }
+
+    render(left, right) {
+      if (!this.playing && this.queued - this.position >= kSoundStartFrames) this.playing = true;
+      for (let n = 0; n < left.length; ++n) {
+        if (!this.playing || this.queued - this.position < 2) {
+          if (this.playing) ++this.stats.underruns;
+          this.playing = false;
+          left[n] = right[n] = 0;
+          continue;
+        }
+        const whole = Math.floor(this.position);
+        const fraction = this.position - whole;
+        // The position always lies in the first block (finished blocks are shifted off
+        // below), and two frames are queued from it: the next frame is in that block or starts
+        // the next.
+        const first = this.blocks[0];
+        const i = 2 * whole;
+        const next = i + 2 < first.length ? first : this.blocks[1];
+        const j = next === first ? i + 2 : 0;
+        left[n] = (first[i] + (next[j] - first[i]) * fraction) / 32768;
+        right[n] = (first[i + 1] + (next[j + 1] - first[i + 1]) * fraction) / 32768;
+        this.position += this.step;
+        while (this.blocks.length > 0 && this.position >= (this.blocks[0].length >> 1)) {
+          const frames = this.blocks.shift().length >> 1;
+          this.position -= frames;
+          this.queued -= frames;
+        }
+        ++this.stats.played;
+      }
+    }
+  }
+
   async function openSound() {
     const AudioContextClass = window.AudioContext || window.webkitAudioContext;
-    if (!AudioContextClass || !window.AudioWorkletNode) {
-      soundButton.hidden = true;  // a browser without worklets: the show plays silent
+    if (!AudioContextClass || !AudioContextClass.prototype.createScriptProcessor) {
+      soundButton.hidden = true;  // a browser without Web Audio: the show plays silent
       return;
     }
     // The show's music follows nothing the viewer does: latency for playback lets the device
@@ -326,17 +377,20 @@
     } catch (e) {
       audio = new AudioContextClass({ latencyHint: 'playback' });
     }
-    // A page opened from a file has an opaque origin, whose blob: URLs a worklet cannot load;
-    // a data: URL works from files and from servers alike.
-    const source = document.getElementById('sound-worklet').textContent;
-    const encoded = btoa(unescape(encodeURIComponent(source)));
-    await audio.audioWorklet.addModule('data:text/javascript;base64,' + encoded);
-    const node = new AudioWorkletNode(audio, 'vgashow-sound',
-                                      { numberOfInputs: 0, outputChannelCount: [2] });
-    node.port.onmessage = (event) => { sound.stats = event.data; };
+    // The samples are played on the page's thread, where the machine makes them, a block of
+    // kSoundBlockFrames at a time: an AudioWorklet would be called for every 128 frames on a
+    // thread of its own and be sent every turn's samples, which costs the page a fifth more
+    // at the prompt.
+    const queue = new SoundQueue(audio.sampleRate);
+    const node = audio.createScriptProcessor(kSoundBlockFrames, 0, 2);
+    node.onaudioprocess = (event) => {
+      const output = event.outputBuffer;
+      queue.render(output.getChannelData(0), output.getChannelData(1));
+    };
     node.connect(audio.destination);
     sound.context = audio;
     sound.node = node;
+    sound.queue = queue;
     const update = () => { soundButton.hidden = audio.state === 'running'; };
     audio.onstatechange = update;
     update();
@@ -395,7 +449,6 @@
     Object.assign(state, {
       shownFrame: -1, ended: false, exitCode: null, error: null, keysDelivered: [],
     });
-    sound.pendingLength = 0;
     message.textContent = '';
     module.HEAPU8.set(payload, module._vgashow_payload_buffer(payload.length));
     module.HEAPU8.set(closing, module._vgashow_closing_buffer(closing.length));
@@ -404,7 +457,6 @@
                   machine.opl === 'fast' ? 1 : 0]);
     module._vgashow_record(recorder ? 1 : 0, options.enterAfterPrompt ? 1 : 0);
     return module.ccall('vgashow_run', 'number', [], [], { async: true }).then((code) => {
-      sendSound();
       recorder = null;
       if (code === -2) return code;  // stopped for another show
       state.ended = true;

@@ -2,8 +2,8 @@
 // show (the built-in one, one made by `vgashow make` with its own font, music, closing line and
 // title, a show file), scaled in whole steps with the nearest dot, its canvas matches `vgashow
 // --headless --screenshot-at` cell by cell at the same virtual moment, Enter ends the prompt and
-// the closing line runs, the show ends with exit code 0, the audio worklet gets the chip's
-// sound, the page fetches nothing, and its licences view shows what it carries.
+// the closing line runs, the show ends with exit code 0, the page's sound output gets the
+// chip's sound, the page fetches nothing, and its licences view shows what it carries.
 //   node page_test.js VGASHOW WORKDIR
 'use strict';
 
@@ -78,7 +78,7 @@ async function playThrough(page, showArgs, name, closingAfter) {
   assert.strictEqual(sound.sampleRate, 49716);
   if (soundRuns) {
     assert.ok(sound.received > 49716 && sound.nonSilent > 0 && sound.peak > 1000,
-              'the worklet got no sound: ' + JSON.stringify(sound));
+              'the sound output got no sound: ' + JSON.stringify(sound));
   }
   const foreign = page.requests.filter((url) => !url.startsWith('file:') && !url.startsWith('data:'));
   assert.deepStrictEqual(foreign, [], 'the page fetched ' + foreign.join(' '));
