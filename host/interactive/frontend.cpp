@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "host/cli/about.h"
 #include "host/cli/options.h"
@@ -43,17 +45,55 @@ bool XServerAnswers() {
 
 }  // namespace
 
+bool SdlVideoShowsWindows() {
+    // Where no window system answers, SDL settles on a driver that draws into memory only: a
+    // window there is one no one sees. Taken only when asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr) return false;
+    const std::string_view name = driver;
+    if (name != "offscreen" && name != "dummy") return true;
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    return asked != nullptr && std::string_view(asked).find(name) != std::string_view::npos;
+}
+
+std::string NoDisplayWords() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool namedX = x11 != nullptr && *x11 != 0;
+    const bool namedWayland = wayland != nullptr && *wayland != 0;
+    if (!namedX && !namedWayland)
+        return "no display (DISPLAY and WAYLAND_DISPLAY are not set); try --terminal or --headless";
+    std::string words = "no display answers (";
+    if (namedX) words += std::string("DISPLAY=") + x11;
+    if (namedX && namedWayland) words += ", ";
+    if (namedWayland) words += std::string("WAYLAND_DISPLAY=") + wayland;
+    return words + "); try --terminal or --headless";
+}
+
+void TakeTheNamedWindowSystem() {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver != nullptr && *driver != 0) return;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    // With only an X display named, SDL's next tries (Wayland's default socket, the console)
+    // could only fail, the first of them aloud on standard error; the X server's own refusal
+    // is the one worth reporting.
+    if (x11 != nullptr && *x11 != 0 && (wayland == nullptr || *wayland == 0))
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+}
+
 bool DisplayReachable() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((x11 == nullptr || *x11 == 0) && (wayland == nullptr || *wayland == 0)) return false;
     // SDL takes X where DISPLAY is set, unless told to take another driver.
     const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (x11 != nullptr && *x11 != 0 && (driver == nullptr || *driver == 0) && XServerAnswers())
-        return true;
+    if (x11 != nullptr && *x11 != 0 && (driver == nullptr || *driver == 0)) return XServerAnswers();
+    TakeTheNamedWindowSystem();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    const bool shows = SdlVideoShowsWindows();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return true;
+    return shows;
 }
 
 FrontendKind ChooseFrontend(const Options& options) {

@@ -36,6 +36,17 @@ int PrintLicenses();
 FrontendKind ChooseFrontend(const Options& options);
 bool DisplayReachable();
 
+// False when SDL's video, started, has settled on a driver that shows no window (its
+// offscreen or dummy driver, taken when no window system answers) and was not asked for it.
+bool SdlVideoShowsWindows();
+
+// Before SDL's video starts: where the environment names an X display and no Wayland one (and
+// SDL_VIDEODRIVER does not choose), SDL is to take X and nothing else.
+void TakeTheNamedWindowSystem();
+
+// Why there is no window to open, in words for the user: which display was named, if any.
+std::string NoDisplayWords();
+
 int RunWindow(const Options& options);
 int RunTerminal(const Options& options);
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/interactive/frontend.h"
+
 namespace host {
 
 namespace {
@@ -70,11 +72,31 @@ SdlVideo::SdlVideo() {
     const ScopedVariable compose("XCOMPOSEFILE", "/dev/null");
     std::optional<ScopedVariable> bus;
     if (!SessionBusFindable()) bus.emplace("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    ok_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if ((x11 == nullptr || *x11 == 0) && (wayland == nullptr || *wayland == 0) &&
+        (driver == nullptr || *driver == 0)) {
+        error_ = NoDisplayWords();
+        return;
+    }
+    TakeTheNamedWindowSystem();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        // SDL's own words name a driver it asked; where the choice was SDL's, the user's
+        // question is which display did not answer.
+        error_ = driver != nullptr && *driver != 0 ? SDL_GetError() : NoDisplayWords();
+        return;
+    }
+    started_ = true;
+    if (!SdlVideoShowsWindows()) {
+        error_ = NoDisplayWords();
+        return;
+    }
+    ok_ = true;
 }
 
 SdlVideo::~SdlVideo() {
-    if (ok_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (started_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace host

@@ -1,6 +1,8 @@
 // SDL's video, started for a window that takes keys and no text.
 #pragma once
 
+#include <string>
+
 namespace host {
 
 // SDL's video for as long as this lives. It starts without the two things of SDL's start that
@@ -16,11 +18,15 @@ class SdlVideo {
     SdlVideo(const SdlVideo&) = delete;
     SdlVideo& operator=(const SdlVideo&) = delete;
 
-    // False when SDL could not start its video (SDL_GetError says why).
+    // False when SDL could not start its video, or started it where no window can be seen;
+    // Error() says why.
     bool Ok() const { return ok_; }
+    const std::string& Error() const { return error_; }
 
   private:
+    bool started_ = false;
     bool ok_ = false;
+    std::string error_;
 };
 
 }  // namespace host

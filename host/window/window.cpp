@@ -59,7 +59,7 @@ int RunWindow(const Options& options) {
     const StopSignals signals;  // before SDL and the run start their threads
     const SdlVideo video;
     if (!video.Ok()) {
-        std::fprintf(stderr, "vgashow: cannot open a window: %s\n", SDL_GetError());
+        std::fprintf(stderr, "vgashow: cannot open a window: %s\n", video.Error().c_str());
         return kExitUsage;
     }
     const int baseHeight = options.squarePixels ? kFrameHeight : kAspectHeight;

@@ -89,6 +89,19 @@ if [ "$code" != 2 ] || ! echo "$out" | grep -q -- "--headless"; then
     failures=$((failures + 1))
 fi
 
+# A window asked for where no display answers (or none is named) is refused at once: SDL would
+# otherwise settle on a driver that draws into memory, and the show would play unseen.
+for display in :9731 ""; do
+    out=$(env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY="$display" timeout 60 \
+        "$vgashow" --window --time-limit 5 </dev/null 2>&1 >/dev/null)
+    code=$?
+    if [ "$code" != 2 ] || [ "$(echo "$out" | wc -l)" != 1 ] ||
+        ! echo "$out" | grep -q "cannot open a window: no display.*try --terminal or --headless"; then
+        echo "FAIL: --window with DISPLAY='$display': exit $code, '$out'"
+        failures=$((failures + 1))
+    fi
+done
+
 # Nothing above may have left a file where it was refused.
 leftovers=$(find "$work" -mindepth 1 -not -name stdout -not -name stderr -not -name small.bin \
     -not -name folder -not -name plain-file)

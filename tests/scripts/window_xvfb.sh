@@ -19,7 +19,9 @@ trap 'kill $xvfb $show 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 start_xvfb() {
     [ -n "$xvfb" ] && { kill $xvfb; wait $xvfb 2>/dev/null; }
     rm -f "$work/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "$@" 3>"$work/display" >/dev/null 2>&1 &
+    # -noreset: the server stays as it is between clients; else each xdotool that polls for the
+    # window, leaving as the only client, starts a reset that a vgashow starting then can meet.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset "$@" 3>"$work/display" >/dev/null 2>&1 &
     xvfb=$!
     local display=
     for _ in $(seq 100); do
