@@ -8,6 +8,7 @@
 
 #include "authoring/settings.h"
 #include "machine/run/profile.h"
+#include "pc/fm_driver_calls.h"
 #include "player/show/payload.h"
 
 namespace host {
@@ -188,7 +189,7 @@ bool SetProfile(Options& o, OptionValues v, std::string& error) {
 
 bool SetFmInterrupt(Options& o, OptionValues v, std::string& error) {
     uint8_t n = 0;
-    if (!ParseHexByte(v[0], n) || n < 0x80 || n > 0x8F) {
+    if (!ParseHexByte(v[0], n) || n < pc::kFirstFmDriverVector || n > pc::kLastFmDriverVector) {
         error = "--fm-interrupt needs a vector from 0x80 to 0x8F";
         return false;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/cli/option_table.h"
+#include "pc/fm_driver_calls.h"
 
 namespace host {
 
@@ -58,7 +59,7 @@ struct Options {
     std::string exportDriver;
     std::string exportHtml;
     std::string exportMaker;
-    uint8_t fmInterrupt = 0x80;
+    uint8_t fmInterrupt = pc::kFirstFmDriverVector;
     bool fmDriver = true;
     std::string opl = "nuked";
     bool terminusCharacterSet = false;  // --character-set terminus: the card draws with Terminus

@@ -18,6 +18,7 @@
 
 #include "machine/core/machine.h"
 #include "machine/firmware/fm_resident.h"
+#include "pc/fm_driver_calls.h"
 #include "pc/pc.h"
 #include "pc/pc_devices.h"
 #include "show/payload.h"
@@ -29,7 +30,7 @@ namespace {
 constexpr double kLongestOwnLength = 600;  // a tune that has not ended by then reports no end
 constexpr double kFastestRefresh = 10000;  // calls a second; a player asking more gets this
 constexpr size_t kMostWrites = 8u << 20;   // register writes kept of one tune
-constexpr uint8_t kDriverVector = 0x80;
+constexpr uint8_t kDriverVector = pc::kFirstFmDriverVector;
 
 // libadplug's chip, replaced by a log of what is written to it, timed by the player's calls.
 class RecordingOpl final : public Copl {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/fm_driver_calls.h"
+
 namespace host {
 
 // The page template of this build: the page with its module and scripts, the title and the
@@ -23,7 +25,7 @@ struct WebPageShow {
     std::string title;
     std::string profile = "486";  // a name that --profile takes
     bool fmDriver = true;
-    uint8_t fmInterrupt = 0x80;
+    uint8_t fmInterrupt = pc::kFirstFmDriverVector;
     bool fastOpl = false;
 };
 

@@ -29,8 +29,6 @@ namespace host {
 
 namespace {
 
-constexpr int kFrameWidth = vga::kFrameWidth;
-constexpr int kFrameHeight = vga::kFrameHeight;
 constexpr int kAspectHeight = vga::kAspectHeight;  // the frame shown at 4:3
 constexpr std::chrono::milliseconds kVsyncMargin{3};
 
@@ -62,18 +60,18 @@ int RunWindow(const Options& options) {
         std::fprintf(stderr, "vgashow: cannot open a window: %s\n", video.Error().c_str());
         return kExitUsage;
     }
-    const int baseHeight = options.squarePixels ? kFrameHeight : kAspectHeight;
+    const int baseHeight = options.squarePixels ? vga::kFrameHeight : kAspectHeight;
     int scale = options.scale.value_or(0);
     if (scale == 0) {  // as large a whole multiple as fits the desktop comfortably
         SDL_Rect usable{0, 0, 1280, 800};
         SDL_GetDisplayUsableBounds(0, &usable);
-        scale =
-            std::max(1, std::min(usable.w * 9 / 10 / kFrameWidth, usable.h * 9 / 10 / baseHeight));
+        scale = std::max(
+            1, std::min(usable.w * 9 / 10 / vga::kFrameWidth, usable.h * 9 / 10 / baseHeight));
     }
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_Window* window = SDL_CreateWindow("vgashow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          kFrameWidth * scale, baseHeight * scale, flags);
+                                          vga::kFrameWidth * scale, baseHeight * scale, flags);
     if (window == nullptr) {
         std::fprintf(stderr, "vgashow: cannot open a window: %s\n", SDL_GetError());
         return kExitUsage;
@@ -138,7 +136,7 @@ int RunWindow(const Options& options) {
                 if (key == SDL_SCANCODE_F12) {
                     if (down && event.key.repeat == 0 && !frame.empty()) {
                         const std::string name = ScreenshotName();
-                        if (WritePng(name, kFrameWidth, kFrameHeight, frame, error)) {
+                        if (WritePng(name, vga::kFrameWidth, vga::kFrameHeight, frame, error)) {
                             std::fprintf(stderr, "vgashow: screenshot saved as %s\n", name.c_str());
                         } else {
                             std::fprintf(stderr, "vgashow: %s\n", error.c_str());

@@ -7,13 +7,10 @@ namespace host {
 
 namespace {
 
-constexpr int kFrameWidth = vga::kFrameWidth;
-constexpr int kFrameHeight = vga::kFrameHeight;
-
 // The pixels [first, end) of a frame line in which `now` differs from `before`; first == end
 // when none does.
 void DifferingPixels(const uint8_t* now, const uint8_t* before, int& first, int& end) {
-    constexpr int kBytes = kFrameWidth * 3;
+    constexpr int kBytes = vga::kFrameWidth * 3;
     auto word = [](const uint8_t* p, int at) {
         uint64_t v;
         std::memcpy(&v, p + at, 8);
@@ -36,7 +33,7 @@ void DifferingPixels(const uint8_t* now, const uint8_t* before, int& first, int&
 }  // namespace
 
 SDL_Rect PictureRect(int width, int height, bool squarePixels) {
-    const double aspect = squarePixels ? double{kFrameWidth} / kFrameHeight : 4.0 / 3.0;
+    const double aspect = squarePixels ? double{vga::kFrameWidth} / vga::kFrameHeight : 4.0 / 3.0;
     int w = width, h = static_cast<int>(width / aspect + 0.5);
     if (h > height) {
         h = height;
@@ -52,22 +49,23 @@ void ScaledPicture::Layout(const SDL_Rect& target, const SDL_PixelFormat& format
     endRow_.fill(0);
     // Lines grow with rows, so each line's rows are one run.
     for (int y = 0; y < h; ++y) {
-        const int line = static_cast<int>((2 * int64_t{y} + 1) * kFrameHeight / (2 * int64_t{h}));
+        const int line =
+            static_cast<int>((2 * int64_t{y} + 1) * vga::kFrameHeight / (2 * int64_t{h}));
         if (endRow_[line] == 0) firstRow_[line] = y;
         endRow_[line] = y + 1;
     }
     columnOf_.resize(static_cast<size_t>(w));
     for (int x = 0; x < w; ++x) {
         columnOf_[static_cast<size_t>(x)] =
-            static_cast<int>((2 * int64_t{x} + 1) * kFrameWidth / (2 * int64_t{w}));
+            static_cast<int>((2 * int64_t{x} + 1) * vga::kFrameWidth / (2 * int64_t{w}));
     }
     // At k times the frame's width, column x shows frame column x / k: each frame pixel k times.
-    repeat_ = w > 0 && w % kFrameWidth == 0 ? w / kFrameWidth : 0;
-    for (int c = 0, x = 0; c <= kFrameWidth; ++c) {
+    repeat_ = w > 0 && w % vga::kFrameWidth == 0 ? w / vga::kFrameWidth : 0;
+    for (int c = 0, x = 0; c <= vga::kFrameWidth; ++c) {
         while (x < w && columnOf_[static_cast<size_t>(x)] < c) ++x;
         firstWindowColumn_[static_cast<size_t>(c)] = x;
     }
-    written_.resize(size_t{kFrameWidth} * kFrameHeight * 3);
+    written_.resize(size_t{vga::kFrameWidth} * vga::kFrameHeight * 3);
     shown_.reset();
     // A channel's field from its 8-bit value: the top bits where the field is narrower, the
     // value's bits repeated downwards where it is wider (10 bits: v << 2 | v >> 6), so white
@@ -98,7 +96,7 @@ void ScaledPicture::Convert(const uint8_t* rgb, int from, int to) {
     // The usual formats whole bytes at a time: four bytes read from a pixel's red give
     // R | G << 8 | B << 16 | (the next pixel's red) << 24. The line's last pixel is read on its
     // own, as the frame may end with it.
-    const int whole = std::min(to, kFrameWidth - 1);
+    const int whole = std::min(to, vga::kFrameWidth - 1);
     auto four = [rgb](int x) {
         uint32_t v;
         std::memcpy(&v, rgb + 3 * x, 4);
@@ -147,19 +145,19 @@ void ScaledPicture::Write(const uint8_t* rgb, const FrameLines& changed, uint8_t
                           std::vector<SDL_Rect>& rects) {
     rects.clear();
     if (target_.w <= 0 || target_.h <= 0) return;
-    constexpr size_t kLineBytes = size_t{kFrameWidth} * 3;
+    constexpr size_t kLineBytes = size_t{vga::kFrameWidth} * 3;
     auto row = [&](int y) {
         return reinterpret_cast<uint32_t*>(pixels + static_cast<ptrdiff_t>(target_.y + y) * pitch) +
                target_.x;
     };
-    for (int line = 0; line < kFrameHeight; ++line) {
+    for (int line = 0; line < vga::kFrameHeight; ++line) {
         const int first = firstRow_[static_cast<size_t>(line)];
         const int end = endRow_[static_cast<size_t>(line)];
         if (!changed[static_cast<size_t>(line)] || end == 0) continue;
         const uint8_t* now = rgb + static_cast<size_t>(line) * kLineBytes;
         uint8_t* before = &written_[static_cast<size_t>(line) * kLineBytes];
         // Only the pixels that differ from those on show (all of them after a new layout).
-        int from = 0, to = kFrameWidth;
+        int from = 0, to = vga::kFrameWidth;
         if (shown_[static_cast<size_t>(line)]) DifferingPixels(now, before, from, to);
         if (from == to) continue;
         shown_.set(static_cast<size_t>(line));
