@@ -9,9 +9,11 @@
 // in node_modules/js-dos/dist), the same figures for js-dos running our VGASHOW.EXE with
 // VGAFM.COM as a peer, served from a local server on 127.0.0.1, once with each of its picture
 // back ends (canvas and WebGL): its size is every byte the server sent for the page. Sound plays
-// unless NOSOUND=1 (then the pages wait for a gesture that does not come).
-//   NODE_PATH=build/web-test/node_modules [JSDOS=DIR] [NOSOUND=1] node bench/web_page_bench.js build/vgashow
-//       [SECONDS] [ROUNDS]
+// unless NOSOUND=1 (then the pages wait for a gesture that does not come). PAGE=FILE measures
+// that page (one exported by another build, to set beside this one) instead of the page this
+// vgashow exports.
+//   NODE_PATH=build/web-test/node_modules [JSDOS=DIR] [NOSOUND=1] [PAGE=FILE]
+//       node bench/web_page_bench.js build/vgashow [SECONDS] [ROUNDS]
 'use strict';
 
 const childProcess = require('child_process');
@@ -237,8 +239,12 @@ const percent = (x) => (100 * x).toFixed(1) + ' %';
 
 (async () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vgashow-web-bench-'));
-  const file = path.join(work, 'show.html');
-  web.run(vgashow, ['--export-html', file]);
+  let file = path.join(work, 'show.html');
+  if (process.env.PAGE) {
+    file = path.resolve(process.env.PAGE);
+  } else {
+    web.run(vgashow, ['--export-html', file]);
+  }
   const bytes = fs.statSync(file).size;
   console.log(`page size: ${bytes} bytes (${(bytes / 1024).toFixed(1)} KiB)`);
   const jsdos = process.env.JSDOS ? path.resolve(process.env.JSDOS) : null;
