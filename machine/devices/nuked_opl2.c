@@ -461,16 +461,11 @@ static void StepBank(NukedOpl2 *core, Bit16s *buf)
     chip->mixbuff[1] = lower + MixUpper(chip);
 }
 
-/* The rest of OPL3_Generate, after the operators: the noise, tremolo and vibrato, the timer,
- * and the buffered register writes that fall due. */
-static void EndSample(NukedOpl2 *core)
+/* What every sample's end does whether or not it touches an operator: the noise generator
+ * steps, and the tremolo moves on with the timer. */
+STEP_INLINE void EndSampleClocks(opl3_chip *chip)
 {
-    opl3_chip *chip = &core->chip;
-    const Bit8u vibpos = chip->vibpos;
-    int changed = 0;
-
     OPL3_NoiseGenerate(chip);
-
     if ((chip->timer & 0x3f) == 0x3f)
     {
         chip->tremolopos = (chip->tremolopos + 1) % 210;
@@ -483,6 +478,17 @@ static void EndSample(NukedOpl2 *core)
     {
         chip->tremolo = (210 - chip->tremolopos) >> chip->tremoloshift;
     }
+}
+
+/* The rest of OPL3_Generate, after the operators: the noise, tremolo and vibrato, the timer,
+ * and the buffered register writes that fall due. */
+static void EndSample(NukedOpl2 *core)
+{
+    opl3_chip *chip = &core->chip;
+    const Bit8u vibpos = chip->vibpos;
+    int changed = 0;
+
+    EndSampleClocks(chip);
 
     if ((chip->timer & 0x3ff) == 0x3ff)
     {
@@ -524,19 +530,7 @@ static int EndTouchesOperators(const opl3_chip *chip)
 /* EndSample where it touches no operator (EndTouchesOperators is false). */
 STEP_INLINE void EndQuietSample(opl3_chip *chip)
 {
-    OPL3_NoiseGenerate(chip);
-    if ((chip->timer & 0x3f) == 0x3f)
-    {
-        chip->tremolopos = (chip->tremolopos + 1) % 210;
-    }
-    if (chip->tremolopos < 105)
-    {
-        chip->tremolo = chip->tremolopos >> chip->tremoloshift;
-    }
-    else
-    {
-        chip->tremolo = (210 - chip->tremolopos) >> chip->tremoloshift;
-    }
+    EndSampleClocks(chip);
     chip->timer++;
     chip->writebuf_samplecnt++;
 }
