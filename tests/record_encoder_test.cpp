@@ -466,6 +466,30 @@ TEST_F(RecordEncoder, Mp4CodedHereDecodesToEveryFrameInItsOrderAndTime) {
     const double audio = std::atof(Probe(s.file, "stream=duration -select_streams a").c_str());
     EXPECT_NEAR(video, kFrames / 70.087, 0.02);
     EXPECT_NEAR(audio, video, 0.05);
+
+    // The sound, coded by an ffmpeg of its own and handed on, decodes to the samples one
+    // ffmpeg coding it into the file gives: none lost, none moved by the coder's start-up.
+    ASSERT_TRUE(host::SoundCodedApart(s));
+    const std::string raw = dir_ + "/tone.raw";
+    std::FILE* f = std::fopen(raw.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(tone.data(), sizeof(int16_t), piece * kFrames, f);
+    std::fclose(f);
+    std::string reference = "ffmpeg -v error -f s16le -ar 49716 -ac 2 -i '" + raw + "'";
+    for (const char* argument : host::DescriptorOf(host::RecordFormat::kMp4).audioCodec) {
+        reference += std::string(" ") + argument;
+    }
+    reference += " -f mp4 '" + dir_ + "/reference.mp4'";
+    ASSERT_EQ(std::system(reference.c_str()), 0) << reference;
+    auto samples = [](const std::string& file) {
+        return testing_support::CommandOutput("ffmpeg -v error -i '" + file +
+                                              "' -map 0:a -f s16le -");
+    };
+    const std::string expected = samples(dir_ + "/reference.mp4");
+    const std::string got = samples(s.file);
+    ASSERT_GT(expected.size(), 48000u);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the file's sound differs from the sound coded in one run";
 }
 
 TEST_F(RecordEncoder, H264SegmentsCodedSideBySideJoinIntoOneStreamOfEveryFrame) {
@@ -582,6 +606,35 @@ TEST_F(RecordEncoder, FailedRecordingLeavesNoFileUnderItsName) {
     ASSERT_TRUE(empty.Start(Settings("empty.mkv", host::RecordFormat::kMkv), error));
     EXPECT_FALSE(empty.Finish(error));
     EXPECT_FALSE(fs::exists(dir_ + "/empty.mkv"));
+
+    // Where the sound is coded by an ffmpeg of its own, that one failing fails the recording,
+    // though the ffmpeg writing the file ends well: here it codes the sound and then fails.
+    if (host::H264Encoder::Available()) {
+        const std::string script = dir_ + "/ffmpeg";
+        std::FILE* f = std::fopen(script.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f,
+                     "#!/bin/sh\nfor last; do :; done\n'%s' \"$@\" || exit\n"
+                     "[ \"$last\" != pipe:3 ]\n",
+                     ffmpeg_.c_str());
+        std::fclose(f);
+        chmod(script.c_str(), 0755);
+        host::RecordSettings apart = Settings("apart.mp4", host::RecordFormat::kMp4);
+        apart.ffmpeg = script;
+        ASSERT_TRUE(host::SoundCodedApart(apart));
+        host::Recorder recorder;
+        ASSERT_TRUE(recorder.Start(apart, error)) << error;
+        const auto tone = Tone(4000);
+        bool taken = true;
+        for (int n = 0; n < 10 && taken; ++n) {
+            taken = recorder.AddFrame(Frame(n)) && recorder.AddSamples(tone);
+        }
+        EXPECT_FALSE(recorder.Finish(error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(fs::exists(apart.file));
+        fs::remove(script);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
+    }
 
     // A folder that does not exist fails at the start, before any run.
     host::RecordSettings missing = Settings("no/such/dir/out.mkv", host::RecordFormat::kMkv);

@@ -52,6 +52,20 @@ constexpr const char* kMp4Video[] = {"-c:v", "libx264", "-preset",  "ultrafast",
 constexpr const char* kMp4Audio[] = {"-c:a", "aac",  "-aac_coder", "fast",
                                      "-b:a", "192k", "-ar",        "48000"};
 constexpr const char* kMp4Muxing[] = {"-movflags", "+faststart"};
+// With two inputs ffmpeg reads each on a thread of its own, which hands packets on through a
+// queue of 8; its main thread, finding both queues empty, sleeps 10 ms. Coded frames come in
+// bursts (a segment of H.264 at once) and the sound runs ahead of the picture, so short queues
+// left ffmpeg asleep while both waited: the last 0.1 s of an MP4 recording went that way.
+// Longer queues for small packets: H.264 frames (some kilobytes each) and blocks of sound.
+constexpr const char* kCodedFramesQueued = "512";
+constexpr const char* kSoundPacketsQueued = "4096";
+// Sound coded apart reaches the muxing ffmpeg in NUT, which keeps every packet's time but
+// starts the stream at zero: ffmpeg's AAC encoder puts one frame of 1024 samples (at 48 kHz)
+// of start-up before the sound, which its own muxer times before zero so that the MP4's edit
+// list hides it. The coded stream is read that much earlier, and the file's sound decodes to
+// the same samples as one ffmpeg coding it.
+constexpr const char* kApartSoundFormat = "nut";
+constexpr const char* kApartSoundOffset = "-0.021333";
 // x264 splits the work by frames, and these frames are small (720 x 400) and cheap: more than
 // four threads spend more on handing frames between them than they save, and the recording's
 // other busy threads (the machine's and the chip's, ffmpeg's own that read the pipes and code
@@ -209,15 +223,22 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
     if (png) {
         a.insert(a.end(), {"-f", "image2pipe", "-c:v", "png", "-framerate", rate, "-i", "pipe:0"});
     } else if (h264) {
-        a.insert(a.end(), {"-f", "h264", "-framerate", rate, "-i", "pipe:0"});
+        a.insert(a.end(), {"-thread_queue_size", kCodedFramesQueued, "-f", "h264", "-framerate",
+                           rate, "-i", "pipe:0"});
     } else {
         a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", pixelFormat, "-video_size", inputSize,
                            "-framerate", rate, "-i", "pipe:0"});
     }
-    if (withSound) {
-        a.insert(a.end(), {"-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar",
-                           std::to_string(settings.sampleRate), "-ac",
-                           std::to_string(settings.channels), "-i", "pipe:3"});
+    const bool soundApart = withSound && SoundCodedApart(settings);
+    if (soundApart) {
+        a.insert(a.end(),
+                 {"-thread_queue_size", kSoundPacketsQueued, "-probesize", "32", "-analyzeduration",
+                  "0", "-itsoffset", kApartSoundOffset, "-f", kApartSoundFormat, "-i", "pipe:3"});
+    } else if (withSound) {
+        a.insert(a.end(),
+                 {"-thread_queue_size", kSoundPacketsQueued, "-probesize", "32", "-analyzeduration",
+                  "0", "-f", "s16le", "-ar", std::to_string(settings.sampleRate), "-ac",
+                  std::to_string(settings.channels), "-i", "pipe:3"});
     }
     a.insert(a.end(), {"-map", "0:v"});
     if (withSound) a.insert(a.end(), {"-map", "1:a"});
@@ -239,12 +260,43 @@ std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool wi
         a.insert(a.end(), d.videoCodec.begin(), d.videoCodec.end());
         a.insert(a.end(), {"-threads", std::to_string(threads)});
     }
-    if (withSound) a.insert(a.end(), d.audioCodec.begin(), d.audioCodec.end());
+    if (soundApart) {
+        a.insert(a.end(), {"-c:a", "copy"});
+    } else if (withSound) {
+        a.insert(a.end(), d.audioCodec.begin(), d.audioCodec.end());
+    }
     // Every frame that comes in goes out, at its own moment: none doubled, none dropped, each
     // timed in the frame's own unit.
     a.insert(a.end(), {"-fps_mode", "passthrough", "-r", rate});
     a.insert(a.end(), d.muxing.begin(), d.muxing.end());
     a.insert(a.end(), {"-f", d.muxer, output});
+    return a;
+}
+
+bool SoundCodedApart(const RecordSettings& settings) {
+    return settings.format == RecordFormat::kMp4 && PixelsFor(settings) == FramePixels::kH264;
+}
+
+std::vector<std::string> SoundArguments(const RecordSettings& settings) {
+    const FormatDescriptor& d = DescriptorOf(settings.format);
+    std::vector<std::string> a = {"-hide_banner",
+                                  "-nostdin",
+                                  "-loglevel",
+                                  "error",
+                                  "-probesize",
+                                  "32",
+                                  "-analyzeduration",
+                                  "0",
+                                  "-f",
+                                  "s16le",
+                                  "-ar",
+                                  std::to_string(settings.sampleRate),
+                                  "-ac",
+                                  std::to_string(settings.channels),
+                                  "-i",
+                                  "pipe:0"};
+    a.insert(a.end(), d.audioCodec.begin(), d.audioCodec.end());
+    a.insert(a.end(), {"-f", kApartSoundFormat, "pipe:3"});
     return a;
 }
 
@@ -319,13 +371,40 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
     }
     // A write to an encoder that has died must come back as an error, not end vgashow.
     signal(SIGPIPE, SIG_IGN);
-    std::vector<int> inputs = {video[0]};
-    if (withSound) inputs.push_back(sound[0]);
-    const bool started = encoder_.Start(
-        settings_.ffmpeg, EncodeArguments(settings_, withSound, partialPath_), inputs, error);
-    for (int fd : inputs) close(fd);
     videoPipe_ = video[1];
     soundPipe_ = sound[1];
+    bool started = true;
+    if (withSound && SoundCodedApart(settings_)) {
+        // The samples go to an ffmpeg that codes them, its stream through a pipe of its own
+        // to the one that writes the file: both start at once, and the sound is coded beside
+        // the muxing instead of on its one thread.
+        int link[2] = {-1, -1};
+        if (pipe2(link, O_CLOEXEC) != 0) {
+            error = std::string("cannot make a pipe: ") + std::strerror(errno);
+            started = false;
+        } else {
+            // The coded sound waits in the pipe while the muxer waits for the picture.
+            fcntl(link[1], F_SETPIPE_SZ, kPipeBytes);
+            const int soundInputs[] = {sound[0], link[1]};
+            started = soundEncoder_.Start(settings_.ffmpeg, SoundArguments(settings_), soundInputs,
+                                          error);
+            close(link[1]);
+            close(sound[0]);
+            sound[0] = link[0];
+        }
+        if (!started) {
+            for (int fd : {video[0], sound[0]}) {
+                if (fd >= 0) close(fd);
+            }
+            Abandon();
+            return false;
+        }
+    }
+    std::vector<int> inputs = {video[0]};
+    if (withSound) inputs.push_back(sound[0]);
+    started = encoder_.Start(settings_.ffmpeg, EncodeArguments(settings_, withSound, partialPath_),
+                             inputs, error);
+    for (int fd : inputs) close(fd);
     if (!started) {
         Abandon();
         return false;
@@ -526,7 +605,13 @@ bool Recorder::Finish(std::string& error) {
     pngFrames_.reset();
     ClosePipes();
     std::string waitError;
-    const bool encoded = encoder_.Wait(waitError);
+    // The sound's coder ends first, as its samples end; the file's ffmpeg then reads the end
+    // of its coded stream. A sound coder that failed leaves a file short of sound however the
+    // other ended.
+    std::string soundError;
+    const bool soundCoded = !soundEncoder_.Running() || soundEncoder_.Wait(soundError);
+    const bool encoded = encoder_.Wait(waitError) && soundCoded;
+    if (!soundCoded) waitError = soundError;
     if (failed_ || !encoded) {
         error = failed_ ? error_ : "cannot write '" + settings_.file + "': " + waitError;
         Abandon();
@@ -562,6 +647,7 @@ void Recorder::Abandon() {
     h264_.reset();
     ClosePipes();
     encoder_.Stop();
+    soundEncoder_.Stop();
     RemoveTemporaries();
 }
 

@@ -1,9 +1,9 @@
-// Recording a run to a video file through one ffmpeg process (a GIF is written by vgashow
-// itself, gif_writer.h). Frames (720 x 400 RGB, one per emulated frame at 70.087 Hz) are
-// piped into its standard input as they are drawn (coded here as PNG or H.264 where vgashow
-// can, else raw), and
-// the sound (signed 16-bit samples in virtual time) into a second pipe, so the file is encoded
-// and muxed while the run goes. Both streams start at virtual time zero and are counted in
+// Recording a run to a video file through ffmpeg (a GIF is written by vgashow itself,
+// gif_writer.h). Frames (720 x 400 RGB, one per emulated frame at 70.087 Hz) are piped into
+// its standard input as they are drawn (coded here as PNG or H.264 where vgashow can, else
+// raw), and the sound (signed 16-bit samples in virtual time) into a second pipe, or into a
+// second ffmpeg that codes it and hands it on (SoundCodedApart), so the file is encoded and
+// muxed while the run goes. Both streams start at virtual time zero and are counted in
 // their own units (frames, samples), so picture and sound line up to the sample however fast
 // or slow the host ran.
 //
@@ -119,10 +119,17 @@ VideoGeometry GeometryFor(const RecordSettings& settings);
 FramePixels PixelsFor(const RecordSettings& settings);
 
 // The arguments (after the command name) of the ffmpeg run that takes the frames on its
-// standard input and, for a format with sound, the samples on descriptor 3, and writes
-// `output`.
+// standard input and, for a format with sound, the samples on descriptor 3 (or, where the
+// sound is coded apart, the coded sound), and writes `output`.
 std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool withSound,
                                          const std::string& output);
+// Whether the sound of a recording with `settings` is coded by an ffmpeg of its own, beside
+// the one that writes the file: where ffmpeg only muxes a picture coded in vgashow, coding the
+// sound is most of the one thread it has.
+bool SoundCodedApart(const RecordSettings& settings);
+// The arguments of that ffmpeg: the samples on its standard input, the coded sound out on
+// descriptor 3, for the other ffmpeg's descriptor 3.
+std::vector<std::string> SoundArguments(const RecordSettings& settings);
 
 class Recorder {
   public:
@@ -149,10 +156,11 @@ class Recorder {
     // GIF frames whose changed pixels held more than 256 colours, shown with the nearest of
     // the first 256 (valid after Finish).
     uint64_t ApproximatedFrames() const { return approximatedFrames_; }
-    // Host CPU seconds the ffmpeg process, the GIF writer's threads or x264's used (valid
+    // Host CPU seconds the ffmpeg processes, the GIF writer's threads or x264's used (valid
     // after Finish).
     double EncoderCpuSeconds() const {
-        return encoder_.CpuSeconds() + gifCpuSeconds_ + h264CpuSeconds_;
+        return encoder_.CpuSeconds() + soundEncoder_.CpuSeconds() + gifCpuSeconds_ +
+               h264CpuSeconds_;
     }
     const std::string& Error() const { return error_; }
 
@@ -192,6 +200,7 @@ class Recorder {
     std::string tempDir_;
     std::string partialPath_;  // the output before it is moved into place
     ChildProcess encoder_;
+    ChildProcess soundEncoder_;                   // where the sound is coded apart
     std::unique_ptr<PngFrameEncoder> pngFrames_;  // for FramePixels::kPng
     std::unique_ptr<Yuv420Frames> yuvFrames_;     // for FramePixels::kYuv420 and kH264
     std::unique_ptr<H264Encoder> h264_;           // for FramePixels::kH264
