@@ -351,14 +351,15 @@ void Append16(std::vector<uint8_t>& file, uint16_t value) {
 // C0h), a fine tune, and the call before a row and the value at which the carrier's 80h
 // register is set for a hard restart.
 std::vector<uint8_t> D00() {
-    std::vector<uint8_t> file(119, 0);
+    // The header's 119 bytes, then the track pointers: nine pointers, nine volumes, five spare
+    // bytes (made at once: GCC's -O3 mistakes a resize of this vector for a read past its end).
+    const size_t tracks = 119;
+    std::vector<uint8_t> file(tracks + 32, 0);
     std::copy_n("JCH\x26\x02\x66", 6, file.begin());
     file[7] = 4;   // version
     file[8] = 70;  // calls a second
     file[9] = 1;   // subsongs
     std::copy_n("vgashow test", 12, file.begin() + 11);
-    const size_t tracks = file.size();
-    file.resize(tracks + 32, 0);  // nine pointers, nine volumes, five spare bytes
     Put16(file, 107, static_cast<uint16_t>(tracks));
     const size_t instruments = file.size();
     Put16(file, 111, static_cast<uint16_t>(instruments));
