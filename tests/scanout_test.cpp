@@ -457,6 +457,22 @@ TEST(ScanOutChangedLines, EachKindOfChangeShowsInTheNextFrame) {
          [](Machine& m) { m.vga().SetCrtc(vga::crtc::kStartAddressLow, 80); }},
         {"preset row scan", kBlank,
          [](Machine& m) { m.vga().SetCrtc(vga::crtc::PresetRowScan::kIndex, 3); }},
+        // The screen rising a scan line a frame, with a cell written, the cursor moved and the
+        // colours changed on the way.
+        {"preset row scan a line a frame",
+         kBlank,
+         [](Machine& m) { m.vga().SetCrtc(vga::crtc::PresetRowScan::kIndex, 1); },
+         {{kBlank + kDotsPerFrame,
+           [](Machine& m) {
+               m.vga().SetCrtc(vga::crtc::PresetRowScan::kIndex, 2);
+               m.Poke(pc::kTextMemoryStart + 6 * 160 + 40, 'K');
+               SetCursorLocation(m, 11 * 80 + 3);
+           }},
+          {kBlank + 2 * kDotsPerFrame,
+           [](Machine& m) {
+               m.vga().SetCrtc(vga::crtc::PresetRowScan::kIndex, 3);
+               m.vga().SetDac(0x07, {63, 0, 30});
+           }}}},
         {"cell height", kBlank,
          [](Machine& m) { m.vga().SetCrtc(vga::crtc::MaxScanLine::kIndex, 7); }},
         {"cell height in the middle of the frame", kMidFrame,
@@ -546,6 +562,9 @@ TEST(ScanOutChangedLines, OnlyTheLinesThatLookDifferentAreDrawnAgain) {
     const Case cases[] = {
         {"preset row scan",
          [](Machine& m) { m.vga().SetCrtc(vga::crtc::PresetRowScan::kIndex, 5); }},
+        // Each line shows what the line below it showed: taken from it, not drawn.
+        {"preset row scan one line on",
+         [](Machine& m) { m.vga().SetCrtc(vga::crtc::PresetRowScan::kIndex, 1); }},
         {"cell height", [](Machine& m) { m.vga().SetCrtc(vga::crtc::MaxScanLine::kIndex, 11); }},
         {"cursor moved", [](Machine& m) { SetCursorLocation(m, 9 * 80 + 70); }},
     };

@@ -316,6 +316,8 @@ void VgaScanOut::DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t*
     uint32_t* const looks = &cellLooks_[size_t{line} * kFrameColumns];
     if (key == lineKeys_[line]) {
         if (from == to) return;
+    } else if (TakeFromLineBelow(line, key, cells, cellBytes, out)) {
+        return;
     } else if (key.lookVersion == lineKeys_[line].lookVersion) {
         // In the same look, a new scan line of the row, cursor or blink phase changes the pixels
         // of the cells whose dots or colours it changes, often none (a blank row scrolled by a
@@ -335,6 +337,32 @@ void VgaScanOut::DrawTextLine(const TextDecoder& screen, uint32_t line, uint8_t*
         std::memset(out + columns * 3 * vga::kDotsPerCell, 0,
                     (kFrameColumns - columns) * 3 * vga::kDotsPerCell);
     }
+}
+
+bool VgaScanOut::TakeFromLineBelow(uint32_t line, const LineKey& key, const uint8_t* cells,
+                                   uint32_t cellBytes, uint8_t* out) {
+    // The line below has not been drawn yet in this frame: its pixels are still those of its
+    // cells and key. A screen scrolled up by a scan line shows on each line what the line below
+    // showed the frame before, the same cells at the same scan line of the row in the same look:
+    // those pixels are copied, not drawn.
+    const uint32_t below = line + 1;
+    if (below >= vga::kFrameHeight || borderLines_[below] || lineKeys_[below] != key) return false;
+    const uint8_t* const belowCells = &lineCells_[size_t{below} * kMostCellBytes];
+    if (std::memcmp(belowCells, cells, cellBytes) != 0) return false;
+    uint32_t* const looks = &cellLooks_[size_t{line} * kFrameColumns];
+    const uint32_t* const belowLooks = &cellLooks_[size_t{below} * kFrameColumns];
+    const size_t lookBytes = size_t{cellBytes / 2} * sizeof(uint32_t);
+    // Where the line already shows those looks in this look (a blank row risen by a line), its
+    // pixels are the same.
+    const bool same = lineKeys_[line].lookVersion == key.lookVersion &&
+                      std::memcmp(looks, belowLooks, lookBytes) == 0;
+    lineKeys_[line] = key;
+    if (same) return true;
+    constexpr size_t kLineBytes = size_t{vga::kFrameWidth} * 3;
+    std::memcpy(out, out + kLineBytes, kLineBytes);
+    std::memcpy(looks, belowLooks, lookBytes);
+    changedLines_.set(line);
+    return true;
 }
 
 // `screen` by value: a local the stores below cannot reach, so its fields stay in registers.

@@ -117,6 +117,8 @@ class VgaScanOut final : public ScanOut, public TimedDevice {
         bool operator==(const LineKey&) const = default;
     };
     LineKey KeyOf(const TextDecoder& screen, uint32_t line, uint32_t rowWord) const;
+    bool TakeFromLineBelow(uint32_t line, const LineKey& key, const uint8_t* cells,
+                           uint32_t cellBytes, uint8_t* out);
     static constexpr uint32_t kMostCellBytes = vga::kFrameWidth / vga::kDotsPerCell * 2;
     std::array<LineKey, vga::kFrameHeight> lineKeys_{};
     std::array<bool, vga::kFrameHeight> lineBlinks_{};  // a cell of the line has attribute bit 7
