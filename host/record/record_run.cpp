@@ -33,7 +33,8 @@ class Progress {
           start_(Clock::now()),
           last_(start_) {}
 
-    void Update(const machine::Machine& m, bool force = false) {
+    // `frames`: those recorded so far (the machine's own count includes the one it is drawing).
+    void Update(const machine::Machine& m, uint64_t frames, bool force = false) {
         if (quiet_) return;
         const auto now = Clock::now();
         const auto interval = terminal_ ? std::chrono::milliseconds(250) : std::chrono::seconds(5);
@@ -41,10 +42,10 @@ class Progress {
         last_ = now;
         const double virtualSeconds = machine::DotsToSeconds(m.Now());
         const double hostSeconds = std::chrono::duration<double>(now - start_).count();
-        std::fprintf(
-            stderr, "%svgashow: recording %.1f s of show, %llu frames, %.1fx real time%s",
-            terminal_ ? "\r" : "", virtualSeconds, static_cast<unsigned long long>(m.Frame()),
-            hostSeconds > 0 ? virtualSeconds / hostSeconds : 0.0, terminal_ ? "\033[K" : "\n");
+        std::fprintf(stderr, "%svgashow: recording %.1f s of show, %llu frames, %.1fx real time%s",
+                     terminal_ ? "\r" : "", virtualSeconds, static_cast<unsigned long long>(frames),
+                     hostSeconds > 0 ? virtualSeconds / hostSeconds : 0.0,
+                     terminal_ ? "\033[K" : "\n");
         shown_ = true;
     }
     void End() {
@@ -120,7 +121,7 @@ int RunRecording(const Options& options, RecordingReport* report) {
     m.host().onFrame = [&](uint64_t frame) {
         if (previousOnFrame) previousOnFrame(frame);
         StopSignals::ThrowIfStopping();
-        progress.Update(m);
+        progress.Update(m, recorder.Frames());
     };
 
     int code = 0;
@@ -130,7 +131,7 @@ int RunRecording(const Options& options, RecordingReport* report) {
         code = session.Run();
     } catch (const machine::RunStopped& s) {
         stopped = true;
-        progress.Update(m, true);
+        progress.Update(m, recorder.Frames(), true);
         progress.End();
         if (recorder.Error().empty()) {
             std::fprintf(stderr, "vgashow: stopped: %s; finishing the recording\n",
@@ -140,7 +141,7 @@ int RunRecording(const Options& options, RecordingReport* report) {
     const double runCpu = ThreadCpuSeconds() - runCpuBefore;
     m.host().onFrame = previousOnFrame;
     if (!stopped) {
-        progress.Update(m, true);
+        progress.Update(m, recorder.Frames(), true);
         progress.End();
     }
     // The chip's last samples go out first, to the recording and to --wav alike.
