@@ -415,7 +415,8 @@
       shown.push('--music', fileName(parts.music.name));
     }
     $('command').textContent = shown.concat(args).map(quote).join(' ');
-    const result = await make(request, (tune) => {
+    const tooLarge = ['picture', 'font', 'music'].map((p) => request[p]).find((p) => p && p.tooLarge);
+    const result = tooLarge ? { status: 2, summary: tooLarge.tooLarge } : await make(request, (tune) => {
       summary.textContent = `playing ${tune} with the tracker player…`;
       summary.classList.remove('failed');
     });
@@ -476,9 +477,27 @@
     return 'picture';
   }
 
+  // The bound make puts on each part's size, as its messages word it: a file past it is
+  // refused by its size, without being read into the page.
+  const kBounds = {
+    picture: [16 << 20, 'pictures have at most 16 MiB (16,777,216 bytes)'],
+    font: [64 << 20, 'fonts have at most 64 MiB (67,108,864 bytes)'],
+    music: [1 << 20, 'music files have at most 1 MiB (1,048,576 bytes)'],
+  };
+
   async function takeFile(file, part) {
+    // Its first bytes say which part it is; past its part's bound, the rest is never read.
+    part = part || partOf(file.name, new Uint8Array(await file.slice(0, 64).arrayBuffer()));
+    const [bound, limit] = kBounds[part];
+    if (file.size > bound) {
+      parts[part] = { name: file.name, tooLarge: `vgashow make: '${fileName(file.name)}' has ` +
+        `${file.size.toLocaleString('en-US')} bytes; ${limit}\n` };
+      $(part + '-name').textContent = fileName(file.name) + ' (' + file.size + ' bytes)';
+      $(part + '-clear').hidden = false;
+      if (part === 'music') $('no-music').checked = false;
+      return part;
+    }
     const bytes = new Uint8Array(await file.arrayBuffer());
-    part = part || partOf(file.name, bytes);
     parts[part] = { name: file.name, bytes };
     $(part + '-name').textContent = fileName(file.name) + ' (' + bytes.length + ' bytes)';
     $(part + '-clear').hidden = false;

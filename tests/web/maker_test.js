@@ -270,7 +270,11 @@ async function unusableParts(page) {
   fs.writeFileSync(empty, '');
   fs.writeFileSync(tall, psf2From(kFont16));
   fs.writeFileSync(silent, Buffer.from('MThd\0\0\0\x06\0\0\0\x01\0\x60MTrk\0\0\0\x04\0\xff\x2f\0', 'latin1'));
-  const cases = [['picture', empty, art], ['font', tall, font], ['music', silent, music]];
+  // A byte past the bound of music: refused by its size, as the command refuses it.
+  const large = path.join(work, 'bad', 'large.mid');
+  fs.writeFileSync(large, Buffer.concat([Buffer.from('MThd'), Buffer.alloc((1 << 20) - 3)]));
+  const cases = [['picture', empty, art], ['font', tall, font], ['music', silent, music],
+                 ['music', large, music]];
   for (const [part, bad, good] of cases) {
     const folder = path.join(work, 'bad-' + part);
     fs.mkdirSync(folder, { recursive: true });
