@@ -270,15 +270,23 @@ async function unusableParts(page) {
   fs.writeFileSync(empty, '');
   fs.writeFileSync(tall, psf2From(kFont16));
   fs.writeFileSync(silent, Buffer.from('MThd\0\0\0\x06\0\0\0\x01\0\x60MTrk\0\0\0\x04\0\xff\x2f\0', 'latin1'));
-  // A byte past the bound of music: refused by its size, as the command refuses it.
+  // Music of 4 GiB (a sparse file): refused by its size, as the command refuses it, and never
+  // read whole (a page that reads it fails before make could say anything).
   const large = path.join(work, 'bad', 'large.mid');
-  fs.writeFileSync(large, Buffer.concat([Buffer.from('MThd'), Buffer.alloc((1 << 20) - 3)]));
+  const sparse = (file) => {
+    fs.writeFileSync(file, 'MThd');
+    fs.truncateSync(file, 2 ** 32 + 4);
+  };
+  sparse(large);
   const cases = [['picture', empty, art], ['font', tall, font], ['music', silent, music],
                  ['music', large, music]];
   for (const [part, bad, good] of cases) {
     const folder = path.join(work, 'bad-' + part);
     fs.mkdirSync(folder, { recursive: true });
-    for (const file of [art, font, music, bad]) fs.copyFileSync(file, path.join(folder, path.basename(file)));
+    for (const file of [art, font, music, bad]) {
+      const to = path.join(folder, path.basename(file));
+      if (file === large) sparse(to); else fs.copyFileSync(file, to);
+    }
     const args = commandArgs.map((w) => (w === path.basename(good) ? path.basename(bad) : w));
     const result = require('child_process').spawnSync(vgashow, args, { cwd: folder, encoding: 'utf8' });
     assert.strictEqual(result.status, 2, `make with the bad ${part}: ${result.stderr}`);
