@@ -45,6 +45,11 @@ bool XServerAnswers() {
 
 }  // namespace
 
+const char* Named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != 0 ? value : nullptr;
+}
+
 bool SdlVideoShowsWindows() {
     // Where no window system answers, SDL settles on a driver that draws into memory only: a
     // window there is one no one sees. Taken only when asked for by name.
@@ -52,43 +57,35 @@ bool SdlVideoShowsWindows() {
     if (driver == nullptr) return false;
     const std::string_view name = driver;
     if (name != "offscreen" && name != "dummy") return true;
-    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    const char* asked = Named("SDL_VIDEODRIVER");
     return asked != nullptr && std::string_view(asked).find(name) != std::string_view::npos;
 }
 
 std::string NoDisplayWords() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const bool namedX = x11 != nullptr && *x11 != 0;
-    const bool namedWayland = wayland != nullptr && *wayland != 0;
-    if (!namedX && !namedWayland)
+    const char* x11 = Named("DISPLAY");
+    const char* wayland = Named("WAYLAND_DISPLAY");
+    if (x11 == nullptr && wayland == nullptr)
         return "no display (DISPLAY and WAYLAND_DISPLAY are not set); try --terminal or --headless";
     std::string words = "no display answers (";
-    if (namedX) words += std::string("DISPLAY=") + x11;
-    if (namedX && namedWayland) words += ", ";
-    if (namedWayland) words += std::string("WAYLAND_DISPLAY=") + wayland;
+    if (x11 != nullptr) words += std::string("DISPLAY=") + x11;
+    if (x11 != nullptr && wayland != nullptr) words += ", ";
+    if (wayland != nullptr) words += std::string("WAYLAND_DISPLAY=") + wayland;
     return words + "); try --terminal or --headless";
 }
 
 void TakeTheNamedWindowSystem() {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver != nullptr && *driver != 0) return;
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
     // With only an X display named, SDL's next tries (Wayland's default socket, the console)
     // could only fail, the first of them aloud on standard error; the X server's own refusal
     // is the one worth reporting.
-    if (x11 != nullptr && *x11 != 0 && (wayland == nullptr || *wayland == 0))
+    if (Named("SDL_VIDEODRIVER") == nullptr && Named("DISPLAY") != nullptr &&
+        Named("WAYLAND_DISPLAY") == nullptr)
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
 }
 
 bool DisplayReachable() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((x11 == nullptr || *x11 == 0) && (wayland == nullptr || *wayland == 0)) return false;
+    if (Named("DISPLAY") == nullptr && Named("WAYLAND_DISPLAY") == nullptr) return false;
     // SDL takes X where DISPLAY is set, unless told to take another driver.
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (x11 != nullptr && *x11 != 0 && (driver == nullptr || *driver == 0)) return XServerAnswers();
+    if (Named("DISPLAY") != nullptr && Named("SDL_VIDEODRIVER") == nullptr) return XServerAnswers();
     TakeTheNamedWindowSystem();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     const bool shows = SdlVideoShowsWindows();

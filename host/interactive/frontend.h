@@ -40,6 +40,9 @@ bool DisplayReachable();
 // offscreen or dummy driver, taken when no window system answers) and was not asked for it.
 bool SdlVideoShowsWindows();
 
+// The value of an environment variable, or null where it is unset or empty.
+const char* Named(const char* variable);
+
 // Before SDL's video starts: where the environment names an X display and no Wayland one (and
 // SDL_VIDEODRIVER does not choose), SDL is to take X and nothing else.
 void TakeTheNamedWindowSystem();

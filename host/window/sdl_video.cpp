@@ -72,11 +72,8 @@ SdlVideo::SdlVideo() {
     const ScopedVariable compose("XCOMPOSEFILE", "/dev/null");
     std::optional<ScopedVariable> bus;
     if (!SessionBusFindable()) bus.emplace("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if ((x11 == nullptr || *x11 == 0) && (wayland == nullptr || *wayland == 0) &&
-        (driver == nullptr || *driver == 0)) {
+    const char* driver = Named("SDL_VIDEODRIVER");
+    if (Named("DISPLAY") == nullptr && Named("WAYLAND_DISPLAY") == nullptr && driver == nullptr) {
         error_ = NoDisplayWords();
         return;
     }
@@ -84,7 +81,7 @@ SdlVideo::SdlVideo() {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         // SDL's own words name a driver it asked; where the choice was SDL's, the user's
         // question is which display did not answer.
-        error_ = driver != nullptr && *driver != 0 ? SDL_GetError() : NoDisplayWords();
+        error_ = driver != nullptr ? SDL_GetError() : NoDisplayWords();
         return;
     }
     started_ = true;
