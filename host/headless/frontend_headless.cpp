@@ -22,7 +22,8 @@ bool HeadlessImages::Start(machine::Machine& machine, const Options& options, st
         std::error_code ec;
         std::filesystem::create_directories(framesDir_, ec);
         if (ec || !std::filesystem::is_directory(framesDir_)) {
-            error = "cannot make the frames folder '" + framesDir_ + "'";
+            error = "cannot make the frames folder '" + framesDir_ +
+                    "': " + (ec ? ec.message() : std::string("a file of that name is there"));
             return false;
         }
     }

@@ -30,7 +30,8 @@ cases=$(cat <<EOF
 2|--record needs a file ending in .mp4, .mkv or .gif|--headless --press-enter-at 9 --record $work/show.avi
 2|cannot write trace file|--headless --time-limit 2 --trace $work/plain-file/trace.jsonl
 2|cannot write WAV file|--headless --press-enter-at 9 --wav $work/plain-file/show.wav
-2|cannot make the frames folder|--headless --press-enter-at 9 --frames $work/plain-file/frames
+2|cannot make the frames folder '$work/plain-file/frames': Not a directory|--headless --press-enter-at 9 --frames $work/plain-file/frames
+2|cannot make the frames folder '$work/plain-file': Not a directory|--headless --press-enter-at 9 --frames $work/plain-file
 2|cannot write '$work/plain-file/payload.bin'|--export-payload $work/plain-file/payload.bin
 2|the run ended before 60.000 seconds|--headless --press-enter-at 9 --screenshot-at 60 $work/late.png
 2|--settings needs five hex bytes|--headless --press-enter-at 9 --settings 03,03,02
