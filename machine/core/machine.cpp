@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "machine/core/scanout.h"
@@ -49,9 +51,11 @@ class FrameService final : public TimedDevice {
             machine_.host().Service([&keyboard](uint8_t code) { keyboard.Receive(code); });
             const Dots limit = machine_.Options().timeLimit;
             if (limit != 0 && now >= limit) {
-                throw RunStopped{"the run reached its time limit of " +
-                                 std::to_string(static_cast<int>(DotsToSeconds(limit))) +
-                                 " virtual seconds"};
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%g", DotsToSeconds(limit));
+                throw RunStopped{
+                    std::string("the run reached its time limit of ") + seconds +
+                    (std::string_view(seconds) == "1" ? " virtual second" : " virtual seconds")};
             }
             if (machine_.Options().pacedToWallClock) Pace(frame, now);
         }
