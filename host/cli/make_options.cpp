@@ -52,20 +52,12 @@ bool SetFirstColumn(MakeArguments& a, OptionValues v, std::string& error) {
     return true;
 }
 
-bool SetFontFit(MakeArguments& a, OptionValues v, std::string& error) {
-    if (v[0] != "crop" && v[0] != "scale") {
-        error = "--font-fit is crop or scale";
-        return false;
-    }
+bool SetFontFit(MakeArguments& a, OptionValues v, std::string&) {
     a.recipe.fontFit = v[0] == "crop" ? authoring::FontFit::kCrop : authoring::FontFit::kScale;
     return true;
 }
 
-bool SetIce(MakeArguments& a, OptionValues v, std::string& error) {
-    if (v[0] != "blink" && v[0] != "dim") {
-        error = "--ice is blink or dim";
-        return false;
-    }
+bool SetIce(MakeArguments& a, OptionValues v, std::string&) {
     a.recipe.ice = v[0] == "dim" ? authoring::IceColours::kDim : authoring::IceColours::kBlink;
     return true;
 }
@@ -89,20 +81,15 @@ bool SetClosing(MakeArguments& a, OptionValues v, std::string&) {
     return true;
 }
 
-// An effect of the settings: the opening (byte 0), entry (1) or closing (2) effect, by name.
+// An effect of the settings: the opening (byte 0), entry (1) or closing (2) effect, by name (the
+// row's choices are the names).
 template <size_t Byte>
-bool SetEffect(MakeArguments& a, OptionValues v, std::string& error) {
-    constexpr bool entry = Byte == 1;
+bool SetEffect(MakeArguments& a, OptionValues v, std::string&) {
     uint8_t code = 0;
-    if (!(entry ? authoring::EntryEffectCode(v[0], code)
-                : authoring::LeaveEffectCode(v[0], code))) {
-        error = std::string(Byte == 0 ? "--opening"
-                            : entry   ? "--entry"
-                                      : "--closing-effect") +
-                " is one of " +
-                (entry ? authoring::EntryEffectNames() : authoring::LeaveEffectNames()) +
-                ", not '" + v[0] + "'";
-        return false;
+    if (Byte == 1) {
+        authoring::EntryEffectCode(v[0], code);
+    } else {
+        authoring::LeaveEffectCode(v[0], code);
     }
     a.recipe.settings[Byte] = code;
     return true;
@@ -121,11 +108,7 @@ bool SetPromptRow(MakeArguments& a, OptionValues v, std::string& error) {
     return true;
 }
 
-bool SetFontEnabled(MakeArguments& a, OptionValues v, std::string& error) {
-    if (v[0] != "on" && v[0] != "off") {
-        error = "--font-enabled is on or off";
-        return false;
-    }
+bool SetFontEnabled(MakeArguments& a, OptionValues v, std::string&) {
     a.recipe.fontEnabled = v[0] == "on";
     return true;
 }
@@ -256,6 +239,7 @@ constexpr Row kMakeOptions[] = {
      .arity = kOne,
      .values = "1..23|auto|none",
      .choices = "auto|none|1|2|3|4|5|6|7|8|9|10|11|12|13|14|15|16|17|18|19|20|21|22|23",
+     .moreThanChoices = true,
      .section = kSettings,
      .help = "the row the Enter prompt runs on (23); it replaces that row and columns 1-3 of the "
              "next; auto: the row where it covers the fewest cells of the picture",

@@ -56,6 +56,18 @@ std::vector<std::string> SplitChoices(std::string_view choices) {
     }
 }
 
+bool IsOneOfChoices(const char* name, const char* choices, const std::string& value,
+                    std::string& error) {
+    const std::vector<std::string> words = SplitChoices(ExpandOptionText(choices));
+    for (const std::string& w : words)
+        if (value == w) return true;
+    error = std::string(name) + " is ";
+    for (size_t k = 0; k < words.size(); ++k)
+        error += (k == 0 ? "" : k + 1 == words.size() ? " or " : ", ") + words[k];
+    if (!value.empty()) error += ", not '" + value + "'";
+    return false;
+}
+
 OptionWord SplitOptionWord(std::string_view word) {
     const size_t equals = word.find('=');
     if (word.substr(0, 2) != "--" || equals == std::string_view::npos)

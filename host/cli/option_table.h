@@ -31,6 +31,9 @@ struct OptionRow {
     // Fixed values, "486|pentium|286"; "{leave-effects}" and "{entry-effects}" stand for the
     // effects' names.
     const char* choices = nullptr;
+    // The value may be more than one of the choices (a number written another way); the setter
+    // checks it. Otherwise a value of one word must be one of the choices.
+    bool moreThanChoices = false;
     // For a value that is a list ("white-flash,none,melt,17,01"): the fixed values of each item,
     // items split by ",", an empty one free ("{leave-effects},{entry-effects},,").
     const char* items = nullptr;
@@ -123,10 +126,16 @@ OptionWord SplitOptionWord(std::string_view word);
 // a value is given to an option that takes none.
 bool TakeOptionValues(const OptionWord& word, Arity arity, const char* valueNames, int argc,
                       char** argv, int& i, std::vector<std::string>& values, std::string& error);
+// For an option of one value whose fixed choices are all it takes: false with `error` naming
+// them when `value` is none of them ("--aspect is 4:3 or square, not '16:9'").
+bool IsOneOfChoices(const char* name, const char* choices, const std::string& value,
+                    std::string& error);
 template <typename Target>
 bool TakeOptionValues(const OptionRow<Target>& row, const OptionWord& word, int argc, char** argv,
                       int& i, std::vector<std::string>& values, std::string& error) {
-    return TakeOptionValues(word, row.arity, row.values, argc, argv, i, values, error);
+    return TakeOptionValues(word, row.arity, row.values, argc, argv, i, values, error) &&
+           (row.arity != Arity::kOne || row.choices == nullptr || row.moreThanChoices ||
+            IsOneOfChoices(row.name, row.choices, values[0], error));
 }
 
 // The help lines of the options: headings where the section changes, each option with its

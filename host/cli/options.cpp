@@ -134,11 +134,7 @@ bool SetScale(Options& o, OptionValues v, std::string& error) {
     return true;
 }
 
-bool SetAspect(Options& o, OptionValues v, std::string& error) {
-    if (v[0] != "4:3" && v[0] != "square") {
-        error = "--aspect is 4:3 or square";
-        return false;
-    }
+bool SetAspect(Options& o, OptionValues v, std::string&) {
     o.squarePixels = v[0] == "square";
     return true;
 }
@@ -180,7 +176,7 @@ bool SetSettings(Options& o, OptionValues v, std::string& error) {
 
 bool SetProfile(Options& o, OptionValues v, std::string& error) {
     if (machine::FindProfile(v[0]) == nullptr) {
-        error = "--profile is 486, pentium or 286";
+        error = "--profile '" + v[0] + "' is listed but not built in";
         return false;
     }
     o.profile = v[0];
@@ -197,20 +193,12 @@ bool SetFmInterrupt(Options& o, OptionValues v, std::string& error) {
     return true;
 }
 
-bool SetCharacterSet(Options& o, OptionValues v, std::string& error) {
-    if (v[0] != "vga" && v[0] != "terminus") {
-        error = "--character-set is vga or terminus";
-        return false;
-    }
+bool SetCharacterSet(Options& o, OptionValues v, std::string&) {
     o.terminusCharacterSet = v[0] == "terminus";
     return true;
 }
 
-bool SetOpl(Options& o, OptionValues v, std::string& error) {
-    if (v[0] != "nuked" && v[0] != "fast") {
-        error = "--opl is nuked or fast";
-        return false;
-    }
+bool SetOpl(Options& o, OptionValues v, std::string&) {
     o.opl = v[0];
     return true;
 }

@@ -111,7 +111,7 @@ the MIDI file has no notes@--music $work/silent.mid
 132 columns wide; the show has 80 (pick them with --columns FIRST)@--picture $work/wide.ans
 U+65E5 at column 2, row 1@--picture $work/utf8.txt
 cannot open '$work/missing.ans'@--picture $work/missing.ans
---opening is one of melt|fade-out|scroll-off|slide-down|squash|white-flash|none, not 'wipe'@--opening wipe
+--opening is melt, fade-out, scroll-off, slide-down, squash, white-flash or none, not 'wipe'@--opening wipe
 --prompt-row is a row from 1 to 23, auto or none@--prompt-row 24
 --font-fit is crop or scale@--font-fit stretch
 -o writes a file ending in .show, .exe@-o $work/out.bmp
