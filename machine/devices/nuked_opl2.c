@@ -23,7 +23,9 @@
 #define envelope_gen VgashowNuked_envelope_gen
 #include "machine/devices/nuked_opl2.h"
 
+#include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "nukedopl.c"
 
@@ -96,6 +98,14 @@ struct NukedOpl2
     Bit16u exp_end[2];
     /* Whether the vector unit steps the operators it can (NukedOpl2_UseVectorUnit). */
     int vector;
+    /* The exponent's table as a product, for the vector unit: exp[j] is twice 1024 * 2^(k /
+     * 256) rounded, k = 255 - j, and 2^(k / 256) = 2^((k >> 4) / 16) * 2^((k & 15) / 256).
+     * The two factors in single precision, the first times 1024; where their product, rounded,
+     * does not give every entry of exp (checked when the tables are made), the vector unit looks
+     * the entries up instead. */
+    float exp_high[16];
+    float exp_low[16];
+    int exp_by_product;
 };
 
 enum
@@ -125,6 +135,11 @@ static void MakeTables(NukedOpl2 *core)
     for (level = 0; level < 256; level++)
     {
         core->exp[level] = (exprom[level ^ 0xff] | 0x400) << 1;
+    }
+    for (level = 0; level < 16; level++)
+    {
+        core->exp_high[level] = (float)(1024.0 * pow(2.0, level / 16.0));
+        core->exp_low[level] = (float)pow(2.0, level / 256.0);
     }
 }
 
@@ -381,6 +396,15 @@ static void GenerateRhythm2(NukedOpl2 *core)
     GenerateAt(core, 16, (0x100 << ((phase14 >> 8) & 0x01)) ^ ((chip->noise & 0x01) << 8));
     /* cymbal */
     GenerateAt(core, 17, 0x100 | (phasebit << 9));
+}
+
+/* A sample's left and right halves in one store: the next sample's copy of them into
+ * oldsamples reads them in one piece, and a load that spans two smaller stores waits for both
+ * to reach the cache. */
+STEP_INLINE void StoreFrame(Bit16s *buf, Bit16s left, Bit16s right)
+{
+    const Bit16s frame[2] = {left, right};
+    memcpy(buf, frame, sizeof frame);
 }
 
 /* One sample: OPL3_Generate without the second bank's operators and channels. The operators
@@ -793,6 +817,50 @@ VECTOR_INLINE __m256i EnvelopeLanes(Lanes *group, __m256i timer, __m256i tremolo
     return eg_out;
 }
 
+/* One of 16 factors for each lane's index (0-15). */
+VECTOR_INLINE __m256 ExpFactor(const float *factors, __m256i index)
+{
+    return _mm256_blendv_ps(
+        _mm256_permutevar8x32_ps(_mm256_loadu_ps(factors), index),
+        _mm256_permutevar8x32_ps(_mm256_loadu_ps(factors + 8), index),
+        _mm256_castsi256_ps(_mm256_slli_epi32(index, 28)));
+}
+
+/* exp[low] for each lane's `low` (0-255), as the product of its two factors, each picked from
+ * registers: a few steps where gathering eight entries from the table takes several times as
+ * long, and a modulator's output waits for it before the next sample's feedback can be made. */
+VECTOR_INLINE __m256i ExpByProduct(const NukedOpl2 *core, __m256i low)
+{
+    const __m256i k = _mm256_xor_si256(low, _mm256_set1_epi32(0xff));
+    const __m256 product =
+        _mm256_mul_ps(ExpFactor(core->exp_high, _mm256_srli_epi32(k, 4)),
+                      ExpFactor(core->exp_low, _mm256_and_si256(k, _mm256_set1_epi32(15))));
+    return _mm256_slli_epi32(_mm256_cvtps_epi32(product), 1);
+}
+
+/* Whether ExpByProduct gives every entry of exp. */
+VECTOR_FN int ExpByProductExact(const NukedOpl2 *core)
+{
+    int low;
+    for (low = 0; low < 256; low += 8)
+    {
+        Bit32s got[8];
+        int i;
+        _mm256_storeu_si256((__m256i *)got,
+                            ExpByProduct(core, _mm256_add_epi32(_mm256_set1_epi32(low),
+                                                                _mm256_setr_epi32(0, 1, 2, 3, 4,
+                                                                                  5, 6, 7))));
+        for (i = 0; i < 8; i++)
+        {
+            if (got[i] != core->exp[low + i])
+            {
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
 /* OperatorOutput at the lanes' phases (pg_phase >> 9 plus their modulation). */
 VECTOR_INLINE __m256i OutputLanes(const NukedOpl2 *core, const Lanes *group, __m256i phase,
                                   __m256i mod, __m256i eg_out)
@@ -809,10 +877,11 @@ VECTOR_INLINE __m256i OutputLanes(const NukedOpl2 *core, const Lanes *group, __m
         _mm256_add_epi32(_mm256_and_si256(wave, _mm256_set1_epi32(0x1fff)),
                          _mm256_slli_epi32(eg_out, 3)),
         _mm256_set1_epi32(0x1fff));
-    const __m256i exp = _mm256_and_si256(
-        _mm256_i32gather_epi32((const int *)core->exp,
-                               _mm256_and_si256(level, _mm256_set1_epi32(0xff)), 2),
-        low16);
+    const __m256i low = _mm256_and_si256(level, _mm256_set1_epi32(0xff));
+    const __m256i exp =
+        core->exp_by_product
+            ? ExpByProduct(core, low)
+            : _mm256_and_si256(_mm256_i32gather_epi32((const int *)core->exp, low, 2), low16);
     const __m256i out =
         _mm256_xor_si256(_mm256_srlv_epi32(exp, _mm256_srli_epi32(level, 8)), neg);
     const __m256i silent = _mm256_cmpgt_epi32(eg_out, _mm256_set1_epi32(kSilentAttenuation - 1));
@@ -860,7 +929,7 @@ VECTOR_FN void StepBankLanes(NukedOpl2 *core, Lanes *lanes, Bit16s *buf)
     __m256i modulators, carriers, carriers_before, additive, left;
     Bit32s left_sum, right_sum;
 
-    buf[1] = OPL3_ClipSample(chip->mixbuff[1]);
+    const Bit16s right = OPL3_ClipSample(chip->mixbuff[1]);
 
     /* The modulators: feedback from their last two outputs, then this sample's. */
     group = &lanes[0];
@@ -919,8 +988,8 @@ VECTOR_FN void StepBankLanes(NukedOpl2 *core, Lanes *lanes, Bit16s *buf)
     right_sum = SumLanes(_mm256_add_epi32(carriers, additive)) + MelodicOut(chip, 8);
 
     chip->mixbuff[0] = left_sum;
-    buf[0] = OPL3_ClipSample(chip->mixbuff[0]);
     chip->mixbuff[1] = right_sum;
+    StoreFrame(buf, OPL3_ClipSample(left_sum), right);
 }
 
 #undef LANES
@@ -992,6 +1061,13 @@ NukedOpl2 *NukedOpl2_New(uint32_t rate)
         core->exp_end[0] = core->exp_end[1] = 0;
         core->vector = 1;
         MakeTables(core);
+        core->exp_by_product = 0;
+#ifdef NUKED_VECTOR_UNIT
+        if (VectorUnitPresent())
+        {
+            core->exp_by_product = ExpByProductExact(core);
+        }
+#endif
         NukedOpl2_Reset(core);
     }
     return core;
