@@ -26,3 +26,40 @@ if(VGASHOW_X264)
     message(STATUS "no x264.h (Debian: libx264-dev): ffmpeg codes MP4 video")
   endif()
 endif()
+
+# FFmpeg's libraries write an MP4 or MKV whose picture vgashow codes, and code its sound, inside
+# vgashow (host/record/av_file_writer.h). As with libx264 only the headers are needed to build:
+# the libraries are loaded when a recording asks for them. Without the headers, or with
+# VGASHOW_LIBAV off, the ffmpeg command writes every recording.
+option(VGASHOW_LIBAV "Write MP4 and MKV recordings in the process with FFmpeg's libraries, loaded at run time" ON)
+set(VGASHOW_LIBAV_FOUND FALSE)
+if(VGASHOW_LIBAV)
+  find_path(VGASHOW_LIBAV_INCLUDE_DIR libavformat/avformat.h)
+  if(VGASHOW_LIBAV_INCLUDE_DIR AND EXISTS ${VGASHOW_LIBAV_INCLUDE_DIR}/libavcodec/avcodec.h
+     AND EXISTS ${VGASHOW_LIBAV_INCLUDE_DIR}/libswresample/swresample.h)
+    set(VGASHOW_LIBAV_FOUND TRUE)
+    # Their shared objects by the major versions of these headers, for the notices.
+    set(VGASHOW_LIBAV_SONAMES "")
+    foreach(pair "libavformat|LIBAVFORMAT" "libavcodec|LIBAVCODEC" "libavutil|LIBAVUTIL"
+                 "libswresample|LIBSWRESAMPLE")
+      string(REPLACE "|" ";" pair "${pair}")
+      list(GET pair 0 library)
+      list(GET pair 1 prefix)
+      file(GLOB headers ${VGASHOW_LIBAV_INCLUDE_DIR}/${library}/version*.h)
+      set(major "")
+      foreach(header ${headers})
+        file(STRINGS ${header} line REGEX "^#define ${prefix}_VERSION_MAJOR +[0-9]+")
+        if(line)
+          string(REGEX REPLACE ".*_VERSION_MAJOR +([0-9]+).*" "\\1" major "${line}")
+        endif()
+      endforeach()
+      list(APPEND VGASHOW_LIBAV_SONAMES "${library}.so.${major}")
+    endforeach()
+    string(REPLACE ";" ", " VGASHOW_LIBAV_SONAMES "${VGASHOW_LIBAV_SONAMES}")
+    message(STATUS "FFmpeg's libraries (${VGASHOW_LIBAV_SONAMES}) write MP4 and MKV recordings "
+                   "in the process")
+  else()
+    message(STATUS "no FFmpeg headers (Debian: libavformat-dev, libavcodec-dev, "
+                   "libswresample-dev): the ffmpeg command writes recordings")
+  endif()
+endif()

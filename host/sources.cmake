@@ -27,6 +27,7 @@ set(HOST_SOURCES ${MAKE_COMMAND_SOURCES} ${TUNE_RECORD_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/headless/frontend_headless.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interactive/frontend_keys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/gif_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/record/av_file_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/h264_encoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminal/glyph_symbols.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files/png.cpp

@@ -242,24 +242,39 @@ holds these, compiled in:
     list(GET fields 1 licence)
     string(APPEND linked "${name}\n    Licence: ${licence}\n")
   endforeach()
-  # libx264 is not linked but loaded into the process to code an MP4's picture: vgashow
-  # calls it with its own structures, so the two then make one program under the GPL.
+  # libx264 and FFmpeg's libraries are not linked but loaded into the process to code and
+  # write a recording: vgashow calls them with its own structures, so that they then make one
+  # program under the GPL (Debian builds FFmpeg's libraries with its GPL parts).
   set(loaded "")
+  set(loaded_list "")
+  set(loaded_off "")
   if(VGASHOW_X264_BUILD)
+    string(APPEND loaded_list "libx264 (x264: the MP4 recording's H.264 video coder, libx264.so.${VGASHOW_X264_BUILD})
+    Licence: GNU General Public License 2 or later
+")
+    string(APPEND loaded_off "A vgashow built with -DVGASHOW_X264=OFF never loads libx264 and leaves MP4 video to ffmpeg.
+")
+  endif()
+  if(VGASHOW_LIBAV_FOUND)
+    string(APPEND loaded_list "libavformat, libavcodec, libavutil, libswresample (FFmpeg: the MP4 and MKV recordings' muxers, their sound's coders and its resampler, ${VGASHOW_LIBAV_SONAMES})
+    Licence: GNU Lesser General Public License 2.1 or later; Debian builds them with FFmpeg's GPL parts, under the GNU General Public License 2 or later
+")
+    string(APPEND loaded_off "A vgashow built with -DVGASHOW_LIBAV=OFF never loads FFmpeg's libraries and leaves MP4 and MKV
+files to the ffmpeg command.
+")
+  endif()
+  if(loaded_list)
     list(APPEND texts_list LICENSES/GPL-3.0.txt)
     set(loaded "
-It loads this shared library into its own process when it records an MP4 and finds the
-library installed:
+It loads these shared libraries into its own process when it records a video and finds them
+installed:
 
-libx264 (x264: the MP4 recording's H.264 video coder, libx264.so.${VGASHOW_X264_BUILD})
-    Licence: GNU General Public License 2 or later
-While libx264 is loaded, vgashow and libx264 are one program, which as a whole is under the
-GNU General Public License version 3 or later (LICENSES/GPL-3.0.txt): x264 allows a later
-version, and libchafa's LGPL 3 asks for version 3. vgashow's own code stays under the MIT
-licence (LICENSE), which allows this; the Source line below says where its complete
-source is.
-A vgashow built with -DVGASHOW_X264=OFF never loads libx264 and leaves MP4 video to ffmpeg.
-")
+${loaded_list}While any of them is loaded, vgashow and the libraries are one program, which as a whole is
+under the GNU General Public License version 3 or later (LICENSES/GPL-3.0.txt): x264 and
+Debian's FFmpeg allow a later version, and libchafa's LGPL 3 asks for version 3. vgashow's own
+code stays under the MIT licence (LICENSE), which allows this; the Source line below says
+where its complete source is.
+${loaded_off}")
   endif()
   set(texts "")
   vgashow_notice_texts(texts ${texts_list})
@@ -270,7 +285,8 @@ ${parts}${page}
 It links these shared libraries, whose own packages carry their notices and texts:
 
 ${linked}${loaded}
-It runs ffmpeg, a program of its own, to write MP4 and MKV recordings.
+It runs ffmpeg, a program of its own, to write MP4 and MKV recordings where it does not write
+them itself.
 ")
   vgashow_write_if_changed(${VGASHOW_NOTICES_DIR}/program-texts.txt "${texts}")
 endfunction()

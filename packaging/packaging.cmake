@@ -60,17 +60,29 @@ file(READ ${CMAKE_BINARY_DIR}/generated/llvm-exception.txt llvm)
 string(REGEX REPLACE "\n+$" "" llvm "${llvm}")
 string(REPLACE "\n" "\n " llvm " ${llvm}")
 string(REGEX REPLACE "\n [ \t]*\n" "\n .\n" LLVM_EXCEPTION_TEXT "${llvm}")
-# A binary that loads libx264 is, with it, one program under the GPL (packaging/notices.cmake).
+# A binary that loads libx264 or FFmpeg's libraries is, with them, one program under the GPL
+# (packaging/notices.cmake).
 set(X264_HEADER "")
 set(X264_LICENSE "")
+set(loaded_parts "")
 if(VGASHOW_X264_BUILD)
+  string(APPEND loaded_parts "
+  - libx264 (x264, GPL-2+, Debian's libx264-${VGASHOW_X264_BUILD} package);")
+endif()
+if(VGASHOW_LIBAV_FOUND)
+  string(APPEND loaded_parts "
+  - FFmpeg's libavformat, libavcodec, libavutil and libswresample (LGPL-2.1+;
+    Debian builds them with FFmpeg's GPL parts, so GPL-2+);")
+endif()
+if(loaded_parts)
   set(X264_HEADER "
  .
- To record an MP4 the binary loads libx264 (x264, GPL-2+, Debian's libx264-${VGASHOW_X264_BUILD}
- package) into its own process when it is installed. The binary and libx264 are
- then one program, which as a whole is under GPL-3+: x264 allows a later version,
- and libchafa's LGPL-3+ asks for version 3. vgashow's own code stays under the
- Expat licence below, which allows this.
+ To record a video the binary loads these libraries into its own process when they
+ are installed:${loaded_parts}
+ the binary and these libraries are then one program, which as a whole is under
+ GPL-3+: x264 and Debian's FFmpeg allow a later version, and libchafa's LGPL-3+
+ asks for version 3. vgashow's own code stays under the Expat licence below, which
+ allows this.
 License: GPL-3+")
   set(X264_LICENSE "
 License: GPL-3+
@@ -111,13 +123,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# ffmpeg muxes and encodes the recordings; libx264, loaded when an MP4 is recorded (not
-# linked, so dpkg-shlibdeps does not see it), codes their picture in the process. ffmpeg's own
-# libavcodec depends on the same libx264.
+# ffmpeg muxes and encodes the recordings; libx264 and FFmpeg's libraries, loaded when a video
+# is recorded (not linked, so dpkg-shlibdeps does not see them), code their picture and write
+# them in the process. ffmpeg itself depends on the same libraries.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
 if(VGASHOW_X264_BUILD)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, libx264-${VGASHOW_X264_BUILD}")
-else()
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", libx264-${VGASHOW_X264_BUILD}")
+endif()
+if(VGASHOW_LIBAV_FOUND)
+  string(REGEX REPLACE "\\.so\\." "" libav_packages "${VGASHOW_LIBAV_SONAMES}")
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", ${libav_packages}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "Plays MS-DOS-era text-mode shows (an 80x25 colour picture with its own

@@ -6,7 +6,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libpng-
           libsdl2-dev libadplug-dev libchafa-dev xfonts-terminus-dos xfonts-terminus
           ffmpeg dosbox xvfb xdotool imagemagick tmux freedoom dpkg-dev
           emscripten chromium firefox-esr ansilove console-setup-linux python3 xfonts-utils
-          man-db groff-base zsh fish lintian debootstrap libx264-dev)
+          man-db groff-base zsh fish lintian debootstrap libx264-dev libavformat-dev
+          libavcodec-dev libswresample-dev)
 # Node.js and npm for the web page test; a Node.js from elsewhere may bring its own npm.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

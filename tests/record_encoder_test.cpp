@@ -120,18 +120,22 @@ class RecordEncoder : public ::testing::Test {
 
 TEST_F(RecordEncoder, LosslessRecordingGivesBackEveryFrameAndSampleExactly) {
     // One encoder thread, and as many as the host has (PNG frames coded side by side must
-    // still come out in order).
+    // still come out in order); the file written by FFmpeg's libraries in the process, and by
+    // the ffmpeg command.
     struct Case {
         int threads;
         int frames;
+        bool inProcess;
     };
-    const Case cases[] = {{1, 12}, {0, 40}};
+    const Case cases[] = {{1, 12, true}, {0, 40, true}, {0, 40, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.frames) +
-                     " frames");
+                     " frames, " + (c.inProcess ? "in the process" : "by ffmpeg"));
         host::RecordSettings s =
             Settings("out" + std::to_string(c.threads) + ".mkv", host::RecordFormat::kMkv);
         s.encoderThreads = c.threads;
+        s.libavInProcess = c.inProcess;
+        EXPECT_EQ(host::WrittenInProcess(s), c.inProcess && host::AvFileWriter::Available());
         const int kFrames = c.frames;
         const auto tone = Tone(49716 * kFrames / 70);
         host::Recorder recorder;
@@ -424,52 +428,17 @@ TEST(RecordYuv420, FramesConvertedFromTheirChangesEqualFramesConvertedWhole) {
 }
 
 TEST_F(RecordEncoder, Mp4CodedHereDecodesToEveryFrameInItsOrderAndTime) {
-    // The picture coded by libx264 inside vgashow, muxed by ffmpeg: each decoded frame must be
-    // the frame sent at that place, at its own moment of the 70.087 Hz clock; the sound as
-    // long as the picture.
+    // The picture coded by libx264 inside vgashow, the file written by FFmpeg's libraries in
+    // the process (the sound coded there) or by ffmpeg (the sound coded by an ffmpeg of its
+    // own and handed on): each decoded frame must be the frame sent at that place, at its own
+    // moment of the 70.087 Hz clock; the sound as long as the picture, and decoding to the
+    // samples one ffmpeg coding it into a file gives: none lost, none moved by the coder's
+    // start-up.
     std::string why;
     if (!host::H264Encoder::Available(&why)) GTEST_SKIP() << why;
-    host::RecordSettings s = Settings("coded.mp4", host::RecordFormat::kMp4);
-    ASSERT_EQ(host::PixelsFor(s), host::FramePixels::kH264);
     constexpr int kFrames = 45;
     const auto tone = Tone(49716 * kFrames / 70);
     const size_t piece = tone.size() / kFrames;
-    host::Recorder recorder;
-    std::string error;
-    ASSERT_TRUE(recorder.Start(s, error)) << error;
-    std::vector<std::vector<uint8_t>> sent;
-    const auto frames = ShowLikeFrames(kFrames);
-    for (int n = 0; n < kFrames; ++n) {
-        sent.emplace_back();
-        host::RgbToYuv420(frames[n], sent.back());
-        ASSERT_TRUE(recorder.AddFrame(frames[n]));
-        ASSERT_TRUE(recorder.AddSamples({tone.data() + n * piece, piece}));
-    }
-    ASSERT_TRUE(recorder.Finish(error)) << error;
-    EXPECT_GT(recorder.EncoderCpuSeconds(), 0);
-
-    EXPECT_EQ(Probe(s.file, "stream=codec_name"), "h264\naac\n");
-    EXPECT_EQ(Probe(s.file, "stream=width,height,display_aspect_ratio -select_streams v:0"),
-              "720,400,4:3\n");
-    std::string times;
-    for (int n = 0; n < kFrames; ++n) times += std::to_string(n * 4041) + "\n";
-    EXPECT_EQ(testing_support::CommandOutput(
-                  "ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" +
-                  s.file + "'"),
-              times)
-        << "each frame 4041 ticks of 1/283220 s after the one before";
-    const std::string decoded = testing_support::CommandOutput(
-        "ffmpeg -v error -i '" + s.file +
-        "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
-    ExpectFramesSent(decoded, sent);
-    const double video = std::atof(Probe(s.file, "stream=duration -select_streams v").c_str());
-    const double audio = std::atof(Probe(s.file, "stream=duration -select_streams a").c_str());
-    EXPECT_NEAR(video, kFrames / 70.087, 0.02);
-    EXPECT_NEAR(audio, video, 0.05);
-
-    // The sound, coded by an ffmpeg of its own and handed on, decodes to the samples one
-    // ffmpeg coding it into the file gives: none lost, none moved by the coder's start-up.
-    ASSERT_TRUE(host::SoundCodedApart(s));
     const std::string raw = dir_ + "/tone.raw";
     std::FILE* f = std::fopen(raw.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -486,10 +455,51 @@ TEST_F(RecordEncoder, Mp4CodedHereDecodesToEveryFrameInItsOrderAndTime) {
                                               "' -map 0:a -f s16le -");
     };
     const std::string expected = samples(dir_ + "/reference.mp4");
-    const std::string got = samples(s.file);
     ASSERT_GT(expected.size(), 48000u);
-    EXPECT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected) << "the file's sound differs from the sound coded in one run";
+
+    for (const bool inProcess : {true, false}) {
+        SCOPED_TRACE(inProcess ? "written in the process" : "written by ffmpeg");
+        host::RecordSettings s = Settings("coded.mp4", host::RecordFormat::kMp4);
+        s.libavInProcess = inProcess;
+        ASSERT_EQ(host::PixelsFor(s), host::FramePixels::kH264);
+        EXPECT_EQ(host::WrittenInProcess(s), inProcess && host::AvFileWriter::Available());
+        host::Recorder recorder;
+        std::string error;
+        ASSERT_TRUE(recorder.Start(s, error)) << error;
+        std::vector<std::vector<uint8_t>> sent;
+        const auto frames = ShowLikeFrames(kFrames);
+        for (int n = 0; n < kFrames; ++n) {
+            sent.emplace_back();
+            host::RgbToYuv420(frames[n], sent.back());
+            ASSERT_TRUE(recorder.AddFrame(frames[n]));
+            ASSERT_TRUE(recorder.AddSamples({tone.data() + n * piece, piece}));
+        }
+        ASSERT_TRUE(recorder.Finish(error)) << error;
+        EXPECT_GT(recorder.EncoderCpuSeconds(), 0);
+
+        EXPECT_EQ(Probe(s.file, "stream=codec_name"), "h264\naac\n");
+        EXPECT_EQ(Probe(s.file, "stream=width,height,display_aspect_ratio -select_streams v:0"),
+                  "720,400,4:3\n");
+        std::string times;
+        for (int n = 0; n < kFrames; ++n) times += std::to_string(n * 4041) + "\n";
+        EXPECT_EQ(testing_support::CommandOutput(
+                      "ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" +
+                      s.file + "'"),
+                  times)
+            << "each frame 4041 ticks of 1/283220 s after the one before";
+        const std::string decoded = testing_support::CommandOutput(
+            "ffmpeg -v error -i '" + s.file +
+            "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+        ExpectFramesSent(decoded, sent);
+        const double video = std::atof(Probe(s.file, "stream=duration -select_streams v").c_str());
+        const double audio = std::atof(Probe(s.file, "stream=duration -select_streams a").c_str());
+        EXPECT_NEAR(video, kFrames / 70.087, 0.02);
+        EXPECT_NEAR(audio, video, 0.05);
+        const std::string got = samples(s.file);
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << "the file's sound differs from the sound coded in one run";
+        fs::remove(s.file);
+    }
 }
 
 TEST_F(RecordEncoder, H264SegmentsCodedSideBySideJoinIntoOneStreamOfEveryFrame) {
@@ -512,7 +522,7 @@ TEST_F(RecordEncoder, H264SegmentsCodedSideBySideJoinIntoOneStreamOfEveryFrame) 
     const auto frames = ShowLikeFrames(kFrames);
     host::Yuv420Frames converter;
     std::vector<std::vector<uint8_t>> sent;
-    std::vector<uint8_t> stream;
+    host::CodedFrames stream;
     for (const auto& rgb : frames) {
         const auto planes = converter.Convert(rgb);
         sent.emplace_back(planes.begin(), planes.end());
@@ -520,8 +530,11 @@ TEST_F(RecordEncoder, H264SegmentsCodedSideBySideJoinIntoOneStreamOfEveryFrame) 
     }
     ASSERT_TRUE(encoder.Finish(stream));
     EXPECT_EQ(encoder.FramesOut(), uint64_t{kFrames});
+    // Each frame a packet of its own, the key frames marked as x264 made them.
+    ASSERT_EQ(stream.frames.size(), size_t{kFrames});
+    for (int n = 0; n < kFrames; ++n) EXPECT_EQ(stream.frames[n].key, n % 7 == 0) << n;
     const std::string file = dir_ + "/coded.h264";
-    ASSERT_TRUE(host::WriteOutputFile(file, stream, error)) << error;
+    ASSERT_TRUE(host::WriteOutputFile(file, stream.bytes, error)) << error;
     ExpectFramesSent(testing_support::CommandOutput("ffmpeg -v error -f h264 -i '" + file +
                                                     "' -f rawvideo -pix_fmt yuv420p -"),
                      sent);
@@ -583,6 +596,7 @@ TEST_F(RecordEncoder, FailedRecordingLeavesNoFileUnderItsName) {
     // An "ffmpeg" that exits at once: frames stop being taken, and Finish says so.
     host::RecordSettings s = Settings("out.mkv", host::RecordFormat::kMkv);
     s.ffmpeg = "/bin/false";
+    s.libavInProcess = false;
     host::Recorder recorder;
     std::string error;
     ASSERT_TRUE(recorder.Start(s, error)) << error;
@@ -621,6 +635,7 @@ TEST_F(RecordEncoder, FailedRecordingLeavesNoFileUnderItsName) {
         chmod(script.c_str(), 0755);
         host::RecordSettings apart = Settings("apart.mp4", host::RecordFormat::kMp4);
         apart.ffmpeg = script;
+        apart.libavInProcess = false;
         ASSERT_TRUE(host::SoundCodedApart(apart));
         host::Recorder recorder;
         ASSERT_TRUE(recorder.Start(apart, error)) << error;
@@ -703,6 +718,39 @@ TEST(RecordSettings, FormatsAndPictureSizes) {
     mp4.h264InProcess = true;
     mp4.scale = 2;
     EXPECT_EQ(host::PixelsFor(mp4), host::FramePixels::kYuv420);
+
+    // FFmpeg's libraries write, in the process, a file whose picture vgashow coded, where
+    // they load and the recording does not ask for the ffmpeg command.
+    struct Writer {
+        host::RecordFormat format;
+        std::optional<int> scale;
+        bool h264InProcess, libavInProcess;
+        bool codedHere;
+    };
+    const bool x264 = host::H264Encoder::Available();
+    const Writer writers[] = {
+        {host::RecordFormat::kMp4, std::nullopt, true, true, x264},
+        {host::RecordFormat::kMp4, std::nullopt, false, true, false},
+        {host::RecordFormat::kMp4, 2, true, true, false},
+        {host::RecordFormat::kMp4, std::nullopt, true, false, x264},
+        {host::RecordFormat::kMkv, std::nullopt, true, true, true},
+        {host::RecordFormat::kMkv, std::nullopt, true, false, true},
+        {host::RecordFormat::kMkv, 2, true, true, false},
+        {host::RecordFormat::kGif, std::nullopt, true, true, false},
+    };
+    for (const Writer& w : writers) {
+        host::RecordSettings s;
+        s.format = w.format;
+        s.scale = w.scale;
+        s.h264InProcess = w.h264InProcess;
+        s.libavInProcess = w.libavInProcess;
+        SCOPED_TRACE(std::string(host::DescriptorOf(w.format).extension) + " scale " +
+                     std::to_string(w.scale.value_or(0)) + (w.h264InProcess ? "" : ", no x264") +
+                     (w.libavInProcess ? "" : ", by ffmpeg"));
+        EXPECT_EQ(host::PictureCodedHere(s), w.codedHere);
+        EXPECT_EQ(host::WrittenInProcess(s),
+                  w.codedHere && w.libavInProcess && host::AvFileWriter::Available());
+    }
 }
 
 TEST(RecordSettings, FfmpegIsFoundOnPathOrNamedOrReportedMissing) {

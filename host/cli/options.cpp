@@ -327,6 +327,10 @@ constexpr Row kOptions[] = {
      .kind = kCommand,
      .section = kRecording,
      .help = "the ffmpeg command to encode .mp4 and .mkv with",
+     .manual = "Without it, ffmpeg is looked up on PATH, and an MP4 or MKV at the machine's own "
+               "pixels is written inside vgashow by FFmpeg's libraries (libavformat, "
+               "libavcodec, libswresample) where they are installed, by ffmpeg where not. "
+               "A command named here always writes the file itself.",
      .set = SetText<&Options::ffmpeg>},
     {.name = "--quiet",
      .section = kRecording,

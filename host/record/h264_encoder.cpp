@@ -31,6 +31,7 @@ struct X264 {
     x264_t* (*open)(x264_param_t*) = nullptr;
     decltype(&x264_encoder_encode) encode = nullptr;
     decltype(&x264_encoder_delayed_frames) delayedFrames = nullptr;
+    decltype(&x264_encoder_headers) headers = nullptr;
     decltype(&x264_encoder_close) close = nullptr;
     std::string error;  // why it did not load; empty when it did
 };
@@ -58,16 +59,16 @@ const X264& Library() {
         find(x.open, kOpen);
         find(x.encode, "x264_encoder_encode");
         find(x.delayedFrames, "x264_encoder_delayed_frames");
+        find(x.headers, "x264_encoder_headers");
         find(x.close, "x264_encoder_close");
     });
     return x;
 }
 
 // Appends the coded units of one frame: x264 lays them out one after another in one buffer.
-void AppendUnits(const x264_nal_t* units, int count, int bytes, std::vector<uint8_t>& out) {
+void AppendUnits(const x264_nal_t* units, int count, int bytes, bool key, CodedFrames& out) {
     if (count <= 0 || bytes <= 0) return;
-    const uint8_t* start = units[0].p_payload;
-    out.insert(out.end(), start, start + bytes);
+    out.Append({units[0].p_payload, static_cast<size_t>(bytes)}, key);
 }
 
 }  // namespace
@@ -133,6 +134,17 @@ bool H264Encoder::Open(const H264Settings& settings, std::string& error) {
         error = "x264 refused the recording's settings";
         return false;
     }
+    headers_.clear();
+    x264_nal_t* units = nullptr;
+    int count = 0;
+    if (x.headers(encoder, &units, &count) >= 0) {
+        for (int i = 0; i < count; ++i) {
+            if (units[i].i_type == NAL_SPS || units[i].i_type == NAL_PPS) {
+                headers_.insert(headers_.end(), units[i].p_payload,
+                                units[i].p_payload + units[i].i_payload);
+            }
+        }
+    }
     x.close(encoder);
     pairBytes_ = size_t(settings.width) * 3;  // two lines of Y, a line each of Cb and Cr
     framesIn_ = framesOut_ = 0;
@@ -145,7 +157,7 @@ bool H264Encoder::Open(const H264Settings& settings, std::string& error) {
 }
 
 bool H264Encoder::Encode(std::span<const uint8_t> planes, std::span<const uint16_t> changedPairs,
-                         std::vector<uint8_t>& out) {
+                         CodedFrames& out) {
     const size_t luma = size_t(settings_.width) * size_t(settings_.height);
     if (!workers_ || planes.size() != luma * 3 / 2) return false;
     const size_t pairCount = size_t(settings_.height) / 2;
@@ -175,7 +187,7 @@ bool H264Encoder::Encode(std::span<const uint8_t> planes, std::span<const uint16
     return true;
 }
 
-bool H264Encoder::Submit(std::vector<uint8_t>& out) {
+bool H264Encoder::Submit(CodedFrames& out) {
     Segment next;
     if (!spare_.empty()) {
         next = std::move(spare_.back());
@@ -184,15 +196,15 @@ bool H264Encoder::Submit(std::vector<uint8_t>& out) {
     next.changes.clear();
     next.pairs.clear();
     next.lines.clear();
-    next.coded.clear();
-    next.frames = next.codedFrames = 0;
+    next.coded.Clear();
+    next.frames = 0;
     std::swap(next, filling_);
     return workers_->Add(std::move(next), [&](Segment& done) { TakeCoded(done, out); });
 }
 
-void H264Encoder::TakeCoded(Segment& done, std::vector<uint8_t>& out) {
-    out.insert(out.end(), done.coded.begin(), done.coded.end());
-    framesOut_ += done.codedFrames;
+void H264Encoder::TakeCoded(Segment& done, CodedFrames& out) {
+    out.Append(done.coded);
+    framesOut_ += done.coded.frames.size();
     spare_.push_back(std::move(done));
 }
 
@@ -225,8 +237,7 @@ bool H264Encoder::Code(Segment& segment) {
         int count = 0;
         const int bytes = x.encode(encoder, &units, &count, picture, &coded);
         if (bytes < 0) ok = false;
-        if (bytes > 0) ++segment.codedFrames;
-        AppendUnits(units, count, bytes, segment.coded);
+        AppendUnits(units, count, bytes, coded.b_keyframe != 0, segment.coded);
     };
     size_t pair = 0;
     const uint8_t* lines = segment.lines.data();
@@ -247,10 +258,10 @@ bool H264Encoder::Code(Segment& segment) {
     }
     while (ok && x.delayedFrames(encoder) > 0) code(nullptr);
     x.close(encoder);
-    return ok && segment.codedFrames == segment.frames;
+    return ok && segment.coded.frames.size() == segment.frames;
 }
 
-bool H264Encoder::Finish(std::vector<uint8_t>& out) {
+bool H264Encoder::Finish(CodedFrames& out) {
     if (!workers_) return false;
     bool ok = filling_.frames == 0 || Submit(out);
     ok = workers_->Finish([&](Segment& done) { TakeCoded(done, out); }) && ok;
@@ -276,20 +287,19 @@ bool H264Encoder::Open(const H264Settings&, std::string& error) {
     return false;
 }
 
-bool H264Encoder::Encode(std::span<const uint8_t>, std::span<const uint16_t>,
-                         std::vector<uint8_t>&) {
+bool H264Encoder::Encode(std::span<const uint8_t>, std::span<const uint16_t>, CodedFrames&) {
     return false;
 }
 
-bool H264Encoder::Finish(std::vector<uint8_t>&) {
+bool H264Encoder::Finish(CodedFrames&) {
     return false;
 }
 
-bool H264Encoder::Submit(std::vector<uint8_t>&) {
+bool H264Encoder::Submit(CodedFrames&) {
     return false;
 }
 
-void H264Encoder::TakeCoded(Segment&, std::vector<uint8_t>&) {}
+void H264Encoder::TakeCoded(Segment&, CodedFrames&) {}
 
 bool H264Encoder::Code(Segment&) {
     return false;

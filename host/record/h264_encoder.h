@@ -1,6 +1,6 @@
 // H.264 video coded inside vgashow by libx264, for an MP4 recording: the frames reach x264 as
-// the planes the recorder converted, and ffmpeg gets a few kilobytes of coded stream a frame
-// to mux instead of 432,000 bytes of planes to read, hand on and code on its one feeding
+// the planes the recorder converted, and the muxer (or ffmpeg) gets a few kilobytes of coded
+// stream a frame instead of 432,000 bytes of planes to read, hand on and code on its one feeding
 // thread. libx264 is loaded when a recording first asks for it (dlopen), so a run that records
 // no MP4 never maps it; without it (not installed, or vgashow built without its header) the
 // recorder hands ffmpeg the planes as before.
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/record/coded_frames.h"
 #include "host/record/ordered_workers.h"
 
 namespace host {
@@ -56,12 +57,15 @@ class H264Encoder {
     // Keeps one frame: its Y, Cb and Cr planes (width x height x 3 / 2 bytes) and the pairs of
     // lines (one line of chroma each) that differ from the frame before, in increasing order
     // (all of them for the first frame; none for a frame shown again). Appends to `out` the
-    // Annex B stream of the segments coded by now, in order. While `threads` segments wait for
+    // frames of the segments coded by now, in order. While `threads` segments wait for
     // workers it waits for the oldest. False once x264 failed.
     bool Encode(std::span<const uint8_t> planes, std::span<const uint16_t> changedPairs,
-                std::vector<uint8_t>& out);
+                CodedFrames& out);
     // Codes what is kept and appends every segment still to come.
-    bool Finish(std::vector<uint8_t>& out);
+    bool Finish(CodedFrames& out);
+    // The stream's parameter sets (SPS and PPS, Annex B), as every key frame carries them
+    // too: what a container keeps in its header (valid after Open).
+    const std::vector<uint8_t>& Headers() const { return headers_; }
     uint64_t FramesIn() const { return framesIn_; }
     uint64_t FramesOut() const { return framesOut_; }
     // CPU seconds the workers spent coding (valid after Finish).
@@ -73,18 +77,18 @@ class H264Encoder {
         std::vector<uint32_t> changes;  // for each later frame: where its pairs end in `pairs`
         std::vector<uint16_t> pairs;    // the line pairs the later frames changed
         std::vector<uint8_t> lines;     // their bytes: two lines of Y, one of Cb, one of Cr
-        std::vector<uint8_t> coded;     // the segment's stream, once coded
+        CodedFrames coded;              // the segment's frames, once coded
         uint64_t frames = 0;
-        uint64_t codedFrames = 0;
     };
     // On a worker: codes a whole segment with an x264 of its own.
     bool Code(Segment& segment);
-    bool Submit(std::vector<uint8_t>& out);
-    void TakeCoded(Segment& done, std::vector<uint8_t>& out);
+    bool Submit(CodedFrames& out);
+    void TakeCoded(Segment& done, CodedFrames& out);
 
     H264Settings settings_;
     void* parameters_ = nullptr;  // x264_param_t, as every segment's x264 is opened with
     size_t pairBytes_ = 0;        // of one pair of lines in the planes
+    std::vector<uint8_t> headers_;
     uint64_t framesIn_ = 0;
     uint64_t framesOut_ = 0;
     double cpuSeconds_ = 0;

@@ -12,7 +12,7 @@ PngFrameEncoder::PngFrameEncoder(int threads, int width, int height)
           return EncodePng(width_, height_, job.rgb, job.png, true);
       }) {}
 
-bool PngFrameEncoder::Add(std::span<const uint8_t> rgb, std::vector<uint8_t>& out) {
+bool PngFrameEncoder::Add(std::span<const uint8_t> rgb, CodedFrames& out) {
     // The jobs' buffers go round: a new one for each frame would be new pages of memory, each
     // faulted in and given back.
     Job job;
@@ -22,14 +22,13 @@ bool PngFrameEncoder::Add(std::span<const uint8_t> rgb, std::vector<uint8_t>& ou
     }
     job.rgb.assign(rgb.begin(), rgb.end());
     return workers_.Add(std::move(job), [&](Job& done) {
-        out.insert(out.end(), done.png.begin(), done.png.end());
+        out.Append(done.png, true);
         spare_.push_back(std::move(done));
     });
 }
 
-bool PngFrameEncoder::Finish(std::vector<uint8_t>& out) {
-    return workers_.Finish(
-        [&](Job& done) { out.insert(out.end(), done.png.begin(), done.png.end()); });
+bool PngFrameEncoder::Finish(CodedFrames& out) {
+    return workers_.Finish([&](Job& done) { out.Append(done.png, true); });
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "host/record/coded_frames.h"
 #include "host/record/ordered_workers.h"
 
 namespace host {
@@ -21,9 +22,9 @@ class PngFrameEncoder {
     // Queues a copy of `rgb` and appends to `out` the frames that are encoded by now, in
     // order. While many frames wait, it waits for the oldest, so memory stays bounded.
     // False once a frame could not be encoded.
-    bool Add(std::span<const uint8_t> rgb, std::vector<uint8_t>& out);
+    bool Add(std::span<const uint8_t> rgb, CodedFrames& out);
     // Appends every frame still queued, in order, once it is encoded.
-    bool Finish(std::vector<uint8_t>& out);
+    bool Finish(CodedFrames& out);
 
   private:
     struct Job {

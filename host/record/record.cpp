@@ -300,6 +300,55 @@ std::vector<std::string> SoundArguments(const RecordSettings& settings) {
     return a;
 }
 
+bool PictureCodedHere(const RecordSettings& settings) {
+    const FramePixels pixels = PixelsFor(settings);
+    return (settings.format == RecordFormat::kMp4 && pixels == FramePixels::kH264) ||
+           (settings.format == RecordFormat::kMkv && pixels == FramePixels::kPng);
+}
+
+bool WrittenInProcess(const RecordSettings& settings) {
+    return settings.libavInProcess && PictureCodedHere(settings) && AvFileWriter::Available();
+}
+
+AvFileSettings InProcessSettings(const RecordSettings& settings, const std::string& output) {
+    const FormatDescriptor& d = DescriptorOf(settings.format);
+    const VideoGeometry g = GeometryFor(settings);
+    AvFileSettings a;
+    a.path = output;
+    a.muxer = d.muxer;
+    // The ffmpeg command's "-name value" pairs, as libavformat's and libavcodec's options.
+    for (size_t i = 0; i + 1 < d.muxing.size(); i += 2) {
+        a.muxerOptions.emplace_back(d.muxing[i] + 1, d.muxing[i + 1]);
+    }
+    a.video = PixelsFor(settings) == FramePixels::kH264 ? AvFileSettings::Video::kH264
+                                                        : AvFileSettings::Video::kPng;
+    a.width = g.width;
+    a.height = g.height;
+    a.sarNumerator = g.sarNumerator;
+    a.sarDenominator = g.sarDenominator;
+    const uint64_t common = std::gcd(machine::kDotClockHz, machine::kDotsPerFrame);
+    a.rateNumerator = static_cast<uint32_t>(machine::kDotClockHz / common);
+    a.rateDenominator = static_cast<uint32_t>(machine::kDotsPerFrame / common);
+    if (!d.audioCodec.empty() && settings.channels > 0) {
+        a.channels = settings.channels;
+        a.sampleRate = settings.sampleRate;
+        for (size_t i = 0; i + 1 < d.audioCodec.size(); i += 2) {
+            const std::string name = d.audioCodec[i];
+            const char* value = d.audioCodec[i + 1];
+            if (name == "-c:a") {
+                a.soundCodec = value;
+            } else if (name == "-ar") {
+                a.codedRate = static_cast<uint32_t>(std::atoi(value));
+            } else if (name == "-b:a") {
+                a.soundBitRate = value;
+            } else {
+                a.soundOptions.emplace_back(name.substr(1), value);
+            }
+        }
+    }
+    return a;
+}
+
 Recorder::Recorder() = default;
 
 Recorder::~Recorder() {
@@ -358,7 +407,57 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
     RegisterTemporaryPath(tempDir_);  // a stop at once removes it
     partialPath_ = tempDir_ + "/output";
     if (pixels_ == FramePixels::kGif) return StartGif(error);
-    const bool withSound = !format.audioCodec.empty() && settings_.channels > 0;
+    withSound_ = !format.audioCodec.empty() && settings_.channels > 0;
+    if (PictureCodedHere(settings_)) {
+        // FFmpeg's libraries take some 30 ms to load: they load beside the run's start, and
+        // what is coded meanwhile waits for them, or for ffmpeg where they do not load or are
+        // not to be used. The file's writer is chosen with the first frame that finds them
+        // loaded.
+        writerPending_ = true;
+        librariesLoaded_.store(!settings_.libavInProcess);
+        if (settings_.libavInProcess) {
+            libraryLoader_ = std::thread([this] {
+                AvFileWriter::Available();
+                librariesLoaded_.store(true, std::memory_order_release);
+            });
+        }
+    } else if (!StartFfmpeg(error)) {
+        return false;
+    }
+    if (pixels_ == FramePixels::kPng) {
+        pngFrames_ = std::make_unique<PngFrameEncoder>(EncoderThreads(settings_), vga::kFrameWidth,
+                                                       vga::kFrameHeight);
+    }
+    if (pixels_ == FramePixels::kYuv420 || pixels_ == FramePixels::kH264) {
+        yuvFrames_ = std::make_unique<Yuv420Frames>();
+    }
+    return true;
+}
+
+bool Recorder::ResolveWriter(bool wait) {
+    if (!writerPending_) return true;
+    if (!wait && !librariesLoaded_.load(std::memory_order_acquire)) return true;
+    if (libraryLoader_.joinable()) libraryLoader_.join();
+    writerPending_ = false;
+    std::string error;
+    if (settings_.libavInProcess && AvFileWriter::Available()) {
+        writer_ = std::make_unique<AvFileWriter>();
+        AvFileSettings file = InProcessSettings(settings_, partialPath_);
+        if (h264_) file.videoHeaders = h264_->Headers();
+        if (!writer_->Open(file, error)) {
+            return Fail("cannot write '" + settings_.file + "': " + error);
+        }
+    } else if (!StartFfmpeg(error)) {
+        return Fail(error);
+    }
+    // What came while the libraries loaded goes on first.
+    const bool samples = HandOnSamples(pendingSamples_);
+    pendingSamples_ = {};
+    return samples && Deliver();
+}
+
+bool Recorder::StartFfmpeg(std::string& error) {
+    const bool withSound = withSound_;
     int video[2] = {-1, -1};
     int sound[2] = {-1, -1};
     if (pipe2(video, O_CLOEXEC) != 0 || (withSound && pipe2(sound, O_CLOEXEC) != 0)) {
@@ -408,13 +507,6 @@ bool Recorder::Start(const RecordSettings& settings, std::string& error) {
     if (!started) {
         Abandon();
         return false;
-    }
-    if (pixels_ == FramePixels::kPng) {
-        pngFrames_ = std::make_unique<PngFrameEncoder>(EncoderThreads(settings_), vga::kFrameWidth,
-                                                       vga::kFrameHeight);
-    }
-    if (pixels_ == FramePixels::kYuv420 || pixels_ == FramePixels::kH264) {
-        yuvFrames_ = std::make_unique<Yuv420Frames>();
     }
     // ffmpeg reads the two pipes in its own order (all of one stream's start before the
     // other's, then as its muxer needs them): neither write may wait for one pipe while ffmpeg
@@ -528,13 +620,13 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
     if (failed_) return false;
     if (rgb.size() != machine::kFrameBytes)
         return Fail("a frame of the wrong size reached the recorder");
-    if (videoPipe_ < 0 && !gif_) return Fail("the recording is not running");
+    if (videoPipe_ < 0 && !gif_ && !writer_ && !writerPending_)
+        return Fail("the recording is not running");
     bool written = true;
     const FramePixels pixels = pixels_;
     if (pixels == FramePixels::kPng) {
         if (!pngFrames_->Add(rgb, encoded_)) return Fail("a frame could not be encoded");
-        video_.Take(encoded_);
-        written = Pump(false);
+        written = Deliver();
     } else if (pixels == FramePixels::kGif) {
         // Frames at the format's own rate: each shows the emulated frame on screen then, for
         // its 2/100 s.
@@ -548,22 +640,56 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
         if (!h264_->Encode(planes, yuvFrames_->ChangedPairs(), encoded_)) {
             return Fail("cannot code '" + settings_.file + "': x264 took no frame");
         }
-        video_.Take(encoded_);
-        written = Pump(false);
+        written = Deliver();
     } else if (pixels == FramePixels::kYuv420) {
         written = Send(yuvFrames_->Convert(rgb)) && Pump(false);
     } else {
         video_.Append(rgb);
         written = Pump(false);
     }
-    if (!written) return Fail(EncoderStopped());
+    if (!written) return Fail(writer_ ? WriterFailed() : EncoderStopped());
     ++frames_;
     return true;
+}
+
+bool Recorder::Deliver() {
+    if (writerPending_) {
+        // Kept until the writer or ffmpeg is there, unless it is now.
+        if (!ResolveWriter(false)) return false;
+        if (writerPending_) return true;
+    }
+    if (writer_) {
+        for (size_t i = 0; i < encoded_.frames.size(); ++i) {
+            if (!writer_->AddVideo(encoded_.FrameBytes(i), encoded_.frames[i].key)) return false;
+        }
+        encoded_.Clear();
+        return true;
+    }
+    video_.Take(encoded_.bytes);
+    encoded_.Clear();
+    return Pump(false);
+}
+
+std::string Recorder::WriterFailed() const {
+    return "cannot write '" + settings_.file + "': " + writer_->Error();
 }
 
 bool Recorder::AddSamples(std::span<const int16_t> samples) {
     if (failed_) return false;
     sampleValues_ += samples.size();
+    if (writerPending_) {
+        if (!ResolveWriter(false)) return false;
+        if (writerPending_) {
+            pendingSamples_.insert(pendingSamples_.end(), samples.begin(), samples.end());
+            return true;
+        }
+    }
+    return HandOnSamples(samples);
+}
+
+bool Recorder::HandOnSamples(std::span<const int16_t> samples) {
+    if (samples.empty()) return true;
+    if (writer_) return writer_->AddSamples(samples) || Fail(WriterFailed());
     if (soundPipe_ < 0) return true;
     // The raw stream is little-endian, as ffmpeg's s16le reads it.
     static_assert(std::endian::native == std::endian::little);
@@ -587,12 +713,17 @@ bool Recorder::Finish(std::string& error) {
         return false;
     }
     if (gif_) return FinishGif(error);
-    if (soundPipe_ >= 0 && sampleValues_ == 0) {
-        // ffmpeg sets its sound stream up from the sound it gets: a recording given none gets
+    if (!ResolveWriter(true)) {
+        error = error_;
+        Abandon();
+        return false;
+    }
+    if (withSound_ && sampleValues_ == 0) {
+        // The sound stream is set up from the sound given: a recording given none gets
         // silence as long as its picture.
         const uint64_t values = frames_ * machine::kDotsPerFrame * settings_.sampleRate /
                                 machine::kDotClockHz * static_cast<uint64_t>(settings_.channels);
-        sound_.Append(std::vector<uint8_t>(values * sizeof(int16_t), 0));
+        HandOnSamples(std::vector<int16_t>(values, 0));
     }
     if (pngFrames_ && !pngFrames_->Finish(encoded_)) Fail("a frame could not be encoded");
     if (h264_) {
@@ -600,7 +731,9 @@ bool Recorder::Finish(std::string& error) {
         h264CpuSeconds_ = h264_->CpuSeconds();
         h264_.reset();
     }
-    video_.Take(encoded_);
+    if (writer_) return FinishWriter(error);
+    video_.Take(encoded_.bytes);
+    encoded_.Clear();
     if (!Pump(true)) Fail(EncoderStopped());
     pngFrames_.reset();
     ClosePipes();
@@ -625,6 +758,23 @@ bool Recorder::Finish(std::string& error) {
     return true;
 }
 
+bool Recorder::FinishWriter(std::string& error) {
+    if (!failed_ && !Deliver()) Fail(WriterFailed());
+    pngFrames_.reset();
+    std::string why;
+    if (!writer_->Finish(why) && !failed_) Fail("cannot write '" + settings_.file + "': " + why);
+    writerCpuSeconds_ = writer_->CpuSeconds();
+    writer_.reset();
+    if (failed_) {
+        error = error_;
+    } else if (PlaceFinishedFile(partialPath_, settings_.file, error)) {
+        RemoveTemporaries();
+        return true;
+    }
+    Abandon();
+    return false;
+}
+
 bool Recorder::FinishGif(std::string& error) {
     std::string why;
     const bool written = gif_->Finish(why);
@@ -642,7 +792,11 @@ bool Recorder::FinishGif(std::string& error) {
 }
 
 void Recorder::Abandon() {
+    if (libraryLoader_.joinable()) libraryLoader_.join();
+    writerPending_ = false;
+    pendingSamples_ = {};
     gif_.reset();
+    writer_.reset();
     pngFrames_.reset();
     h264_.reset();
     ClosePipes();

@@ -1,24 +1,29 @@
-// Recording a run to a video file through ffmpeg (a GIF is written by vgashow itself,
-// gif_writer.h). Frames (720 x 400 RGB, one per emulated frame at 70.087 Hz) are piped into
-// its standard input as they are drawn (coded here as PNG or H.264 where vgashow can, else
-// raw), and the sound (signed 16-bit samples in virtual time) into a second pipe, or into a
-// second ffmpeg that codes it and hands it on (SoundCodedApart), so the file is encoded and
-// muxed while the run goes. Both streams start at virtual time zero and are counted in
-// their own units (frames, samples), so picture and sound line up to the sample however fast
-// or slow the host ran.
+// Recording a run to a video file (a GIF is written by vgashow itself, gif_writer.h). Frames
+// (720 x 400 RGB, one per emulated frame at 70.087 Hz) are coded here as PNG or H.264 where
+// vgashow can and written into the file, with the sound (signed 16-bit samples in virtual
+// time) coded beside them, by FFmpeg's libraries inside vgashow (av_file_writer.h) where they
+// load. Else ffmpeg writes the file: the frames are piped into its standard input as they are
+// drawn (coded, or raw), and the sound into a second pipe, or into a second ffmpeg that codes
+// it and hands it on (SoundCodedApart), so the file is encoded and muxed while the run goes. Both
+// streams start at virtual time zero and are counted in their own units (frames, samples), so
+// picture and sound line up to the sample however fast or slow the host ran.
 //
 // The finished file appears under its name only when everything worked; a failed recording
 // leaves no half-written file behind under that name.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/record/av_file_writer.h"
+#include "host/record/coded_frames.h"
 #include "host/record/gif_writer.h"
 #include "host/record/h264_encoder.h"
 #include "host/record/png_frames.h"
@@ -102,6 +107,10 @@ struct RecordSettings {
     // An MP4's picture is coded by libx264 inside vgashow when it loads; false: always by
     // ffmpeg, from the planes.
     bool h264InProcess = true;
+    // A file whose picture is coded inside vgashow (an MP4's H.264, an MKV's PNG frames) is
+    // written by FFmpeg's libraries inside vgashow when they load, its sound coded there too
+    // (av_file_writer.h); false: by the ffmpeg command.
+    bool libavInProcess = true;
 };
 
 // The picture size of a recording: `scale` times the 720 x 400 frame, with the 4:3 aspect of
@@ -123,6 +132,15 @@ FramePixels PixelsFor(const RecordSettings& settings);
 // sound is coded apart, the coded sound), and writes `output`.
 std::vector<std::string> EncodeArguments(const RecordSettings& settings, bool withSound,
                                          const std::string& output);
+// Whether the picture of a recording with `settings` is coded inside vgashow (H.264 or PNG
+// frames), which FFmpeg's libraries can then write inside vgashow too.
+bool PictureCodedHere(const RecordSettings& settings);
+// Whether they do: the recording asks for it and they load (which this loads them to find out).
+bool WrittenInProcess(const RecordSettings& settings);
+// The settings of that file for FFmpeg's libraries: the same coders and options the ffmpeg
+// command is given.
+AvFileSettings InProcessSettings(const RecordSettings& settings, const std::string& output);
+
 // Whether the sound of a recording with `settings` is coded by an ffmpeg of its own, beside
 // the one that writes the file: where ffmpeg only muxes a picture coded in vgashow, coding the
 // sound is most of the one thread it has.
@@ -160,7 +178,7 @@ class Recorder {
     // after Finish).
     double EncoderCpuSeconds() const {
         return encoder_.CpuSeconds() + soundEncoder_.CpuSeconds() + gifCpuSeconds_ +
-               h264CpuSeconds_;
+               h264CpuSeconds_ + writerCpuSeconds_;
     }
     const std::string& Error() const { return error_; }
 
@@ -168,7 +186,15 @@ class Recorder {
     bool Fail(std::string message);
     bool StartGif(std::string& error);
     bool FinishGif(std::string& error);
+    // Starts the ffmpeg that writes the file (and the one that codes its sound, where apart).
+    bool StartFfmpeg(std::string& error);
+    // Once FFmpeg's libraries have loaded (or at once, with `wait`), opens the file's writer,
+    // or starts ffmpeg where they did not load, and hands on what was kept meanwhile.
+    bool ResolveWriter(bool wait);
+    bool HandOnSamples(std::span<const int16_t> samples);
+    bool FinishWriter(std::string& error);
     std::string EncoderStopped() const;
+    std::string WriterFailed() const;
     // Writes a frame to the picture pipe as far as it takes it now, and keeps the rest.
     bool Send(std::span<const uint8_t> frame);
     // Bytes for a pipe that ffmpeg has not taken yet, in the pieces they came in (a frame, a
@@ -191,6 +217,8 @@ class Recorder {
         size_t pending_ = 0;
     };
     bool Pump(bool drain);
+    // Hands the frames coded so far on: to the file's writer, or to ffmpeg's pipe.
+    bool Deliver();
     void ClosePipes();
     void RemoveTemporaries();
 
@@ -205,14 +233,21 @@ class Recorder {
     std::unique_ptr<Yuv420Frames> yuvFrames_;     // for FramePixels::kYuv420 and kH264
     std::unique_ptr<H264Encoder> h264_;           // for FramePixels::kH264
     double h264CpuSeconds_ = 0;
+    std::unique_ptr<AvFileWriter> writer_;  // where the file is written here, not by ffmpeg
+    bool withSound_ = false;
+    bool writerPending_ = false;  // the libraries are loading; neither writer nor ffmpeg yet
+    std::thread libraryLoader_;
+    std::atomic<bool> librariesLoaded_{false};
+    std::vector<int16_t> pendingSamples_;  // samples that came while they loaded
+    double writerCpuSeconds_ = 0;
     std::unique_ptr<GifWriter> gif_;  // for FramePixels::kGif, instead of ffmpeg
     double gifCpuSeconds_ = 0;
     int videoPipe_ = -1;
     int soundPipe_ = -1;
     Kept video_;
     Kept sound_;
-    size_t mostKeptPicture_ = 0;    // bytes of picture kept before the run waits for ffmpeg
-    std::vector<uint8_t> encoded_;  // PNG or H.264 frames on their way to the picture pipe
+    size_t mostKeptPicture_ = 0;  // bytes of picture kept before the run waits for ffmpeg
+    CodedFrames encoded_;         // PNG or H.264 frames on their way to the file
     uint64_t frames_ = 0;
     uint64_t nextGifFrame_ = 0;
     uint64_t sampleValues_ = 0;

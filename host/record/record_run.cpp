@@ -87,6 +87,9 @@ int RunRecording(const Options& options, RecordingReport* report) {
         settings.ffmpeg = FindFfmpeg(options.ffmpeg, error);
         if (settings.ffmpeg.empty()) return fail(error);
     }
+    // An ffmpeg named on the command line writes the file itself; else FFmpeg's libraries do
+    // inside vgashow, where they load, with that ffmpeg as the fallback.
+    settings.libavInProcess = options.ffmpeg.empty();
 
     StopSignals signals;  // before the encoders' threads start, so that they inherit its mask
     Options o = options;

@@ -23,14 +23,16 @@ for needed in $(readelf -d "$vgashow" | sed -n 's/.*Shared library: \[\(.*\)\]/\
     pattern=$(sed 's/[+.]/\\&/g' <<<"$name")
     grep -qE "(^| )$pattern( |$)" <<<"$licenses" || fail "--licenses does not name $needed ($name)"
 done
-# A library it loads while it runs (not among those readelf lists): libx264, named by its
-# shared object in the binary, makes the whole a GPL program, whose text goes along.
-if grep -qaoE 'libx264\.so\.[0-9]+' "$vgashow"; then
-    grep -q "^libx264 " <<<"$licenses" || fail "--licenses does not name libx264, which it loads"
+# The libraries it loads while it runs (not among those readelf lists): libx264 and FFmpeg's
+# libavformat, each named by its shared object in the binary, make the whole a GPL program,
+# whose text goes along.
+for library in libx264 libavformat; do
+    grep -qaoE "$library\.so\.[0-9]+" "$vgashow" || continue
+    grep -qE "^$library[ ,]" <<<"$licenses" || fail "--licenses does not name $library, which it loads"
     grep -qF "GNU General Public License version 3 or later" <<<"$licenses" ||
-        fail "--licenses does not say that vgashow with libx264 is under the GPL"
+        fail "--licenses does not say that vgashow with $library is under the GPL"
     grep -qF "Version 3, 29 June 2007" <<<"$licenses" || fail "--licenses lacks the GPL's text"
-fi
+done
 # A part with its licence: the lines after its name, up to its licence.
 licence_of() { awk -v part="$1" 'index($0, part) == 1 { on = 1 } on && /Licence:/ { print; exit }' <<<"$licenses"; }
 for part in "vgashow:|MIT" "Terminus Font|SIL Open Font License 1.1" \

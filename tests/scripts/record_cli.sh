@@ -46,15 +46,19 @@ ffmpeg -v error -i show.wav -f s16le - >wav.raw
 cmp -s mkv.raw wav.raw ||
     fail "mkv: its sound differs from --wav ($(stat -c %s mkv.raw) and $(stat -c %s wav.raw) bytes)"
 
-# MKV frame for frame: the recording decodes to the frames --frames writes, in order.
-"$vgashow" --record short.mkv --press-enter-at 1 --quiet || fail "short mkv: exit $?"
+# MKV frame for frame: the recording decodes to the frames --frames writes, in order, whether
+# FFmpeg's libraries write it inside vgashow or the ffmpeg named with --ffmpeg does.
 mkdir frames
 "$vgashow" --headless --frames frames --press-enter-at 1 >/dev/null || fail "frames: exit $?"
 framehashes() { ffmpeg -v error "$@" -fps_mode passthrough -f framemd5 -pix_fmt rgb24 - | grep -v '^#' | awk -F, '{print $NF}'; }
-framehashes -i short.mkv -map 0:v >mkv.md5
 framehashes -framerate 70 -pattern_type glob -i 'frames/frame-*.png' >png.md5
-[ -s png.md5 ] && cmp -s mkv.md5 png.md5 ||
-    fail "mkv: $(wc -l <mkv.md5) frames decoded, $(wc -l <png.md5) written by --frames, or they differ"
+for writer in "" "--ffmpeg $(command -v ffmpeg)"; do
+    # shellcheck disable=SC2086  # the option and its value split at the blank
+    "$vgashow" --record short.mkv --press-enter-at 1 --quiet $writer || fail "short mkv $writer: exit $?"
+    framehashes -i short.mkv -map 0:v >mkv.md5
+    [ -s png.md5 ] && cmp -s mkv.md5 png.md5 ||
+        fail "mkv $writer: $(wc -l <mkv.md5) frames decoded, $(wc -l <png.md5) written by --frames, or they differ"
+done
 
 # GIF of a short show, written by vgashow without any ffmpeg, at 4:3 and at --scale 2; ffmpeg
 # only reads it back here.
@@ -69,13 +73,16 @@ probe show.gif packet=pts,duration >gif.times
 probe big.gif packet=pts,duration >big.times
 [ -s gif.times ] && cmp -s gif.times big.times || fail "gif: the two sizes change at other times"
 # A file that cannot be written whole (here: larger than the limit on file sizes) is an error,
-# and nothing is left under its name or beside it.
-(trap '' XFSZ; ulimit -f 64; exec "$vgashow" --record limited.gif --press-enter-at 1 --quiet) 2>err.txt
-code=$?
-[ "$code" = 2 ] || fail "gif over the file size limit: exit $code, expected 2"
-grep -q "cannot write 'limited.gif': File too large" err.txt || fail "gif over the limit: $(cat err.txt)"
-ls limited.gif >/dev/null 2>&1 && fail "gif over the limit: left a file"
-ls -A | grep -q vgashow- && fail "gif over the limit: left work files"
+# and nothing is left under its name or beside it: the GIF vgashow writes, and the MKV and MP4
+# FFmpeg's libraries write inside it.
+for format in gif mkv mp4; do
+    (trap '' XFSZ; ulimit -f 64; exec "$vgashow" --record limited.$format --press-enter-at 1 --quiet) 2>err.txt
+    code=$?
+    [ "$code" = 2 ] || fail "$format over the file size limit: exit $code, expected 2"
+    grep -q "cannot write 'limited.$format': File too large" err.txt || fail "$format over the limit: $(cat err.txt)"
+    ls limited.$format >/dev/null 2>&1 && fail "$format over the limit: left a file"
+    ls -A | grep -q vgashow- && fail "$format over the limit: left work files"
+done
 
 # Ctrl-C: the run stops with exit 3, and the file is finished, shorter, and valid.
 interrupt() {

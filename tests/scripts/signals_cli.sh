@@ -59,9 +59,10 @@ if command -v ffmpeg >/dev/null; then
     [ $code = 3 ] && [ -s "$work/hup.mkv" ] ||
         fail "recording stopped by SIGHUP: exit $code, $(cat "$work/stderr")"
 
-    # A second Ctrl-C: at once, and nothing is left running or lying around.
+    # A second Ctrl-C: at once, and nothing is left running or lying around. The ffmpeg named
+    # writes the file (else FFmpeg's libraries do inside vgashow, and no encoder runs apart).
     foreground "$vgashow" --headless --quiet --press-enter-at 300 --record "$work/twice.mkv" \
-        2>"$work/stderr" &
+        --ffmpeg "$(command -v ffmpeg)" 2>"$work/stderr" &
     pid=$!
     await "$work/.twice.mkv.vgashow-*" || fail "recording: never started"
     sleep 1
