@@ -66,13 +66,21 @@ class RecordEncoder : public ::testing::Test {
         return testing_support::CommandOutput("ffprobe -v error -show_entries " + entries +
                                               " -of csv=p=0 '" + file + "'");
     }
-    // RGB frames as a show's come: changed whole, in a few lines, and not at all.
+    // RGB frames as a show's come: changed whole, in a few lines, in a small block of a few
+    // lines (in another place each time), and not at all.
     static std::vector<std::vector<uint8_t>> ShowLikeFrames(int count) {
         std::vector<std::vector<uint8_t>> frames;
         std::vector<uint8_t> rgb = Frame(0);
         for (int n = 0; n < count; ++n) {
             if (n % 9 == 0) rgb = Frame(n);
             if (n % 9 > 4) std::fill_n(rgb.begin() + n * 720 * 3 * 7, 720 * 3 * 5, uint8_t(n * 5));
+            if (n % 9 == 3 || n % 9 == 4) {
+                const size_t x = size_t(n) * 97 % 700, y = size_t(n) * 31 % 380;
+                for (size_t line = y; line < y + 16; ++line) {
+                    uint8_t* p = &rgb[(line * 720 + x) * 3];
+                    for (size_t i = 0; i < 16 * 3; ++i) p[i] = static_cast<uint8_t>(p[i] ^ 0x80);
+                }
+            }
             frames.push_back(rgb);
         }
         return frames;

@@ -232,8 +232,7 @@ bool AvFileWriter::Open(const AvFileSettings& settings, std::string& error) {
                                                        static_cast<int>(settings.rateDenominator)};
     if (!settings.videoHeaders.empty()) {
         const size_t size = settings.videoHeaders.size();
-        picture->extradata =
-            static_cast<uint8_t*>(av.mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        picture->extradata = static_cast<uint8_t*>(av.mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
         if (picture->extradata == nullptr) return fail("out of memory");
         std::memcpy(picture->extradata, settings.videoHeaders.data(), size);
         picture->extradata_size = static_cast<int>(size);
@@ -251,8 +250,8 @@ bool AvFileWriter::Open(const AvFileSettings& settings, std::string& error) {
         for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f) {
             if (*f == AV_SAMPLE_FMT_S16) c->sample_fmt = AV_SAMPLE_FMT_S16;
         }
-        c->sample_rate = static_cast<int>(settings.codedRate ? settings.codedRate
-                                                             : settings.sampleRate);
+        c->sample_rate =
+            static_cast<int>(settings.codedRate ? settings.codedRate : settings.sampleRate);
         av.channelLayoutDefault(&c->ch_layout, settings.channels);
         c->time_base = {1, c->sample_rate};
         if (c->sample_fmt == AV_SAMPLE_FMT_S16) c->bits_per_raw_sample = 16;
@@ -264,14 +263,13 @@ bool AvFileWriter::Open(const AvFileSettings& settings, std::string& error) {
             av.dictSet(&options, name.c_str(), value.c_str(), 0);
         const int opened = av.codecOpen(c, codec, &options);
         av.dictFree(&options);
-        if (opened < 0) return fail("cannot open the " + settings.soundCodec + " coder: " +
-                                    ErrorText(opened));
+        if (opened < 0)
+            return fail("cannot open the " + settings.soundCodec + " coder: " + ErrorText(opened));
         s.frameSamples = c->frame_size > 0 ? c->frame_size : 1024;
         AVChannelLayout in;
         av.channelLayoutDefault(&in, settings.channels);
         if (av.swrAlloc(&s.resampler, &c->ch_layout, c->sample_fmt, c->sample_rate, &in,
-                        AV_SAMPLE_FMT_S16, static_cast<int>(settings.sampleRate), 0,
-                        nullptr) < 0 ||
+                        AV_SAMPLE_FMT_S16, static_cast<int>(settings.sampleRate), 0, nullptr) < 0 ||
             av.swrInit(s.resampler) < 0) {
             return fail("cannot convert the sound for the " + settings.soundCodec + " coder");
         }
@@ -325,9 +323,9 @@ bool AvFileWriter::AddVideo(std::span<const uint8_t> packet, bool key) {
     p->pts = p->dts = static_cast<int64_t>(frames_);
     p->duration = 1;
     p->flags = key ? AV_PKT_FLAG_KEY : 0;
-    av.packetRescale(p, {static_cast<int>(settings_.rateDenominator),
-                         static_cast<int>(settings_.rateNumerator)},
-                     s.video->time_base);
+    av.packetRescale(
+        p, {static_cast<int>(settings_.rateDenominator), static_cast<int>(settings_.rateNumerator)},
+        s.video->time_base);
     const int written = av.writeFrame(s.format, p);
     av.packetUnref(p);
     if (written < 0) return Fail(ErrorText(written));
@@ -384,8 +382,7 @@ void AvFileWriter::CodeSound() {
     // Frames of the coder's size from what is converted; with `last`, the rest as a shorter one
     // and the coder's own end.
     auto code = [&](bool last) {
-        while (av.fifoSize(s.fifo) >= s.frameSamples ||
-               (last && av.fifoSize(s.fifo) > 0)) {
+        while (av.fifoSize(s.fifo) >= s.frameSamples || (last && av.fifoSize(s.fifo) > 0)) {
             const int count = std::min(av.fifoSize(s.fifo), s.frameSamples);
             if (av.frameMakeWritable(s.frame) < 0) {
                 error = "out of memory";

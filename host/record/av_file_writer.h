@@ -43,9 +43,9 @@ struct AvFileSettings {
     // The sound: interleaved signed 16-bit samples; 0 channels: none.
     int channels = 0;
     uint32_t sampleRate = 0;
-    std::string soundCodec;     // "aac", "flac"
-    uint32_t codedRate = 0;     // the rate it is coded at; 0: the samples' own
-    std::string soundBitRate;   // as ffmpeg's -b:a takes it ("192k"); empty: the coder's own
+    std::string soundCodec;    // "aac", "flac"
+    uint32_t codedRate = 0;    // the rate it is coded at; 0: the samples' own
+    std::string soundBitRate;  // as ffmpeg's -b:a takes it ("192k"); empty: the coder's own
     std::vector<std::pair<std::string, std::string>> soundOptions;
 };
 

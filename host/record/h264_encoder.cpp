@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 extern "C" {
@@ -122,6 +123,7 @@ bool H264Encoder::Open(const H264Settings& settings, std::string& error) {
     // better and steadier for a little more size at a fixed one (with the built-in show, at
     // quantiser 12 against a rate factor of 16: mean squared error 0.059 against 0.086, the
     // worst frame 0.24 against 1.18, 1.24 MB of picture against 0.93 MB).
+    p->analyse.b_mb_info = 1;  // the frames' unchanged macroblocks, told in each picture
     p->rc.i_rc_method = X264_RC_CQP;
     p->rc.i_qp_constant = settings.quantiser;
     // A byte stream with its parameter sets in it, as ffmpeg's raw H.264 reader takes it.
@@ -239,12 +241,44 @@ bool H264Encoder::Code(Segment& segment) {
         if (bytes < 0) ok = false;
         AppendUnits(units, count, bytes, coded.b_keyframe != 0, segment.coded);
     };
+    // x264 is told which macroblocks are the same as in the frame before: it passes over them
+    // (a skip, the frame before's pixels) instead of searching each again, and most of a
+    // show's frames change a few lines or nothing.
+    const size_t columns = (width + 15) / 16;
+    const size_t rows = (size_t(settings_.height) + 15) / 16;
     size_t pair = 0;
     const uint8_t* lines = segment.lines.data();
     for (uint64_t frame = 0; ok && frame < segment.frames; ++frame) {
+        uint8_t* constant = nullptr;
         if (frame > 0) {
+            constant = static_cast<uint8_t*>(std::malloc(columns * rows));
+            if (constant == nullptr) {
+                ok = false;
+                break;
+            }
+            std::memset(constant, X264_MBINFO_CONSTANT, columns * rows);
             for (const size_t end = segment.changes[frame - 1]; pair < end; ++pair) {
                 const size_t at = segment.pairs[pair];
+                uint8_t* row = constant + at * 2 / 16 * columns;
+                // A macroblock changes where its 16 pixels of either line, or its 8 of chroma,
+                // do.
+                const uint8_t* newY = lines;
+                const uint8_t* newCb = lines + 2 * width;
+                const uint8_t* newCr = newCb + width / 2;
+                const uint8_t* oldY = y + at * 2 * width;
+                const uint8_t* oldCb = cb + at * width / 2;
+                const uint8_t* oldCr = cr + at * width / 2;
+                for (size_t column = 0; column < columns; ++column) {
+                    if (row[column] == 0) continue;
+                    const size_t x0 = column * 16;
+                    const size_t n = std::min<size_t>(16, width - x0);
+                    if (std::memcmp(newY + x0, oldY + x0, n) != 0 ||
+                        std::memcmp(newY + width + x0, oldY + width + x0, n) != 0 ||
+                        std::memcmp(newCb + x0 / 2, oldCb + x0 / 2, (n + 1) / 2) != 0 ||
+                        std::memcmp(newCr + x0 / 2, oldCr + x0 / 2, (n + 1) / 2) != 0) {
+                        row[column] = 0;
+                    }
+                }
                 std::memcpy(y + at * 2 * width, lines, 2 * width);
                 std::memcpy(cb + at * width / 2, lines + 2 * width, width / 2);
                 std::memcpy(cr + at * width / 2, lines + 2 * width + width / 2, width / 2);
@@ -254,6 +288,8 @@ bool H264Encoder::Code(Segment& segment) {
         // The first frame of a segment is a key frame: the segments join as one stream.
         in.i_type = frame == 0 ? X264_TYPE_IDR : X264_TYPE_AUTO;
         in.i_pts = static_cast<int64_t>(frame);
+        in.prop.mb_info = constant;  // x264 frees it when done with the frame
+        in.prop.mb_info_free = constant != nullptr ? std::free : nullptr;
         code(&in);
     }
     while (ok && x.delayedFrames(encoder) > 0) code(nullptr);
