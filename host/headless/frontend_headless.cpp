@@ -32,11 +32,8 @@ bool HeadlessImages::Start(machine::Machine& machine, const Options& options, st
         // What a run stopped before left among the frames goes once, not at each of them.
         RemoveStaleLeftoversIn(framesDir_);
         // The fast setting, as for a lossless recording's frames.
-        encoder_ = std::make_unique<OrderedWorkers<FrameJob>>(UsableCores(), [](FrameJob& job) {
-            const bool ok = EncodePng(vga::kFrameWidth, vga::kFrameHeight, job.rgb, job.png, true);
-            job.rgb = {};
-            return ok;
-        });
+        encoder_ =
+            std::make_unique<PngFrameEncoder>(UsableCores(), vga::kFrameWidth, vga::kFrameHeight);
     }
     scanOut_ = std::make_unique<machine::VgaScanOut>(
         machine, [this](uint64_t frame, std::span<const uint8_t> rgb) { OnFrame(frame, rgb); });
@@ -54,30 +51,32 @@ void HeadlessImages::OnFrame(uint64_t frame, std::span<const uint8_t> rgb) {
         }
     }
     if (encoder_ && error_.empty()) {
-        FrameJob job;
-        job.frame = frame;
-        job.rgb.assign(rgb.begin(), rgb.end());
-        if (!encoder_->Add(std::move(job), [this](FrameJob& done) { WriteFrame(done); })) {
-            NoteEncoderFailure();
-        }
+        numbers_.push_back(frame);
+        const bool encoded = encoder_->Add(rgb, encoded_);
+        WriteFrames();  // those encoded before a failure
+        if (!encoded) NoteEncoderFailure();
     }
 }
 
-void HeadlessImages::WriteFrame(const FrameJob& job) {
-    if (!error_.empty()) return;
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%06llu.png",
-                  static_cast<unsigned long long>(job.frame));
-    const std::string path = (std::filesystem::path(framesDir_) / name).string();
-    std::string error;
-    if (WriteOutputFile(path, job.png, error, false)) {
-        ++framesWritten_;
-    } else {
-        // Frames are written one by one, in order: those before the failure are complete and
-        // stay.
-        error_ = error + "; the " + std::to_string(framesWritten_) + " frames before it stay in '" +
-                 framesDir_ + "'";
+void HeadlessImages::WriteFrames() {
+    for (size_t i = 0; i < encoded_.frames.size() && error_.empty(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06llu.png",
+                      static_cast<unsigned long long>(numbers_.front()));
+        numbers_.pop_front();
+        const std::string path = (std::filesystem::path(framesDir_) / name).string();
+        std::string error;
+        const std::span<const uint8_t> png = encoded_.FrameBytes(i);
+        if (WriteOutputFile(path, png, error, false)) {
+            ++framesWritten_;
+        } else {
+            // Frames are written one by one, in order: those before the failure are complete
+            // and stay.
+            error_ = error + "; the " + std::to_string(framesWritten_) +
+                     " frames before it stay in '" + framesDir_ + "'";
+        }
     }
+    encoded_.Clear();
 }
 
 void HeadlessImages::NoteEncoderFailure() {
@@ -87,9 +86,10 @@ void HeadlessImages::NoteEncoderFailure() {
 }
 
 bool HeadlessImages::Finish(std::string& error) {
-    if (encoder_ && error_.empty() &&
-        !encoder_->Finish([this](FrameJob& done) { WriteFrame(done); })) {
-        NoteEncoderFailure();
+    if (encoder_ && error_.empty()) {
+        const bool encoded = encoder_->Finish(encoded_);
+        WriteFrames();
+        if (!encoded) NoteEncoderFailure();
     }
     if (!error_.empty()) {
         error = error_;

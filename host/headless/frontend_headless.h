@@ -4,12 +4,14 @@
 // runs stay fast.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/cli/options.h"
-#include "host/record/ordered_workers.h"
+#include "host/record/coded_frames.h"
+#include "host/record/png_frames.h"
 #include "machine/core/machine.h"
 #include "machine/display/scanout_vga.h"
 
@@ -26,16 +28,10 @@ class HeadlessImages {
     bool Active() const { return scanOut_ != nullptr; }
 
   private:
-    // A frame of --frames on its way: its pixels, then its PNG.
-    struct FrameJob {
-        uint64_t frame = 0;
-        std::vector<uint8_t> rgb;
-        std::vector<uint8_t> png;
-    };
-
     void OnFrame(uint64_t frame, std::span<const uint8_t> rgb);
-    // Writes an encoded frame into the folder; the first failure is kept in error_.
-    void WriteFrame(const FrameJob& job);
+    // Writes the frames encoded by now into the folder, in order; the first failure is kept
+    // in error_.
+    void WriteFrames();
     void NoteEncoderFailure();
 
     struct Pending {
@@ -48,7 +44,11 @@ class HeadlessImages {
     std::string framesDir_;
     uint64_t framesWritten_ = 0;
     std::string error_;
-    std::unique_ptr<OrderedWorkers<FrameJob>> encoder_;  // with --frames
+    // With --frames: the frames encoded as PNG on worker threads, as a lossless recording's,
+    // and the numbers of those on their way, in order.
+    std::unique_ptr<PngFrameEncoder> encoder_;
+    std::deque<uint64_t> numbers_;
+    CodedFrames encoded_;
     std::unique_ptr<machine::VgaScanOut> scanOut_;
 };
 

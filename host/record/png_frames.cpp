@@ -1,5 +1,7 @@
 #include "host/record/png_frames.h"
 
+#include <cstring>
+
 #include "host/files/png.h"
 
 namespace host {
@@ -20,7 +22,19 @@ bool PngFrameEncoder::Add(std::span<const uint8_t> rgb, CodedFrames& out) {
         job = std::move(spare_.back());
         spare_.pop_back();
     }
-    job.rgb.assign(rgb.begin(), rgb.end());
+    // A spare job holds a frame of a few frames before, most of whose rows are the same as
+    // this one's in a show: only the rows that differ are copied. Reading both is cheaper than
+    // writing every row again into memory another core had.
+    if (job.rgb.size() == rgb.size()) {
+        const size_t row = static_cast<size_t>(width_) * 3;
+        for (size_t at = 0; at + row <= rgb.size(); at += row) {
+            if (std::memcmp(job.rgb.data() + at, rgb.data() + at, row) != 0) {
+                std::memcpy(job.rgb.data() + at, rgb.data() + at, row);
+            }
+        }
+    } else {
+        job.rgb.assign(rgb.begin(), rgb.end());
+    }
     return workers_.Add(std::move(job), [&](Job& done) {
         out.Append(done.png, true);
         spare_.push_back(std::move(done));
