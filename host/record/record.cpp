@@ -652,10 +652,17 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
     return true;
 }
 
+bool Recorder::KeptTooMuch() const {
+    // Libraries that load slowly (a cold disk) hold the run back once a few seconds of it wait.
+    constexpr size_t kMostKeptFrameBytes = 32 << 20;
+    return encoded_.bytes.size() > kMostKeptFrameBytes ||
+           pendingSamples_.size() > size_t{settings_.sampleRate} * size_t(settings_.channels) * 30;
+}
+
 bool Recorder::Deliver() {
     if (writerPending_) {
         // Kept until the writer or ffmpeg is there, unless it is now.
-        if (!ResolveWriter(false)) return false;
+        if (!ResolveWriter(KeptTooMuch())) return false;
         if (writerPending_) return true;
     }
     if (writer_) {
@@ -678,7 +685,7 @@ bool Recorder::AddSamples(std::span<const int16_t> samples) {
     if (failed_) return false;
     sampleValues_ += samples.size();
     if (writerPending_) {
-        if (!ResolveWriter(false)) return false;
+        if (!ResolveWriter(KeptTooMuch())) return false;
         if (writerPending_) {
             pendingSamples_.insert(pendingSamples_.end(), samples.begin(), samples.end());
             return true;

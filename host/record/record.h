@@ -192,6 +192,7 @@ class Recorder {
     // or starts ffmpeg where they did not load, and hands on what was kept meanwhile.
     bool ResolveWriter(bool wait);
     bool HandOnSamples(std::span<const int16_t> samples);
+    bool KeptTooMuch() const;  // while the libraries load
     bool FinishWriter(std::string& error);
     std::string EncoderStopped() const;
     std::string WriterFailed() const;
