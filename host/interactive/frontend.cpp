@@ -216,6 +216,18 @@ bool InteractiveRun::LatestFrame(std::vector<uint8_t>& rgb, uint64_t& frame,
     return true;
 }
 
+bool InteractiveRun::NewestFrameHere(const std::vector<uint8_t>*& rgb,
+                                     std::optional<uint64_t>& frame,
+                                     std::bitset<vga::kFrameHeight>* changed) {
+    std::lock_guard lock(mutex_);
+    rgb = &latest_;
+    if (!haveFrame_ || latest_.empty() || frame == latestFrame_) return false;
+    if (changed != nullptr) *changed = pendingLines_;
+    pendingLines_.reset();
+    frame = latestFrame_;
+    return true;
+}
+
 bool InteractiveRun::LatestText(machine::TextScreen& text, uint64_t& frame) {
     std::lock_guard lock(mutex_);
     if (!haveText_ || latestFrame_ == frame) return false;

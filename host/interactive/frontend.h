@@ -75,6 +75,12 @@ class InteractiveRun {
     // an `rgb` of another size); `changed`, when given, receives which.
     bool LatestFrame(std::vector<uint8_t>& rgb, uint64_t& frame,
                      std::bitset<vga::kFrameHeight>* changed = nullptr);
+    // For a run that RunHere plays, on its thread: as LatestFrame, without the copy. `rgb` points
+    // at the newest frame, which stays as it is until the machine plays on. True when it is
+    // newer than `frame`, which is then updated; `changed` receives the lines that changed
+    // since the last call (all of them at the first).
+    bool NewestFrameHere(const std::vector<uint8_t>*& rgb, std::optional<uint64_t>& frame,
+                         std::bitset<vga::kFrameHeight>* changed = nullptr);
     // The text cells of the newest frame as it was scanned out (for the terminal's cell view).
     bool LatestText(machine::TextScreen& text, uint64_t& frame);
     // Waits up to `ms` milliseconds for a new frame or the end of the run.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,10 +106,14 @@ int RunWindow(const Options& options) {
         return kExitUsage;
     }
 
+    // The frame on show: the window's copy of the newest, or with the machine playing here the
+    // run's own newest frame, which does not change while the window is served.
     std::vector<uint8_t> frame;
-    FrameLines changed;  // of `frame`, since the frame presented before
+    const std::vector<uint8_t>* picture = &frame;
+    FrameLines changed;  // of `*picture`, since the frame presented before
     uint64_t frameNumber = 0;
-    bool closed = false;  // or stopped by a signal
+    std::optional<uint64_t> frameHere;  // the number of the run's frame last on show
+    bool closed = false;                // or stopped by a signal
     const auto closedReason = [] {
         const std::string signal = StopSignals::Stopping();
         return signal.empty() ? std::string("the window was closed") : signal;
@@ -134,9 +139,9 @@ int RunWindow(const Options& options) {
                     continue;
                 }
                 if (key == SDL_SCANCODE_F12) {
-                    if (down && event.key.repeat == 0 && !frame.empty()) {
+                    if (down && event.key.repeat == 0 && !picture->empty()) {
                         const std::string name = ScreenshotName();
-                        if (WritePng(name, vga::kFrameWidth, vga::kFrameHeight, frame, error)) {
+                        if (WritePng(name, vga::kFrameWidth, vga::kFrameHeight, *picture, error)) {
                             std::fprintf(stderr, "vgashow: screenshot saved as %s\n", name.c_str());
                         } else {
                             std::fprintf(stderr, "vgashow: %s\n", error.c_str());
@@ -149,9 +154,10 @@ int RunWindow(const Options& options) {
         }
         if (closed || !present) return true;
         FrameLines lines;
-        const bool fresh = run.LatestFrame(frame, frameNumber, &lines);
+        const bool fresh = machineHere ? run.NewestFrameHere(picture, frameHere, &lines)
+                                       : run.LatestFrame(frame, frameNumber, &lines);
         changed |= lines;
-        if (!presenter->Present(frame, changed, fresh)) {
+        if (!presenter->Present(*picture, changed, fresh)) {
             // Pixels of a kind the software presenter cannot write: the renderer after all. A
             // present waiting for the display would hold up a machine playing here.
             std::unique_ptr<GlPresenter> gl =
@@ -161,7 +167,7 @@ int RunWindow(const Options& options) {
                 return false;
             }
             presenter = std::move(gl);
-            presenter->Present(frame, changed, fresh);
+            presenter->Present(*picture, changed, fresh);
         }
         changed.reset();
         return true;
@@ -185,7 +191,7 @@ int RunWindow(const Options& options) {
                 const bool onTime = now + halfFrame >= due;
                 if (onTime)
                     due = due + interval + halfFrame < now ? now + interval : due + interval;
-                if (!serve(onTime || frame.empty())) closed = true;
+                if (!serve(onTime || !frameHere)) closed = true;
                 if (closed) run.Stop(closedReason());
             },
             [&](Clock::time_point frameDue) {

@@ -91,8 +91,7 @@ void ScaledPicture::Layout(const SDL_Rect& target, const SDL_PixelFormat& format
                                                                          : Channels::kOther;
 }
 
-void ScaledPicture::Convert(const uint8_t* rgb, int from, int to) {
-    uint32_t* out = converted_.data();
+void ScaledPicture::Convert(const uint8_t* rgb, int from, int to, uint32_t* out) const {
     // The usual formats whole bytes at a time: four bytes read from a pixel's red give
     // R | G << 8 | B << 16 | (the next pixel's red) << 24. The line's last pixel is read on its
     // own, as the frame may end with it.
@@ -129,9 +128,6 @@ void ScaledPicture::Widen(uint32_t* out, int from, int to) const {
     // Window columns [from, to) are whole groups of `repeat_`, frame columns [from, to) / k.
     const int k = repeat_, first = from / k, end = to / k;
     switch (k) {
-        case 1:
-            std::memcpy(out + from, in + from, static_cast<size_t>(to - from) * 4);
-            return;
         case 2:
             for (int c = first; c < end; ++c) out[2 * c] = out[2 * c + 1] = in[c];
             return;
@@ -165,11 +161,16 @@ void ScaledPicture::Write(const uint8_t* rgb, const FrameLines& changed, uint8_t
         const int left = firstWindowColumn_[static_cast<size_t>(from)];
         const int right = firstWindowColumn_[static_cast<size_t>(to)];
         if (left == right) continue;  // none of them in the window
-        // The line once into its first row, the same pixels copied into the rest.
-        Convert(now, columnOf_[static_cast<size_t>(left)],
-                columnOf_[static_cast<size_t>(right - 1)] + 1);
+        // The line once into its first row (at the frame's own width straight there), the
+        // same pixels copied into the rest.
         uint32_t* top = row(first);
-        Widen(top, left, right);
+        if (repeat_ == 1) {
+            Convert(now, left, right, top);
+        } else {
+            Convert(now, columnOf_[static_cast<size_t>(left)],
+                    columnOf_[static_cast<size_t>(right - 1)] + 1, converted_.data());
+            Widen(top, left, right);
+        }
         for (int y = first + 1; y < end; ++y) {
             std::memcpy(row(y) + left, top + left, static_cast<size_t>(right - left) * 4);
         }

@@ -34,8 +34,8 @@ class ScaledPicture {
                std::vector<SDL_Rect>& rects);
 
   private:
-    // The pixels [from, to) of a frame line into `converted_`, in the window's format.
-    void Convert(const uint8_t* rgb, int from, int to);
+    // The pixels [from, to) of a frame line into out[from, to), in the window's format.
+    void Convert(const uint8_t* rgb, int from, int to, uint32_t* out) const;
     // The picture columns [from, to) of a picture row `out` from `converted_`.
     void Widen(uint32_t* out, int from, int to) const;
 
