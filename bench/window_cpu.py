@@ -6,7 +6,8 @@ Each round runs every contender for the same wall-clock seconds, one after the o
 rotating from round to round), and takes the whole process's CPU seconds (user and system, every
 thread) from the kernel's resource usage of the child when it has ended. Printed per run: CPU
 seconds per second over the whole run, and over the run after its first WARMUP seconds (from
-/proc, so start-up is left out); then the medians, and each contender's ratio to DOSBox in the
+/proc, so start-up is left out: the scheduler's nanoseconds of each thread where the kernel
+keeps them, else clock ticks); then the medians, and each contender's ratio to DOSBox in the
 same rounds. With --threads, where the CPU went, thread by thread (/proc/PID/task/*/stat).
 
 Both play sound through SDL's dummy audio driver (there is no sound card here): the chip is
@@ -42,7 +43,23 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def proc_cpu(pid):
-    """CPU seconds of process `pid` so far (all threads), or None once it is gone."""
+    """CPU seconds of process `pid` so far (all threads), or None once it is gone: the
+    scheduler's nanoseconds of each thread where the kernel keeps them (a process at a hundredth
+    of a core runs a few clock ticks a second, which the tick counts of /proc/PID/stat would
+    round to), else those tick counts."""
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return None
+    if os.path.exists(f"/proc/{pid}/task/{tids[0]}/schedstat"):
+        total = 0
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except FileNotFoundError:
+                pass  # a thread that has just ended
+        return total / 1e9
     try:
         with open(f"/proc/{pid}/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
