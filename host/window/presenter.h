@@ -36,6 +36,11 @@ class Presenter {
     // resized, a message of the window system).
     virtual void Note(const SDL_Event& event) = 0;
 
+    // Reads from the window system what has come for this presenter alone (the server's word
+    // that it took the last picture), so that the window's event loop need not run for it.
+    // True when it took something.
+    virtual bool TakeOwnEvents() { return false; }
+
     // True when a present takes far less than a frame's time and never waits for the display,
     // so that the thread that plays the machine may present its frames itself.
     virtual bool PresentsAtOnce() const = 0;

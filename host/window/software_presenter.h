@@ -30,6 +30,7 @@ class SoftwarePresenter : public Presenter {
     // The window uncovered, moved or resized: all its pixels are pushed again. A message of
     // the window system: the server's word that it has taken a push.
     void Note(const SDL_Event& event) override;
+    bool TakeOwnEvents() override { return push_.TakeWord(); }
     bool PresentsAtOnce() const override { return true; }
     bool WaitsForDisplay() const override { return false; }
 

@@ -32,6 +32,8 @@ namespace {
 
 constexpr int kAspectHeight = vga::kAspectHeight;  // the frame shown at 4:3
 constexpr std::chrono::milliseconds kVsyncMargin{3};
+constexpr std::chrono::milliseconds kQuietPump{250};
+using Clock = std::chrono::steady_clock;
 
 // A free file name in the current folder for an F12 screenshot.
 std::string ScreenshotName() {
@@ -118,12 +120,45 @@ int RunWindow(const Options& options) {
         const std::string signal = StopSignals::Stopping();
         return signal.empty() ? std::string("the window was closed") : signal;
     };
-    // Takes the window's events, and shows the newest frame if there is one. False when the
-    // window can no longer be served.
-    auto serve = [&](bool present) {
-        if (!StopSignals::Stopping().empty()) closed = true;
+    // Shows the newest frame if there is one; false when the window can no longer be drawn in.
+    auto showNewest = [&] {
+        FrameLines lines;
+        const bool fresh = machineHere ? run.NewestFrameHere(picture, frameHere, &lines)
+                                       : run.LatestFrame(frame, frameNumber, &lines);
+        changed |= lines;
+        if (!presenter->Present(*picture, changed, fresh)) {
+            // Pixels of a kind the software presenter cannot write: the renderer after all. A
+            // present waiting for the display would hold up a machine playing here.
+            std::unique_ptr<GlPresenter> gl =
+                GlPresenter::Open(window, options.squarePixels, !machineHere, error);
+            if (!gl) {
+                std::fprintf(stderr, "vgashow: cannot draw in the window: %s\n", error.c_str());
+                return false;
+            }
+            presenter = std::move(gl);
+            presenter->Present(*picture, changed, fresh);
+        }
+        changed.reset();
+        return true;
+    };
+    // Takes the window's events: keys, Alt+Enter, F12, closing, and the window system's own.
+    // SDL's pump reads the X connection several times over even when nothing has come: it
+    // runs when there is something to read, and else at least every kQuietPump for what SDL
+    // does on its own time (the screen saver kept off, a display mode's change awaited). What
+    // SDL queues by itself (a fullscreen switch's window events) is taken every time.
+    const X11EventsWaiting eventsWaiting(x11);
+    auto lastPump = Clock::now();
+    auto takeEvents = [&] {
+        const auto now = Clock::now();
+        // The server's word that it took the last picture, which comes every frame, is read
+        // by the presenter itself.
+        if (now - lastPump >= kQuietPump ||
+            (eventsWaiting() && !(presenter->TakeOwnEvents() && !eventsWaiting()))) {
+            SDL_PumpEvents();
+            lastPump = now;
+        }
         SDL_Event event;
-        while (SDL_PollEvent(&event)) {
+        while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
             if (event.type == SDL_QUIT) {
                 closed = true;
             } else if (event.type == SDL_SYSWMEVENT || event.type == SDL_WINDOWEVENT) {
@@ -152,27 +187,18 @@ int RunWindow(const Options& options) {
                 PostKey(run, ScanCodeForKey(key), down);
             }
         }
-        if (closed || !present) return true;
-        FrameLines lines;
-        const bool fresh = machineHere ? run.NewestFrameHere(picture, frameHere, &lines)
-                                       : run.LatestFrame(frame, frameNumber, &lines);
-        changed |= lines;
-        if (!presenter->Present(*picture, changed, fresh)) {
-            // Pixels of a kind the software presenter cannot write: the renderer after all. A
-            // present waiting for the display would hold up a machine playing here.
-            std::unique_ptr<GlPresenter> gl =
-                GlPresenter::Open(window, options.squarePixels, !machineHere, error);
-            if (!gl) {
-                std::fprintf(stderr, "vgashow: cannot draw in the window: %s\n", error.c_str());
-                return false;
-            }
-            presenter = std::move(gl);
-            presenter->Present(*picture, changed, fresh);
-        }
-        changed.reset();
+    };
+    // Shows the newest frame if there is one, then takes the window's events. The frame goes
+    // first: the server's word that it took the frame before, which the window waits for before
+    // writing the next, has come in since, and reading it with the window's other events,
+    // after the frame is sent, would read the socket once more. False when the window can no
+    // longer be served.
+    auto serve = [&](bool present) {
+        if (!StopSignals::Stopping().empty()) closed = true;
+        if (present && !closed && !showNewest()) return false;
+        takeEvents();
         return true;
     };
-    using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / refresh);
     if (machineHere) {
         // Frames are shown at the display's rate, each the machine's frame nearest its moment

@@ -168,6 +168,16 @@ void X11Push::AwaitTaken() {
     checkIfEvent_(display_, &event, &X11Push::TakenPredicate, reinterpret_cast<XPointer>(this));
 }
 
+bool X11Push::TakeWord() {
+    if (!awaiting_) return false;
+    XEvent event;
+    if (!checkIfEvent_(display_, &event, &X11Push::TakenPredicate,
+                       reinterpret_cast<XPointer>(this)))
+        return false;
+    awaiting_ = false;
+    return true;
+}
+
 void X11Push::ForgetShared() {
     if (shared_ == nullptr) return;
     AwaitTaken();

@@ -52,6 +52,9 @@ class X11Push {
     // An event of the window system, as the window's event loop has it: the server's word that
     // it has taken the last push from the segment.
     void Note(const SDL_SysWMmsg& message);
+    // Reads the server's word on the last push from the segment, when it is awaited: true when
+    // it had come (the events read with it are queued for the window's event loop).
+    bool TakeWord();
 
   private:
     using CreateImage = XImage* (*)(Display*, Visual*, unsigned, int, int, char*, unsigned,

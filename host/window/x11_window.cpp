@@ -2,6 +2,7 @@
 
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <cstring>
 
@@ -35,6 +36,20 @@ bool ServerMayRenderDirectly(const LoadedX11& x11) {
         if (query(x11.XDisplay(), name, &opcode, &event, &error) != 0) return true;
     }
     return false;
+}
+
+X11EventsWaiting::X11EventsWaiting(const LoadedX11& x11) : display_(x11.XDisplay()) {
+    using ConnectionNumber = int (*)(Display*);
+    const auto number = x11.Symbol<ConnectionNumber>("XConnectionNumber");
+    queued_ = x11.Symbol<EventsQueued>("XEventsQueued");
+    if (display_ != nullptr && number != nullptr && queued_ != nullptr) socket_ = number(display_);
+}
+
+bool X11EventsWaiting::operator()() const {
+    if (socket_ < 0) return true;
+    if (queued_(display_, QueuedAlready) > 0) return true;
+    pollfd waiting{socket_, POLLIN, 0};
+    return poll(&waiting, 1, 0) != 0;  // an error too: the event loop is to find out
 }
 
 bool XServerIsLocal(const LoadedX11& x11) {

@@ -55,6 +55,21 @@ class LoadedX11 {
 // core). True where it may (and on other window systems): OpenGL itself is asked.
 bool ServerMayRenderDirectly(const LoadedX11& x11);
 
+// Whether the window's X connection has anything for the event loop to read: an event the X
+// library has read from the server already (as it does after sending requests), or bytes
+// waiting on the socket. Asked without reading; true where it cannot tell (no X11).
+class X11EventsWaiting {
+  public:
+    explicit X11EventsWaiting(const LoadedX11& x11);
+    bool operator()() const;
+
+  private:
+    using EventsQueued = int (*)(Display*, int);
+    Display* display_ = nullptr;
+    EventsQueued queued_ = nullptr;
+    int socket_ = -1;
+};
+
 // True when the window's X server runs on this host (a display of the form ":N" or "unix:N"),
 // reached through a local socket.
 bool XServerIsLocal(const LoadedX11& x11);
