@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bitset>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "host/files/png.h"
 #include "host/record/gif_writer.h"
 #include "host/record/h264_encoder.h"
+#include "host/record/png_frames.h"
 #include "host/record/record.h"
 #include "host/record/yuv420.h"
 #include "pc/vga_registers.h"
@@ -325,6 +327,55 @@ TEST(RecordPng, FastFramesGiveBackEveryPixelWhateverTheirColours) {
     fs::remove_all(pattern);
 }
 
+TEST(RecordPng, FramesEncodedSideBySideComeBackInOrderFromRecycledBuffers) {
+    // Frames as a show's change (a few rows at a time, some not at all) go through the
+    // encoder's workers, whose buffers are reused with only the rows that differ copied into
+    // them: each PNG must read back as its own frame, whether the rows drawn are told (as the
+    // scan-out tells them) or found by comparing.
+    char pattern[] = "/tmp/vgashow-png-frames-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string file = std::string(pattern) + "/frame.png";
+    constexpr int kWidth = 720, kHeight = 400, kFrames = 60;
+    for (const bool told : {false, true}) {
+        SCOPED_TRACE(told ? "rows drawn told" : "rows compared");
+        host::PngFrameEncoder encoder(3, kWidth, kHeight);
+        std::vector<std::vector<uint8_t>> sent;
+        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3, 0);
+        host::CodedFrames out;
+        for (int n = 0; n < kFrames; ++n) {
+            std::bitset<host::PngFrameEncoder::kMostRows> drawn;
+            if (n == 0) drawn.set();
+            if (n % 7 != 3) {
+                // A band of rows in a colour of the frame's own, somewhere else each time.
+                const int top = n * 37 % (kHeight - 20), rows = 1 + n % 19;
+                for (int y = top; y < top + rows; ++y) {
+                    drawn[y] = true;
+                    for (int x = n % 5; x < kWidth; x += 3) {
+                        uint8_t* p = &rgb[(size_t(y) * kWidth + x) * 3];
+                        p[0] = static_cast<uint8_t>(n * 40);
+                        p[1] = static_cast<uint8_t>(255 - n);
+                        p[2] = static_cast<uint8_t>(y);
+                    }
+                }
+            }
+            sent.push_back(rgb);
+            ASSERT_TRUE(encoder.Add(rgb, out, told ? &drawn : nullptr));
+        }
+        ASSERT_TRUE(encoder.Finish(out));
+        ASSERT_EQ(out.frames.size(), size_t{kFrames});
+        for (int n = 0; n < kFrames; ++n) {
+            SCOPED_TRACE("frame " + std::to_string(n));
+            std::string error;
+            ASSERT_TRUE(host::WriteOutputFile(file, out.FrameBytes(n), error)) << error;
+            int width = 0, height = 0;
+            std::vector<uint8_t> back;
+            ASSERT_TRUE(host::ReadPng(file, width, height, back, error)) << error;
+            EXPECT_TRUE(back == sent[n]) << "the frame read back differs from the frame sent";
+        }
+    }
+    fs::remove_all(pattern);
+}
+
 TEST(RecordPalette, FramesOfUpTo256ColoursAreExactTheRestNearest) {
     std::vector<uint8_t> rgb(machine::kFrameBytes, 0);
     std::vector<uint8_t> indices;
@@ -412,18 +463,34 @@ TEST(RecordYuv420, FramesConvertedFromTheirChangesEqualFramesConvertedWhole) {
          }},
         {"few colours after many", [&](Rgb& f) { paint(f, 0, 0, 720, 399, 0x000000); }},
     };
+    // Also converted with the lines drawn told, as the scan-out tells them: those that
+    // changed, and one line more that did not.
     Rgb frame(machine::kFrameBytes, 0);
+    Rgb before;
     host::Yuv420Frames frames;
+    host::Yuv420Frames told;
     std::vector<uint8_t> whole;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.change(frame);
-        const std::span<const uint8_t> planes = frames.Convert(frame);
+        std::bitset<vga::kFrameHeight> drawn;
+        for (size_t line = 0; line < vga::kFrameHeight; ++line) {
+            drawn[line] = before.empty() || !std::equal(frame.begin() + line * 720 * 3,
+                                                        frame.begin() + (line + 1) * 720 * 3,
+                                                        before.begin() + line * 720 * 3);
+        }
+        drawn[123] = true;
+        before = frame;
         host::RgbToYuv420(frame, whole);
-        ASSERT_EQ(planes.size(), whole.size());
-        const auto [at, _] = std::mismatch(planes.begin(), planes.end(), whole.begin());
-        EXPECT_EQ(static_cast<size_t>(at - planes.begin()), planes.size())
-            << "the first byte of the planes that differs";
+        for (const bool withLines : {false, true}) {
+            SCOPED_TRACE(withLines ? "with the lines drawn" : "comparing lines");
+            const std::span<const uint8_t> planes =
+                withLines ? told.Convert(frame, &drawn) : frames.Convert(frame);
+            ASSERT_EQ(planes.size(), whole.size());
+            const auto [at, _] = std::mismatch(planes.begin(), planes.end(), whole.begin());
+            EXPECT_EQ(static_cast<size_t>(at - planes.begin()), planes.size())
+                << "the first byte of the planes that differs";
+        }
     }
     // The conversion itself, at TV range: white is Y 235 with Cb = Cr = 128; black Y 16.
     EXPECT_EQ(whole[0], 16);

@@ -52,7 +52,7 @@ void HeadlessImages::OnFrame(uint64_t frame, std::span<const uint8_t> rgb) {
     }
     if (encoder_ && error_.empty()) {
         numbers_.push_back(frame);
-        const bool encoded = encoder_->Add(rgb, encoded_);
+        const bool encoded = encoder_->Add(rgb, encoded_, &scanOut_->ChangedLines());
         WriteFrames();  // those encoded before a failure
         if (!encoded) NoteEncoderFailure();
     }

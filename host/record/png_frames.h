@@ -3,6 +3,8 @@
 // as some kilobytes instead of 864,000 raw bytes.
 #pragma once
 
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -14,6 +16,7 @@ namespace host {
 
 class PngFrameEncoder {
   public:
+    static constexpr size_t kMostRows = 400;  // the rows a frame's hint can tell of
     // `threads` workers (at least one) encoding frames of width x height RGB bytes.
     PngFrameEncoder(int threads, int width, int height);
     PngFrameEncoder(const PngFrameEncoder&) = delete;
@@ -21,8 +24,10 @@ class PngFrameEncoder {
 
     // Queues a copy of `rgb` and appends to `out` the frames that are encoded by now, in
     // order. While many frames wait, it waits for the oldest, so memory stays bounded.
-    // False once a frame could not be encoded.
-    bool Add(std::span<const uint8_t> rgb, CodedFrames& out);
+    // `drawn`, where given, holds every row that may differ from the frame before (as the
+    // scan-out tells it). False once a frame could not be encoded.
+    bool Add(std::span<const uint8_t> rgb, CodedFrames& out,
+             const std::bitset<kMostRows>* drawn = nullptr);
     // Appends every frame still queued, in order, once it is encoded.
     bool Finish(CodedFrames& out);
 
@@ -30,7 +35,13 @@ class PngFrameEncoder {
     struct Job {
         std::vector<uint8_t> rgb;
         std::vector<uint8_t> png;
+        uint64_t frame = 0;  // the frame whose pixels `rgb` holds, counted from 1
     };
+    uint64_t frames_ = 0;
+    // For each row: the last frame in which it may have changed, while every frame came with
+    // the rows drawn (0: a frame without, after which rows are compared).
+    std::vector<uint64_t> rowChanged_;
+    bool hinted_ = true;
     const int width_;
     const int height_;
     std::vector<Job> spare_;       // jobs handed back, their buffers kept for the next frames

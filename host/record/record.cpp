@@ -616,7 +616,7 @@ bool Recorder::StartGif(std::string& error) {
     return true;
 }
 
-bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
+bool Recorder::AddFrame(std::span<const uint8_t> rgb, const std::bitset<vga::kFrameHeight>* drawn) {
     if (failed_) return false;
     if (rgb.size() != machine::kFrameBytes)
         return Fail("a frame of the wrong size reached the recorder");
@@ -625,7 +625,7 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
     bool written = true;
     const FramePixels pixels = pixels_;
     if (pixels == FramePixels::kPng) {
-        if (!pngFrames_->Add(rgb, encoded_)) return Fail("a frame could not be encoded");
+        if (!pngFrames_->Add(rgb, encoded_, drawn)) return Fail("a frame could not be encoded");
         written = Deliver();
     } else if (pixels == FramePixels::kGif) {
         // Frames at the format's own rate: each shows the emulated frame on screen then, for
@@ -636,13 +636,13 @@ bool Recorder::AddFrame(std::span<const uint8_t> rgb) {
             }
         }
     } else if (pixels == FramePixels::kH264) {
-        const std::span<const uint8_t> planes = yuvFrames_->Convert(rgb);
+        const std::span<const uint8_t> planes = yuvFrames_->Convert(rgb, drawn);
         if (!h264_->Encode(planes, yuvFrames_->ChangedPairs(), encoded_)) {
             return Fail("cannot code '" + settings_.file + "': x264 took no frame");
         }
         written = Deliver();
     } else if (pixels == FramePixels::kYuv420) {
-        written = Send(yuvFrames_->Convert(rgb)) && Pump(false);
+        written = Send(yuvFrames_->Convert(rgb, drawn)) && Pump(false);
     } else {
         video_.Append(rgb);
         written = Pump(false);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -158,8 +159,11 @@ class Recorder {
 
     // Starts ffmpeg for `settings`; false with `error` set when it cannot start.
     bool Start(const RecordSettings& settings, std::string& error);
-    // One frame of machine::kFrameBytes RGB bytes. False once ffmpeg has stopped taking frames.
-    bool AddFrame(std::span<const uint8_t> rgb);
+    // One frame of machine::kFrameBytes RGB bytes; `drawn`, where given, holds every line
+    // that may differ from the frame before (the scan-out's ChangedLines). False once the file
+    // stopped taking frames.
+    bool AddFrame(std::span<const uint8_t> rgb,
+                  const std::bitset<vga::kFrameHeight>* drawn = nullptr);
     // Interleaved samples of the sound stream, in order. False when ffmpeg stopped taking them.
     bool AddSamples(std::span<const int16_t> samples);
     // Ends both streams, waits for ffmpeg and moves the file into place.

@@ -115,7 +115,9 @@ int RunRecording(const Options& options, RecordingReport* report) {
     double encoderWriteCpu = 0;
     machine::VgaScanOut scanOut(m, [&](uint64_t, std::span<const uint8_t> rgb) {
         const double before = ThreadCpuSeconds();
-        if (!recorder.AddFrame(rgb)) m.host().RequestStop("the encoder stopped");
+        if (!recorder.AddFrame(rgb, &scanOut.ChangedLines())) {
+            m.host().RequestStop("the encoder stopped");
+        }
         encoderWriteCpu += ThreadCpuSeconds() - before;
     });
 

@@ -101,7 +101,8 @@ void Yuv420Frames::ConvertLine(const uint8_t* rgb, uint8_t* luma, bool first) {
     }
 }
 
-std::span<const uint8_t> Yuv420Frames::Convert(std::span<const uint8_t> rgb) {
+std::span<const uint8_t> Yuv420Frames::Convert(std::span<const uint8_t> rgb,
+                                               const std::bitset<vga::kFrameHeight>* drawn) {
     if (rgb.size() != machine::kFrameBytes) return {};
     // A colour table left full by a frame of many colours starts again for the next.
     if (stored_ >= kSlots / 4 * 3) {
@@ -115,6 +116,7 @@ std::span<const uint8_t> Yuv420Frames::Convert(std::span<const uint8_t> rgb) {
     for (size_t row = 0; row < vga::kFrameHeight; row += 2) {
         const uint8_t* from = rgb.data() + row * kLineBytes;
         uint8_t* kept = last_.data() + row * kLineBytes;
+        if (haveLast_ && drawn != nullptr && !(*drawn)[row] && !(*drawn)[row + 1]) continue;
         if (haveLast_ && std::memcmp(from, kept, 2 * kLineBytes) == 0) continue;
         std::memcpy(kept, from, 2 * kLineBytes);
         changed_.push_back(static_cast<uint16_t>(row / 2));

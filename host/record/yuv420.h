@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,8 +27,11 @@ void RgbToYuv420(std::span<const uint8_t> rgb, std::vector<uint8_t>& out);
 class Yuv420Frames {
   public:
     Yuv420Frames();
-    // The planes of `rgb` (machine::kFrameBytes; none for another size), valid until the next call.
-    std::span<const uint8_t> Convert(std::span<const uint8_t> rgb);
+    // The planes of `rgb` (machine::kFrameBytes; none for another size), valid until the next
+    // call. `drawn`, where given, holds every line that may differ from the frame before (as
+    // the scan-out tells it): the others are taken as the same without being compared.
+    std::span<const uint8_t> Convert(std::span<const uint8_t> rgb,
+                                     const std::bitset<vga::kFrameHeight>* drawn = nullptr);
     // The pairs of lines (each one line of chroma) the last Convert changed, in order: all of
     // them for the first frame, none for a frame like the one before.
     std::span<const uint16_t> ChangedPairs() const { return changed_; }
