@@ -100,9 +100,9 @@ struct NukedOpl2
     int vector;
     /* The exponent's table as a product, for the vector unit: exp[j] is twice 1024 * 2^(k /
      * 256) rounded, k = 255 - j, and 2^(k / 256) = 2^((k >> 4) / 16) * 2^((k & 15) / 256).
-     * The two factors in single precision, the first times 1024; where their product, rounded,
-     * does not give every entry of exp (checked when the tables are made), the vector unit looks
-     * the entries up instead. */
+     * The two factors in single precision, the first times 1024, each by j's own four bits
+     * (15 - k's); where their product, rounded, does not give every entry of exp (checked when
+     * the tables are made), the vector unit looks the entries up instead. */
     float exp_high[16];
     float exp_low[16];
     int exp_by_product;
@@ -138,8 +138,8 @@ static void MakeTables(NukedOpl2 *core)
     }
     for (level = 0; level < 16; level++)
     {
-        core->exp_high[level] = (float)(1024.0 * pow(2.0, level / 16.0));
-        core->exp_low[level] = (float)pow(2.0, level / 256.0);
+        core->exp_high[level] = (float)(1024.0 * pow(2.0, (15 - level) / 16.0));
+        core->exp_low[level] = (float)pow(2.0, (15 - level) / 256.0);
     }
 }
 
@@ -635,8 +635,11 @@ typedef struct
     /* The envelope moves on to its next state at this sample when (in attack) -rout or
      * (otherwise) rout is above this. */
     Bit32s next_above[8];
-    /* In the first group: every operator of both groups is off and at rest (rout 0x1ff). */
+    /* In the first group: every operator of both groups is off and at rest (rout 0x1ff); an
+     * envelope of either group moves on to its next state at the next sample (as
+     * EnvelopeMovesOn, worked out as the envelopes step). */
     int at_rest;
+    int moves_on;
 } Lanes;
 
 static const Bit8u kLaneModulator[8] = {0, 1, 2, 6, 7, 8, 12, 13};
@@ -791,8 +794,10 @@ VECTOR_INLINE int EnvelopeMovesOn(const Lanes *lanes)
 }
 
 /* EnvelopeCalc, for an envelope that stays in its state: the attenuation of this sample, and
- * the envelope's next value. */
-VECTOR_INLINE __m256i EnvelopeLanes(Lanes *group, __m256i timer, __m256i tremolo)
+ * the envelope's next value; `*moves_on` has ~0 in the lanes whose envelope moves on to its next
+ * state at the next sample. */
+VECTOR_INLINE __m256i EnvelopeLanes(Lanes *group, __m256i timer, __m256i tremolo,
+                                    __m256i *moves_on)
 {
     const __m256i rout = LANES(rout);
     const __m256i eg_out = _mm256_add_epi32(_mm256_add_epi32(rout, LANES(attenuation)),
@@ -812,47 +817,50 @@ VECTOR_INLINE __m256i EnvelopeLanes(Lanes *group, __m256i timer, __m256i tremolo
         _mm256_blendv_epi8(_mm256_and_si256(inc, LANES(moving)), rise, attack);
     __m256i next = _mm256_max_epi32(_mm256_add_epi32(rout, delta), _mm256_setzero_si256());
     next = _mm256_blendv_epi8(next, _mm256_set1_epi32(0x1ff), LANES(off));
+    /* as EnvelopeMovesOn: -rout in attack, rout otherwise, above next_above */
+    *moves_on = _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_xor_si256(next, attack), attack),
+                                   LANES(next_above));
     SET_LANES(rout, next);
     SET_LANES(eg_out, eg_out);
     return eg_out;
 }
 
-/* One of 16 factors for each lane's index (0-15). */
-VECTOR_INLINE __m256 ExpFactor(const float *factors, __m256i index)
+/* One of 16 factors for each lane: by the three low bits of `index`, and the top bit of
+ * `high` (the index's fourth bit moved there). */
+VECTOR_INLINE __m256 ExpFactor(const float *factors, __m256i index, __m256i high)
 {
-    return _mm256_blendv_ps(
-        _mm256_permutevar8x32_ps(_mm256_loadu_ps(factors), index),
-        _mm256_permutevar8x32_ps(_mm256_loadu_ps(factors + 8), index),
-        _mm256_castsi256_ps(_mm256_slli_epi32(index, 28)));
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(factors), index),
+                            _mm256_permutevar8x32_ps(_mm256_loadu_ps(factors + 8), index),
+                            _mm256_castsi256_ps(high));
 }
 
-/* exp[low] for each lane's `low` (0-255), as the product of its two factors, each picked from
- * registers: a few steps where gathering eight entries from the table takes several times as
- * long, and a modulator's output waits for it before the next sample's feedback can be made. */
-VECTOR_INLINE __m256i ExpByProduct(const NukedOpl2 *core, __m256i low)
+/* exp[level & 0xff] for each lane's `level`, as the product of its two factors, each picked
+ * from registers by the level's bits: a few steps where gathering eight entries from the table
+ * takes several times as long, and a modulator's output waits for it before the next sample's
+ * feedback can be made. */
+VECTOR_INLINE __m256i ExpByProduct(const NukedOpl2 *core, __m256i level)
 {
-    const __m256i k = _mm256_xor_si256(low, _mm256_set1_epi32(0xff));
-    const __m256 product =
-        _mm256_mul_ps(ExpFactor(core->exp_high, _mm256_srli_epi32(k, 4)),
-                      ExpFactor(core->exp_low, _mm256_and_si256(k, _mm256_set1_epi32(15))));
+    const __m256 product = _mm256_mul_ps(
+        ExpFactor(core->exp_high, _mm256_srli_epi32(level, 4), _mm256_slli_epi32(level, 24)),
+        ExpFactor(core->exp_low, level, _mm256_slli_epi32(level, 28)));
     return _mm256_slli_epi32(_mm256_cvtps_epi32(product), 1);
 }
 
-/* Whether ExpByProduct gives every entry of exp. */
+/* Whether ExpByProduct gives exp[level & 0xff] for every level an operator can have. */
 VECTOR_FN int ExpByProductExact(const NukedOpl2 *core)
 {
-    int low;
-    for (low = 0; low < 256; low += 8)
+    int level;
+    for (level = 0; level <= 0x1fff; level += 8)
     {
         Bit32s got[8];
         int i;
         _mm256_storeu_si256((__m256i *)got,
-                            ExpByProduct(core, _mm256_add_epi32(_mm256_set1_epi32(low),
+                            ExpByProduct(core, _mm256_add_epi32(_mm256_set1_epi32(level),
                                                                 _mm256_setr_epi32(0, 1, 2, 3, 4,
                                                                                   5, 6, 7))));
         for (i = 0; i < 8; i++)
         {
-            if (got[i] != core->exp[low + i])
+            if (got[i] != core->exp[(level + i) & 0xff])
             {
                 return 0;
             }
@@ -877,11 +885,13 @@ VECTOR_INLINE __m256i OutputLanes(const NukedOpl2 *core, const Lanes *group, __m
         _mm256_add_epi32(_mm256_and_si256(wave, _mm256_set1_epi32(0x1fff)),
                          _mm256_slli_epi32(eg_out, 3)),
         _mm256_set1_epi32(0x1fff));
-    const __m256i low = _mm256_and_si256(level, _mm256_set1_epi32(0xff));
     const __m256i exp =
         core->exp_by_product
-            ? ExpByProduct(core, low)
-            : _mm256_and_si256(_mm256_i32gather_epi32((const int *)core->exp, low, 2), low16);
+            ? ExpByProduct(core, level)
+            : _mm256_and_si256(
+                  _mm256_i32gather_epi32((const int *)core->exp,
+                                         _mm256_and_si256(level, _mm256_set1_epi32(0xff)), 2),
+                  low16);
     const __m256i out =
         _mm256_xor_si256(_mm256_srlv_epi32(exp, _mm256_srli_epi32(level, 8)), neg);
     const __m256i silent = _mm256_cmpgt_epi32(eg_out, _mm256_set1_epi32(kSilentAttenuation - 1));
@@ -927,6 +937,7 @@ VECTOR_FN void StepBankLanes(NukedOpl2 *core, Lanes *lanes, Bit16s *buf)
     const Bit16s last_carrier_before = last_carrier->out;
     Lanes *group;
     __m256i modulators, carriers, carriers_before, additive, left;
+    __m256i mod_moves = _mm256_setzero_si256(), car_moves = _mm256_setzero_si256();
     Bit32s left_sum, right_sum;
 
     const Bit16s right = OPL3_ClipSample(chip->mixbuff[1]);
@@ -950,7 +961,8 @@ VECTOR_FN void StepBankLanes(NukedOpl2 *core, Lanes *lanes, Bit16s *buf)
         else
         {
             modulators =
-                OutputLanes(core, group, phase, fbmod, EnvelopeLanes(group, timer, tremolo));
+                OutputLanes(core, group, phase, fbmod,
+                            EnvelopeLanes(group, timer, tremolo, &mod_moves));
         }
         SET_LANES(out, modulators);
     }
@@ -971,7 +983,8 @@ VECTOR_FN void StepBankLanes(NukedOpl2 *core, Lanes *lanes, Bit16s *buf)
         }
         else
         {
-            carriers = OutputLanes(core, group, phase, mod, EnvelopeLanes(group, timer, tremolo));
+            carriers = OutputLanes(core, group, phase, mod,
+                                   EnvelopeLanes(group, timer, tremolo, &car_moves));
         }
         SET_LANES(out, carriers);
         additive = _mm256_and_si256(modulators, LANES(additive));
@@ -990,6 +1003,10 @@ VECTOR_FN void StepBankLanes(NukedOpl2 *core, Lanes *lanes, Bit16s *buf)
     chip->mixbuff[0] = left_sum;
     chip->mixbuff[1] = right_sum;
     StoreFrame(buf, OPL3_ClipSample(left_sum), right);
+    {
+        const __m256i moves_on = _mm256_or_si256(mod_moves, car_moves);
+        lanes[0].moves_on = !_mm256_testz_si256(moves_on, moves_on);
+    }
 }
 
 #undef LANES
@@ -1002,8 +1019,12 @@ VECTOR_INLINE void GenerateBankLanes(NukedOpl2 *core, Lanes *lanes, int *loaded,
     if (!*loaded)
     {
         *loaded = LoadLanes(core, lanes);
+        if (*loaded)
+        {
+            lanes[0].moves_on = !lanes[0].at_rest && EnvelopeMovesOn(lanes);
+        }
     }
-    if (*loaded && !lanes[0].at_rest && EnvelopeMovesOn(lanes))
+    if (*loaded && lanes[0].moves_on)
     {
         StoreLanes(core, lanes);
         *loaded = 0;
