@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace host {
 
@@ -17,6 +22,18 @@ void DifferingPixels(const uint8_t* now, const uint8_t* before, int& first, int&
         return v;
     };
     int from = 0;
+#if defined(__SSE2__)
+    // Equal runs passed over 32 bytes at a time, then narrowed down as below.
+    auto equal32 = [&](int at) {
+        const auto block = [&](const uint8_t* p, int offset) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + offset));
+        };
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(block(now, 0), block(before, 0)),
+                                           _mm_cmpeq_epi8(block(now, 16), block(before, 16)));
+        return _mm_movemask_epi8(same) == 0xFFFF;
+    };
+    while (from + 32 <= kBytes && equal32(from)) from += 32;
+#endif
     while (from + 8 <= kBytes && word(now, from) == word(before, from)) from += 8;
     while (from < kBytes && now[from] == before[from]) ++from;
     if (from == kBytes) {
@@ -24,11 +41,40 @@ void DifferingPixels(const uint8_t* now, const uint8_t* before, int& first, int&
         return;
     }
     int to = kBytes;
+#if defined(__SSE2__)
+    while (to - 32 >= from && equal32(to - 32)) to -= 32;
+#endif
     while (to - 8 >= from && word(now, to - 8) == word(before, to - 8)) to -= 8;
     while (now[to - 1] == before[to - 1]) --to;
     first = from / 3;
     end = (to + 2) / 3;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+bool HasByteShuffle() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// Pixels [x, to) of a frame line from its RGB bytes into 32-bit pixels of the usual formats,
+// four at a time by one byte shuffle of the 16 bytes from the first one's red (the line's own,
+// so the last few pixels are left), red at the top (`highRed`) or at the bottom. Returns the
+// first pixel not made.
+__attribute__((target("ssse3"))) int ShuffleFours(const uint8_t* rgb, int x, int to, uint32_t* out,
+                                                  bool highRed, uint32_t alpha) {
+    constexpr int kLineBytes = vga::kFrameWidth * 3;
+    const __m128i order = highRed
+                              ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
+                              : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(alpha));
+    for (; x + 4 <= to && 3 * x + 16 <= kLineBytes; x += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_or_si128(_mm_shuffle_epi8(bytes, order), opaque));
+    }
+    return x;
+}
+#endif
 
 }  // namespace
 
@@ -103,6 +149,10 @@ void ScaledPicture::Convert(const uint8_t* rgb, int from, int to, uint32_t* out)
     };
     const uint32_t alpha = alpha_;  // (a local: the stores could otherwise change it)
     int x = from;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (layout_ != Channels::kOther && HasByteShuffle())
+        x = ShuffleFours(rgb, x, to, out, layout_ == Channels::kRgbHighToLow, alpha);
+#endif
     switch (layout_) {
         case Channels::kRgbHighToLow:  // R << 16 | G << 8 | B
             for (; x < whole; ++x) out[x] = __builtin_bswap32(four(x)) >> 8 | alpha;
