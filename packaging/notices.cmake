@@ -248,7 +248,9 @@ holds these, compiled in:
   set(loaded "")
   set(loaded_list "")
   set(loaded_off "")
+  set(loaded_names "")
   if(VGASHOW_X264_BUILD)
+    list(APPEND loaded_names "x264")
     string(APPEND loaded_list "libx264 (x264: the MP4 recording's H.264 video coder, libx264.so.${VGASHOW_X264_BUILD})
     Licence: GNU General Public License 2 or later
 ")
@@ -256,6 +258,7 @@ holds these, compiled in:
 ")
   endif()
   if(VGASHOW_LIBAV_FOUND)
+    list(APPEND loaded_names "Debian's FFmpeg")
     string(APPEND loaded_list "libavformat, libavcodec, libavutil, libswresample (FFmpeg: the MP4 and MKV recordings' muxers, their sound's coders and its resampler, ${VGASHOW_LIBAV_SONAMES})
     Licence: GNU Lesser General Public License 2.1 or later; Debian builds them with FFmpeg's GPL parts, under the GNU General Public License 2 or later
 ")
@@ -264,16 +267,23 @@ files to the ffmpeg command.
 ")
   endif()
   if(loaded_list)
+    list(LENGTH loaded_names count)
+    list(JOIN loaded_names " and " loaded_names)
+    if(count GREATER 1)
+      set(loaded_allow "${loaded_names} allow")
+    else()
+      set(loaded_allow "${loaded_names} allows")
+    endif()
     list(APPEND texts_list LICENSES/GPL-3.0.txt)
     set(loaded "
 It loads these shared libraries into its own process when it records a video and finds them
 installed:
 
 ${loaded_list}While any of them is loaded, vgashow and the libraries are one program, which as a whole is
-under the GNU General Public License version 3 or later (LICENSES/GPL-3.0.txt): x264 and
-Debian's FFmpeg allow a later version, and libchafa's LGPL 3 asks for version 3. vgashow's own
-code stays under the MIT licence (LICENSE), which allows this; the Source line below says
-where its complete source is.
+under the GNU General Public License version 3 or later (LICENSES/GPL-3.0.txt):
+${loaded_allow} a later version, and libchafa's LGPL 3 asks for
+version 3. vgashow's own code stays under the MIT licence (LICENSE), which allows this; the
+Source line below says where its complete source is.
 ${loaded_off}")
   endif()
   set(texts "")

@@ -80,9 +80,9 @@ if(loaded_parts)
  To record a video the binary loads these libraries into its own process when they
  are installed:${loaded_parts}
  the binary and these libraries are then one program, which as a whole is under
- GPL-3+: x264 and Debian's FFmpeg allow a later version, and libchafa's LGPL-3+
- asks for version 3. vgashow's own code stays under the Expat licence below, which
- allows this.
+ GPL-3+: each of them allows a later version, and libchafa's LGPL-3+ asks for
+ version 3. vgashow's own code stays under the Expat licence below, which allows
+ this.
 License: GPL-3+")
   set(X264_LICENSE "
 License: GPL-3+

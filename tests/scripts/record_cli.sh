@@ -74,12 +74,16 @@ probe big.gif packet=pts,duration >big.times
 [ -s gif.times ] && cmp -s gif.times big.times || fail "gif: the two sizes change at other times"
 # A file that cannot be written whole (here: larger than the limit on file sizes) is an error,
 # and nothing is left under its name or beside it: the GIF vgashow writes, and the MKV and MP4
-# FFmpeg's libraries write inside it.
+# that FFmpeg's libraries write inside it (which then give the reason) or ffmpeg writes.
+reason=
+"$vgashow" --licenses | grep -q '^libavformat' && reason=": File too large"
 for format in gif mkv mp4; do
     (trap '' XFSZ; ulimit -f 64; exec "$vgashow" --record limited.$format --press-enter-at 1 --quiet) 2>err.txt
     code=$?
     [ "$code" = 2 ] || fail "$format over the file size limit: exit $code, expected 2"
-    grep -q "cannot write 'limited.$format': File too large" err.txt || fail "$format over the limit: $(cat err.txt)"
+    expected="cannot write 'limited.$format'$reason"
+    [ $format = gif ] && expected="cannot write 'limited.gif': File too large"
+    grep -q "$expected" err.txt || fail "$format over the limit: $(cat err.txt)"
     ls limited.$format >/dev/null 2>&1 && fail "$format over the limit: left a file"
     ls -A | grep -q vgashow- && fail "$format over the limit: left work files"
 done
