@@ -83,13 +83,16 @@ int RunRecording(const Options& options, RecordingReport* report) {
     settings.format = *format;
     settings.scale = options.scale;
     settings.squarePixels = options.squarePixels;
-    if (NeedsFfmpeg(settings.format)) {
-        settings.ffmpeg = FindFfmpeg(options.ffmpeg, error);
-        if (settings.ffmpeg.empty()) return fail(error);
-    }
     // An ffmpeg named on the command line writes the file itself; else FFmpeg's libraries do
     // inside vgashow, where they load, with that ffmpeg as the fallback.
     settings.libavInProcess = options.ffmpeg.empty();
+    if (NeedsFfmpeg(settings.format)) {
+        settings.ffmpeg = FindFfmpeg(options.ffmpeg, error);
+        // Without the command, the libraries alone write a file whose picture is coded here
+        // (loading them now, which a run with the command does beside its start).
+        if (settings.ffmpeg.empty() && !(settings.libavInProcess && WrittenInProcess(settings)))
+            return fail(error);
+    }
 
     StopSignals signals;  // before the encoders' threads start, so that they inherit its mask
     Options o = options;

@@ -21,10 +21,22 @@ while IFS='|' read -r name env args expect; do
     ls show.* >/dev/null 2>&1 && fail "$name: left a file" && rm -f show.*
     ls -A | grep -q vgashow- && fail "$name: left work files"
 done <<'CASES'
-no ffmpeg on PATH|PATH=/nonexistent|--record show.mp4|ffmpeg
+no ffmpeg on PATH, a picture ffmpeg scales|PATH=/nonexistent|--record show.mp4 --scale 2|none on PATH
 --ffmpeg not a command|PATH=/usr/bin:/bin|--record show.mp4 --ffmpeg /nonexistent/ffmpeg|not an executable
 unknown extension|PATH=/usr/bin:/bin|--record show.avi|.mp4, .mkv or .gif
 CASES
+
+# Without the ffmpeg command, FFmpeg's libraries alone write an MP4 and an MKV of the machine's
+# own picture.
+if "$vgashow" --licenses | grep -q '^libavformat'; then
+    for format in mp4 mkv; do
+        env PATH=/nonexistent "$vgashow" --record alone.$format --press-enter-at 1 --quiet 2>err.txt ||
+            fail "$format without ffmpeg: exit $?: $(cat err.txt)"
+        [ "$(probe alone.$format stream=codec_type | tr '\n' ,)" = "video,audio," ] ||
+            fail "$format without ffmpeg: $(probe alone.$format stream=codec_type)"
+        rm -f alone.$format
+    done
+fi
 
 # MP4: picture and sound of the whole show, of the same length.
 "$vgashow" --record show.mp4 --quiet 2>err.txt || fail "mp4: exit $?: $(cat err.txt)"
