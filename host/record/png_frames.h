@@ -30,6 +30,8 @@ class PngFrameEncoder {
              const std::bitset<kMostRows>* drawn = nullptr);
     // Appends every frame still queued, in order, once it is encoded.
     bool Finish(CodedFrames& out);
+    // CPU seconds the workers spent encoding so far.
+    double CpuSeconds() { return workers_.CpuSeconds(); }
 
   private:
     struct Job {

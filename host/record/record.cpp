@@ -732,7 +732,10 @@ bool Recorder::Finish(std::string& error) {
                                 machine::kDotClockHz * static_cast<uint64_t>(settings_.channels);
         HandOnSamples(std::vector<int16_t>(values, 0));
     }
-    if (pngFrames_ && !pngFrames_->Finish(encoded_)) Fail("a frame could not be encoded");
+    if (pngFrames_) {
+        if (!pngFrames_->Finish(encoded_)) Fail("a frame could not be encoded");
+        pngCpuSeconds_ = pngFrames_->CpuSeconds();
+    }
     if (h264_) {
         if (!h264_->Finish(encoded_)) Fail("cannot code '" + settings_.file + "': x264 failed");
         h264CpuSeconds_ = h264_->CpuSeconds();

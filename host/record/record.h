@@ -182,7 +182,7 @@ class Recorder {
     // after Finish).
     double EncoderCpuSeconds() const {
         return encoder_.CpuSeconds() + soundEncoder_.CpuSeconds() + gifCpuSeconds_ +
-               h264CpuSeconds_ + writerCpuSeconds_;
+               h264CpuSeconds_ + pngCpuSeconds_ + writerCpuSeconds_;
     }
     const std::string& Error() const { return error_; }
 
@@ -238,6 +238,7 @@ class Recorder {
     std::unique_ptr<Yuv420Frames> yuvFrames_;     // for FramePixels::kYuv420 and kH264
     std::unique_ptr<H264Encoder> h264_;           // for FramePixels::kH264
     double h264CpuSeconds_ = 0;
+    double pngCpuSeconds_ = 0;
     std::unique_ptr<AvFileWriter> writer_;  // where the file is written here, not by ffmpeg
     bool withSound_ = false;
     bool writerPending_ = false;  // the libraries are loading; neither writer nor ffmpeg yet
