@@ -50,6 +50,45 @@ std::string ScreenshotName() {
     }
 }
 
+// Fullscreen as Alt+Enter and --fullscreen ask for it: the desktop's own where a window manager
+// runs. On a bare X server nobody acts on that request, and SDL would lay the picture out for
+// the whole screen in a window that kept its size (the picture cut, or nothing of it seen): the
+// window itself is moved over its display and sized to it instead, and given back its place.
+class Fullscreen {
+  public:
+    Fullscreen(SDL_Window* window, bool managed) : window_(window), managed_(managed) {}
+    bool On() const {
+        return managed_ ? (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0
+                        : filled_;
+    }
+    void Set(bool on) {
+        if (managed_) {
+            SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            return;
+        }
+        if (on == filled_) return;
+        if (on) {
+            SDL_Rect screen{};
+            if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &screen) != 0)
+                return;
+            SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+            SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+            SDL_SetWindowPosition(window_, screen.x, screen.y);
+            SDL_SetWindowSize(window_, screen.w, screen.h);
+        } else {
+            SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+            SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+        }
+        filled_ = on;
+    }
+
+  private:
+    SDL_Window* window_;
+    bool managed_;
+    bool filled_ = false;
+    SDL_Rect windowed_{};
+};
+
 }  // namespace
 
 int RunWindow(const Options& options) {
@@ -83,6 +122,14 @@ int RunWindow(const Options& options) {
                                                                                 &SDL_DestroyWindow);
     const LoadedX11 x11(window);
     const bool localServer = XServerIsLocal(x11);
+    Fullscreen fullscreen(window, WindowManagerRuns(x11));
+    if (options.fullscreen && !fullscreen.On()) {
+        // What SDL asked for and nobody did; the window's own size is the one given back.
+        SDL_SetWindowFullscreen(window, 0);
+        SDL_SetWindowSize(window, vga::kFrameWidth * scale, baseHeight * scale);
+        SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        fullscreen.Set(true);
+    }
     std::string error;
     std::unique_ptr<Presenter> presenter =
         OpenPresenter(window, options.squarePixels, x11, localServer, error);
@@ -168,9 +215,7 @@ int RunWindow(const Options& options) {
                 const SDL_Scancode key = event.key.keysym.scancode;
                 const bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
                 if (down && alt && (key == SDL_SCANCODE_RETURN || key == SDL_SCANCODE_KP_ENTER)) {
-                    const bool full =
-                        (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-                    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+                    fullscreen.Set(!fullscreen.On());
                     continue;
                 }
                 if (key == SDL_SCANCODE_F12) {

@@ -52,6 +52,17 @@ bool X11EventsWaiting::operator()() const {
     return poll(&waiting, 1, 0) != 0;  // an error too: the event loop is to find out
 }
 
+bool WindowManagerRuns(const LoadedX11& x11) {
+    using DefaultRoot = ::Window (*)(Display*);
+    using GetAttributes = Status (*)(Display*, ::Window, XWindowAttributes*);
+    const auto root = x11.Symbol<DefaultRoot>("XDefaultRootWindow");
+    const auto attributes = x11.Symbol<GetAttributes>("XGetWindowAttributes");
+    if (x11.XDisplay() == nullptr || root == nullptr || attributes == nullptr) return true;
+    XWindowAttributes rootAttributes{};
+    if (attributes(x11.XDisplay(), root(x11.XDisplay()), &rootAttributes) == 0) return true;
+    return (rootAttributes.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
 bool XServerIsLocal(const LoadedX11& x11) {
     using DisplayString = char* (*)(Display*);
     const auto name = x11.Symbol<DisplayString>("XDisplayString");

@@ -70,6 +70,11 @@ class X11EventsWaiting {
     int socket_ = -1;
 };
 
+// Whether a window manager runs on the window's X screen: one that has taken the root window's
+// substructure redirect, without which nobody acts on a window's request to go fullscreen.
+// True where it cannot tell (no X11).
+bool WindowManagerRuns(const LoadedX11& x11);
+
 // True when the window's X server runs on this host (a display of the form ":N" or "unix:N"),
 // reached through a local socket.
 bool XServerIsLocal(const LoadedX11& x11);

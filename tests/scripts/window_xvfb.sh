@@ -150,4 +150,33 @@ if unshare --ipc true 2>/dev/null; then
     name="shared memory out of the server's reach" close=INT \
         show_window unreachable unshare --ipc env --default-signal=INT
 fi
+
+# Fullscreen on a server with no window manager (as here): nobody acts on the desktop's request,
+# so the window itself covers the screen, shows the picture there, and Alt+Enter gives it back
+# its size.
+start_xvfb
+"$vgashow" --window --fullscreen --no-sound --time-limit 30 2>"$work/stderr" &
+show=$!
+window=
+for _ in $(seq 300); do
+    window=$(xdotool search --name '^vgashow$' 2>/dev/null | head -1)
+    [ -n "$window" ] && break
+    sleep 0.1
+done
+[ -n "$window" ] || { echo "FAIL (fullscreen): no window"; cat "$work/stderr"; exit 1; }
+sleep 8
+size() { xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }'; }
+[ "$(size)" = "1024x768" ] || { echo "FAIL (fullscreen): window is $(size), not the screen's 1024x768"; exit 1; }
+timeout 20 import -window root "$work/fullscreen.png"
+convert "$work/fullscreen.png" -filter point -resize '720x400!' "$work/fullscreen-720.png"
+blank=$(compare -metric RMSE "$work/fullscreen-720.png" "$work/black.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
+awk -v k="$blank" 'BEGIN { exit !(k > 0.1) }' ||
+    { echo "FAIL (fullscreen): the screen is black (RMSE $blank against black)"; exit 1; }
+xdotool windowfocus "$window" key alt+Return
+sleep 1
+[ "$(size)" = "720x540" ] || { echo "FAIL (fullscreen): after Alt+Enter the window is $(size), not 720x540"; exit 1; }
+kill -TERM $show
+wait $show
+show=
+echo "fullscreen without a window manager: the screen's size, the picture on it, Alt+Enter back"
 echo "ok"
