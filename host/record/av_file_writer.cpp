@@ -5,8 +5,6 @@
 #include "host/record/cpu_time.h"
 
 #if VGASHOW_HAVE_LIBAV
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 extern "C" {
@@ -17,6 +15,8 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
+
+#include "host/record/process_library.h"
 #endif
 
 namespace host {
@@ -83,23 +83,13 @@ const Av& Library() {
     static Av av;
     static std::once_flag once;
     std::call_once(once, [] {
-        // Kept loaded for the life of the process.
-        void* handles[4] = {};
-        const char* names[4] = {kAvUtil, kSwResample, kAvCodec, kAvFormat};
-        for (int i = 0; i < 4; ++i) {
-            handles[i] = dlopen(names[i], RTLD_LAZY | RTLD_LOCAL);
-            if (handles[i] == nullptr) {
-                const char* why = dlerror();
-                av.error = why ? why : std::string("cannot load ") + names[i];
-                return;
-            }
-        }
+        ProcessLibrary libraries[] = {{kAvUtil, RTLD_LAZY | RTLD_LOCAL, av.error},
+                                      {kSwResample, RTLD_LAZY | RTLD_LOCAL, av.error},
+                                      {kAvCodec, RTLD_LAZY | RTLD_LOCAL, av.error},
+                                      {kAvFormat, RTLD_LAZY | RTLD_LOCAL, av.error}};
+        if (!av.error.empty()) return;
         auto find = [&](int library, auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                dlsym(handles[library], name));
-            if (function == nullptr && av.error.empty()) {
-                av.error = std::string(names[library]) + " has no " + name;
-            }
+            libraries[library].Find(function, name);
         };
         find(0, av.frameAlloc, "av_frame_alloc");
         find(0, av.frameFree, "av_frame_free");

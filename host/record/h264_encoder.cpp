@@ -1,8 +1,6 @@
 #include "host/record/h264_encoder.h"
 
 #if VGASHOW_HAVE_X264
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,8 @@
 extern "C" {
 #include <x264.h>
 }
+
+#include "host/record/process_library.h"
 #endif
 
 namespace host {
@@ -41,20 +41,9 @@ const X264& Library() {
     static X264 x;
     static std::once_flag once;
     std::call_once(once, [] {
-        // Kept loaded for the life of the process: encoders may be open on other threads.
-        void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            const char* why = dlerror();
-            x.error = why ? why : std::string("cannot load ") + kLibrary;
-            return;
-        }
-        auto find = [&](auto& function, const char* name) {
-            function =
-                reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
-            if (function == nullptr && x.error.empty()) {
-                x.error = std::string(kLibrary) + " has no " + name;
-            }
-        };
+        ProcessLibrary library(kLibrary, RTLD_NOW | RTLD_LOCAL, x.error);
+        if (!library.Loaded()) return;
+        auto find = [&](auto& function, const char* name) { library.Find(function, name); };
         find(x.paramDefaultPreset, "x264_param_default_preset");
         find(x.pictureInit, "x264_picture_init");
         find(x.open, kOpen);
