@@ -55,8 +55,10 @@ class RecordingOpl final : public Copl {
     bool full_ = false;
 };
 
-constexpr size_t kLargestCompanion = 1u << 20;  // instrument banks are a few KB
-constexpr int kMostCompanions = 16;             // files a player may ask for beside the tune
+// The reason a second file is not read: its size.
+std::string TooLarge(const std::string& name, uint64_t size) {
+    return name + " is " + std::to_string(size >> 10) + " KB, larger than an instrument file is";
+}
 
 // A file named `name` in `folder`, the name as it stands or else in any case (DOS names
 // written in capitals), read whole: a regular file, not a link, of at most kLargestCompanion
@@ -87,8 +89,7 @@ bool ReadCompanion(const std::string& folder, const std::string& name, std::vect
     }
     if (static_cast<uint64_t>(st.st_size) > kLargestCompanion) {
         close(fd);
-        why = found + " is " + std::to_string(st.st_size >> 10) +
-              " KB, larger than an instrument file is";
+        why = TooLarge(found, static_cast<uint64_t>(st.st_size));
         return false;
     }
     bytes.resize(static_cast<size_t>(st.st_size));
@@ -104,27 +105,38 @@ bool ReadCompanion(const std::string& folder, const std::string& name, std::vect
     return true;
 }
 
+// The file of `given` named `name`, the name as it stands or else in any case; null when none is.
+const GivenFile* FindGiven(std::span<const GivenFile> given, const std::string& name) {
+    const GivenFile* found = nullptr;
+    for (const GivenFile& file : given) {
+        if (file.name == name) return &file;
+        if (found == nullptr && strcasecmp(file.name.c_str(), name.c_str()) == 0) found = &file;
+    }
+    return found;
+}
+
 // The tune's own bytes under its own name, and a second file that its player asks for beside it
 // (an instrument bank: KSM's insts.dat, a Sierra tune's patch.003, the .ins of an AdLib Tracker
 // song, the .snd or .bnk of an AdLib Visual Composer one) from the tune's own folder only: a
-// plain name, no path. Without a folder (a page), a tune that needs one does not load.
+// plain name, no path. Without a folder (a page), from the files given with the tune.
 class TuneFiles final : public CFileProvider {
   public:
-    TuneFiles(std::span<const uint8_t> data, std::string name, std::string folder)
-        : data_(data.begin(), data.end()), name_(std::move(name)), folder_(std::move(folder)) {}
+    TuneFiles(std::span<const uint8_t> data, std::string name, std::string folder,
+              std::span<const GivenFile> given)
+        : data_(data.begin(), data.end()),
+          name_(std::move(name)),
+          folder_(std::move(folder)),
+          given_(given) {}
     binistream* open(std::string filename) const override {
         if (filename == name_) return Stream(data_);
         const bool plain = !filename.empty() && filename != "." && filename != ".." &&
                            filename.find_first_of("/\\") == std::string::npos &&
                            filename.size() <= 255;
         if (!plain || companions_.size() >= kMostCompanions) return nullptr;
-        if (folder_.empty()) {
-            if (missing_.empty()) missing_ = filename;
-            return nullptr;
-        }
         std::vector<uint8_t> bytes;
         std::string why;
-        if (!ReadCompanion(folder_, filename, bytes, why)) {
+        if (folder_.empty() ? !TakeGiven(filename, bytes, why)
+                            : !ReadCompanion(folder_, filename, bytes, why)) {
             if (missing_.empty()) missing_ = filename, whyMissing_ = why;
             return nullptr;
         }
@@ -137,6 +149,16 @@ class TuneFiles final : public CFileProvider {
     const std::string& WhyMissing() const { return whyMissing_; }
 
   private:
+    bool TakeGiven(const std::string& name, std::vector<uint8_t>& bytes, std::string& why) const {
+        const GivenFile* file = FindGiven(given_, name);
+        if (file == nullptr) return false;
+        if (file->size > kLargestCompanion || file->bytes.size() != file->size) {
+            why = TooLarge(file->name, file->size);
+            return false;
+        }
+        bytes = file->bytes;
+        return true;
+    }
     static binistream* Stream(const std::vector<uint8_t>& bytes) {
         auto* f = new binisstream(const_cast<uint8_t*>(bytes.data()), bytes.size());
         f->setFlag(binio::BigEndian, false);
@@ -146,6 +168,7 @@ class TuneFiles final : public CFileProvider {
     std::vector<uint8_t> data_;
     std::string name_;
     std::string folder_;
+    std::span<const GivenFile> given_;
     mutable std::deque<std::vector<uint8_t>> companions_;
     mutable std::string missing_, whyMissing_;
 };
@@ -200,27 +223,29 @@ std::string TrackerPlayerBusy() {
 }
 
 bool RecordTuneHere(std::span<const uint8_t> data, const std::string& name, double seconds,
-                    authoring::OplTune& tune, std::string& error) {
+                    authoring::OplTune& tune, std::string& error,
+                    std::span<const GivenFile> given) {
     RecordingOpl opl(tune.writes);
     // Only the name's last part: its extension picks the players tried first. Its folder is
     // where a second file the player asks for is looked for.
     const size_t slash = name.find_last_of('/');
     const std::string base = name.substr(slash == std::string::npos ? 0 : slash + 1);
 #ifdef __EMSCRIPTEN__
-    const std::string folder;  // a page has the tune alone
+    const std::string folder;  // a page has the tune and the files given with it
 #else
     const std::string folder = name.empty()                 ? ""
                                : slash == std::string::npos ? "."
                                : slash == 0                 ? "/"
                                                             : name.substr(0, slash);
 #endif
-    const TuneFiles files(data, base.empty() ? "tune" : base, folder);
+    const TuneFiles files(data, base.empty() ? "tune" : base, folder, given);
     std::unique_ptr<CPlayer> player(
         CAdPlug::factory(base.empty() ? "tune" : base, &opl, CAdPlug::players, files));
     if (!player && !files.Missing().empty()) {
         error = "the tune's player needs " + files.Missing() + " beside it";
         if (folder.empty()) {
-            error += ", and only the tune itself is read here";
+            error += files.WhyMissing().empty() ? ": give it with the tune"
+                                                : ", and " + files.WhyMissing();
         } else {
             error += ", in " + (folder == "." ? std::string("the current folder") : folder) +
                      ", and " + (files.WhyMissing().empty() ? "there is none" : files.WhyMissing());

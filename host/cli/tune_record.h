@@ -29,10 +29,27 @@ bool TuneSizeAllowed(size_t size, std::string& error);
 std::string TrackerPlayerFailed();
 std::string TrackerPlayerBusy();
 
+// The largest second file a player may read beside a tune (an instrument bank), and how many a
+// tune's player may read.
+constexpr size_t kLargestCompanion = 1u << 20;
+constexpr size_t kMostCompanions = 16;
+
+// A file given with a tune where the tune has no folder (the page): its name, its size, and its
+// bytes, left empty for one larger than kLargestCompanion (never read).
+struct GivenFile {
+    std::string name;
+    uint64_t size = 0;
+    std::vector<uint8_t> bytes;
+    bool operator==(const GivenFile&) const = default;
+};
+
 // The tune (its format told by its name's extension and its bytes) played for its own length,
 // or for `seconds` when that is above 0, into `tune`; false with `error` when it does not play.
+// A second file its player asks for is read from the tune's folder, or, where there is none
+// (the page), taken from `given` by its name.
 bool RecordTuneHere(std::span<const uint8_t> data, const std::string& name, double seconds,
-                    authoring::OplTune& tune, std::string& error);
+                    authoring::OplTune& tune, std::string& error,
+                    std::span<const GivenFile> given = {});
 
 // The CMF played by the show's FM driver on the emulated PC, from its start for `seconds`: the
 // register writes from the start of the music, and the driver's reset before it.

@@ -9,6 +9,9 @@
   const kResources = [['show-page', 0], ['program', 1], ['driver', 2], ['bank', 3]];
   const kMachine = { profile: '486', fmDriver: true, fmInterrupt: 0x80, opl: 'nuked' };
   const kTuneAsked = -1;  // vgashow_make: a tracker tune is to be played first
+  // A tracker tune's player reads at most this many files beside it, each of at most this size.
+  const kMostBanks = 16;
+  const kLargestBank = 1 << 20;
   const $ = (id) => document.getElementById(id);
 
   let module = null;
@@ -106,6 +109,11 @@
             return {};
           },
         });
+        for (const file of data.given) {
+          const at = module.ccall('vgashow_given_file', 'number', ['string', 'number', 'number'],
+                                  [file.name, file.size, file.bytes.length]);
+          module.HEAPU8.set(file.bytes, at);
+        }
         module.HEAPU8.set(data.bytes, module._vgashow_tune_buffer(data.bytes.length));
         const size = module.ccall('vgashow_play_tune', 'number', ['string', 'number'],
                                   [data.name, data.seconds]);
@@ -126,7 +134,16 @@
       bytes: module.HEAPU8.slice(at, at + module._vgashow_asked_tune_size()),
       name: module.UTF8ToString(module._vgashow_asked_tune_name()),
       seconds: module._vgashow_asked_tune_seconds(),
+      given: [],
     };
+    for (let i = 0; i < module._vgashow_asked_given_count(); ++i) {
+      const from = module._vgashow_asked_given(i);
+      job.given.push({
+        name: module.UTF8ToString(module._vgashow_asked_given_name(i)),
+        size: module._vgashow_asked_given_size(i),
+        bytes: module.HEAPU8.slice(from, from + module._vgashow_asked_given_bytes(i)),
+      });
+    }
     if (!tunePlayer.worker) {
       if (!tunePlayer.url) {
         const source = $('maker-module').textContent + '\n' + kWorkerScript;
@@ -166,7 +183,9 @@
   }
 
   // Runs `vgashow make` with `args` (the words after "make") on the files given as
-  // {name, bytes: Uint8Array}: resolves to {status, summary, files: {NAME: Uint8Array}}, the
+  // {name, bytes: Uint8Array}, the music with the files its player may read beside it as
+  // `banks` ({name, bytes}, or {name, size} alone for one past kLargestBank, never read):
+  // resolves to {status, summary, files: {NAME: Uint8Array}}, the
   // exit status, the words the command gives (standard output, then standard error) and every
   // file it would write; `show` is the made show ({payload, closing}) when it was made.
   async function makeNow({ picture = null, font = null, music = null, args = [] } = {}, onTune) {
@@ -186,6 +205,19 @@
                               [name, bytes.length]);
       module.HEAPU8.set(bytes, at);
       words.push(option, name);
+    }
+    const banks = (music && music.banks) || [];
+    if (banks.length > kMostBanks) {
+      return { status: 2, files: {}, summary: `vgashow make: ${fileName(music.name)}: ` +
+               `${banks.length} files were given with the tune; its player reads at most ` +
+               `${kMostBanks} beside it\n` };
+    }
+    for (const bank of banks) {
+      const bytes = bank.bytes ? new Uint8Array(bank.bytes) : new Uint8Array(0);
+      const size = bank.bytes ? bytes.length : Number(bank.size);
+      const at = module.ccall('vgashow_given_file', 'number', ['string', 'number', 'number'],
+                              [fileName(bank.name), size, size > kLargestBank ? 0 : bytes.length]);
+      if (size <= kLargestBank) module.HEAPU8.set(bytes, at);
     }
     for (const word of args) words.push(String(word));
     const encoder = new TextEncoder();
@@ -421,6 +453,9 @@
       summary.classList.remove('failed');
     });
     ++progress.made;
+    const needs = result.status !== 0 && request.music &&
+      /: the tune's player needs (.+?) beside it/.exec(result.summary);
+    wanted = needs ? needs[1] : null;
     summary.textContent = result.summary;
     summary.classList.toggle('failed', result.status !== 0);
     if (result.status !== 0 || !result.show) {
@@ -477,6 +512,15 @@
     return 'picture';
   }
 
+  // Whether a file is a picture by its content or by an extension pictures have (a file told
+  // by neither may be an instrument bank given with a tune).
+  function toldAsPicture(name, bytes) {
+    const extension = (name.match(/\.([^.]*)$/) || ['', ''])[1].toLowerCase();
+    return partOf(name, bytes) === 'picture' && (String.fromCharCode(...bytes.slice(0, 4)) === 'XBIN' ||
+      ['ans', 'asc', 'bin', 'xb', 'xbin', 'adf', 'idf', 'tnd', 'pcb', 'txt', 'nfo', 'diz', 'ice',
+       'lit', 'art', 'cia', 'drk', 'avt'].includes(extension));
+  }
+
   // The bound make puts on each part's size, as its messages word it: a file past it is
   // refused by its size, without being read into the page.
   const kBounds = {
@@ -485,21 +529,66 @@
     music: [1 << 20, 'music files have at most 1 MiB (1,048,576 bytes)'],
   };
 
-  async function takeFile(file, part) {
+  // A file given with a tune for its player to read: a bank past the bound is named and sized
+  // alone, never read.
+  async function bankOf(file) {
+    return file.size > kLargestBank ? { name: file.name, size: file.size, bytes: null }
+      : { name: file.name, size: file.size, bytes: new Uint8Array(await file.arrayBuffer()) };
+  }
+
+  // The file the tune's player asked for beside it and was not given, from the last make's
+  // words; a file of that name given alone joins the tune.
+  let wanted = null;
+  function joinsTune(file) {
+    return wanted !== null && parts.music && parts.music.bytes &&
+      fileName(file.name).toLowerCase() === wanted.toLowerCase();
+  }
+  async function joinTune(file) {
+    const name = fileName(file.name);
+    const banks = parts.music.banks.filter((b) => fileName(b.name) !== name);
+    if (banks.length >= kMostBanks) banks.shift();
+    banks.push(await bankOf(file));
+    parts.music = { ...parts.music, banks };
+    showMusicName();
+  }
+  function showMusicName() {
+    const music = parts.music;
+    const banks = music.banks || [];
+    $('music-name').textContent = fileName(music.name) + ' (' +
+      (music.bytes ? music.bytes.length : music.size) + ' bytes)' +
+      (banks.length ? ', with ' + banks.map((b) => fileName(b.name)).join(', ') : '');
+  }
+
+  // The music part from several files at once: the tune is the one that is music by its
+  // content or name (else the first), the others are given with it for its player to read.
+  async function takeMusic(files) {
+    if (files.length === 1 && joinsTune(files[0])) return joinTune(files[0]);
+    const kinds = await Promise.all(files.map(async (f) =>
+      partOf(f.name, new Uint8Array(await f.slice(0, 64).arrayBuffer()))));
+    const tune = Math.max(kinds.indexOf('music'), 0);
+    const banks = [];
+    for (const [i, file] of files.entries()) if (i !== tune) banks.push(await bankOf(file));
+    return takeFile(files[tune], 'music', banks);
+  }
+
+  async function takeFile(file, part, banks = []) {
     // Its first bytes say which part it is; past its part's bound, the rest is never read.
     part = part || partOf(file.name, new Uint8Array(await file.slice(0, 64).arrayBuffer()));
     const [bound, limit] = kBounds[part];
     if (file.size > bound) {
-      parts[part] = { name: file.name, tooLarge: `vgashow make: '${fileName(file.name)}' has ` +
+      parts[part] = { name: file.name, size: file.size, banks,
+        tooLarge: `vgashow make: '${fileName(file.name)}' has ` +
         `${file.size.toLocaleString('en-US')} bytes; ${limit}\n` };
       $(part + '-name').textContent = fileName(file.name) + ' (' + file.size + ' bytes)';
+      if (part === 'music') showMusicName();
       $(part + '-clear').hidden = false;
       if (part === 'music') $('no-music').checked = false;
       return part;
     }
     const bytes = new Uint8Array(await file.arrayBuffer());
-    parts[part] = { name: file.name, bytes };
+    parts[part] = part === 'music' ? { name: file.name, bytes, banks } : { name: file.name, bytes };
     $(part + '-name').textContent = fileName(file.name) + ' (' + bytes.length + ' bytes)';
+    if (part === 'music') showMusicName();
     $(part + '-clear').hidden = false;
     if (part === 'music') $('no-music').checked = false;
     return part;
@@ -507,9 +596,10 @@
 
   for (const part of ['picture', 'font', 'music']) {
     $(part + '-file').addEventListener('change', async (event) => {
-      const file = event.target.files[0];
-      if (!file) return;
-      await takeFile(file, part);
+      const files = [...event.target.files];
+      if (files.length === 0) return;
+      if (part === 'music') await takeMusic(files);
+      else await takeFile(files[0], part);
       scheduleMake();
     });
   }
@@ -533,17 +623,48 @@
     const files = [...(event.dataTransfer ? event.dataTransfer.files : [])];
     if (files.length === 0) return;
     const row = event.target.closest && event.target.closest('[data-part]');
-    const taken = [];
-    for (const file of files) {
-      const part = await takeFile(file, row ? row.dataset.part : null);
-      const earlier = taken.findIndex((t) => t.part === part);
-      if (earlier >= 0) taken.splice(earlier, 1);  // the last of a kind counts
-      taken.push({ part, name: fileName(file.name) });
+    const withTune = () => (parts.music.banks || []).map((b) => fileName(b.name));
+    if (files.length === 1 && joinsTune(files[0]) && (!row || row.dataset.part === 'music')) {
+      await joinTune(files[0]);
+      $('drop-hint').textContent = `Took ${fileName(files[0].name)} with ` +
+        `${fileName(parts.music.name)}, for its player.`;
+      scheduleMake();
+      return;
+    }
+    let taken = [];
+    if (row && row.dataset.part === 'music') {
+      await takeMusic(files);
+      taken.push({ part: 'music', name: fileName(parts.music.name), banks: withTune() });
+    } else {
+      // Each file is the part its content (else its name) says; with a tune among them, one that
+      // neither its content nor its name tells from a picture goes with the tune, for its player.
+      const heads = await Promise.all(files.map(async (f) =>
+        new Uint8Array(await f.slice(0, 64).arrayBuffer())));
+      const kinds = files.map((f, i) => (row ? row.dataset.part : partOf(f.name, heads[i])));
+      const tune = kinds.lastIndexOf('music');
+      const banks = [];
+      for (const [i, file] of files.entries()) {
+        if (tune >= 0 && !row && kinds[i] === 'picture' && !toldAsPicture(file.name, heads[i])) {
+          banks.push(file);
+          continue;
+        }
+        if (kinds[i] === 'music' && i !== tune) continue;  // the last of a kind counts
+        const part = await takeFile(file, kinds[i]);
+        taken = taken.filter((t) => t.part !== part);
+        taken.push({ part, name: fileName(file.name), banks: [] });
+      }
+      if (tune >= 0 && banks.length) {
+        parts.music.banks = await Promise.all(banks.map(bankOf));
+        showMusicName();
+        taken.find((t) => t.part === 'music').banks = withTune();
+      }
     }
     const order = ['picture', 'font', 'music'];
     taken.sort((a, b) => order.indexOf(a.part) - order.indexOf(b.part));
-    $('drop-hint').textContent = 'Took ' + taken.map((t) => `${t.name} as the ${t.part}`).join(', ') +
-      (files.length > taken.length ? ` (of ${files.length} files dropped)` : '') + '.';
+    const used = taken.reduce((n, t) => n + 1 + t.banks.length, 0);
+    $('drop-hint').textContent = 'Took ' + taken.map((t) => `${t.name} as the ${t.part}` +
+      (t.banks.length ? ` (with ${t.banks.join(', ')})` : '')).join(', ') +
+      (files.length > used ? ` (of ${files.length} files dropped)` : '') + '.';
     scheduleMake();
   });
 

@@ -199,6 +199,7 @@ EMSCRIPTEN_KEEPALIVE int vgashow_make(int count) {
     // A tracker tune to play first: the page plays it and makes again on the same files.
     if (web::TuneAsked()) return kTuneAsked;
     gInputs.clear();
+    web::ForgetGivenFiles();
     if (!written && outcome.status == 0) {
         outcome.status = host::kExitUsage;
         outcome.error = "vgashow make: the page could not keep the files it was given\n";

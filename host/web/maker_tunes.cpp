@@ -17,11 +17,12 @@ namespace web {
 
 namespace {
 
-// A tune as make asks for it.
+// A tune as make asks for it, with the files given beside it.
 struct Tune {
     std::vector<uint8_t> data;
     std::string name;
     double seconds = 0;
+    std::vector<host::GivenFile> given;
     bool operator==(const Tune&) const = default;
 };
 
@@ -38,6 +39,7 @@ struct Outcome {
 
 Tune gAsked;
 bool gAsking = false;
+std::vector<host::GivenFile> gGiven;  // the files given with the next make's tune
 Outcome gOutcome;
 bool gHaveOutcome = false;
 std::vector<uint8_t> gBuffer;  // the bytes crossing between the page and the module
@@ -46,7 +48,7 @@ std::string gAnswer;
 // make's instance: the outcome of the tune when the page handed it back, else the tune asked.
 bool RecordFromPage(std::span<const uint8_t> data, const std::string& name, double seconds,
                     authoring::OplTune& opl, std::string& error) {
-    Tune tune{{data.begin(), data.end()}, name, seconds};
+    Tune tune{{data.begin(), data.end()}, name, seconds, gGiven};
     if (gHaveOutcome && gOutcome.tune == tune) {
         opl = gOutcome.opl;
         error = gOutcome.error;
@@ -72,7 +74,7 @@ Outcome gHere;
 
 bool RecordHere(std::span<const uint8_t> data, const std::string& name, double seconds,
                 authoring::OplTune& opl, std::string& error) {
-    gHere.recorded = host::RecordTuneHere(data, name, seconds, opl, error);
+    gHere.recorded = host::RecordTuneHere(data, name, seconds, opl, error, gGiven);
     gHere.error = error;
     gHere.opl = opl;
     return gHere.recorded;
@@ -97,11 +99,16 @@ bool TuneAsked() {
     return gAsking;
 }
 
+void ForgetGivenFiles() {
+    gGiven.clear();
+}
+
 }  // namespace web
 
 using web::gAnswer;
 using web::gAsked;
 using web::gBuffer;
+using web::gGiven;
 
 extern "C" {
 
@@ -118,8 +125,36 @@ EMSCRIPTEN_KEEPALIVE const char* vgashow_asked_tune_name() {
 EMSCRIPTEN_KEEPALIVE double vgashow_asked_tune_seconds() {
     return gAsked.seconds;
 }
+// The files given with it: how many, and each one's name, size and bytes (none for a file
+// larger than a player reads beside a tune).
+EMSCRIPTEN_KEEPALIVE int vgashow_asked_given_count() {
+    return static_cast<int>(gAsked.given.size());
+}
+EMSCRIPTEN_KEEPALIVE const char* vgashow_asked_given_name(int i) {
+    return gAsked.given.at(static_cast<size_t>(i)).name.c_str();
+}
+EMSCRIPTEN_KEEPALIVE double vgashow_asked_given_size(int i) {
+    return static_cast<double>(gAsked.given.at(static_cast<size_t>(i)).size);
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* vgashow_asked_given(int i) {
+    return gAsked.given.at(static_cast<size_t>(i)).bytes.data();
+}
+EMSCRIPTEN_KEEPALIVE int vgashow_asked_given_bytes(int i) {
+    return static_cast<int>(gAsked.given.at(static_cast<size_t>(i)).bytes.size());
+}
 EMSCRIPTEN_KEEPALIVE int vgashow_recording_seconds() {
     return host::kRecordingSeconds;
+}
+
+// Room for a file given with the next tune (in make's instance, for the next make; in the
+// Worker's, for vgashow_play_tune): its name and size, and `length` bytes (0 for one too large
+// to be read). The page gives at most host::kMostCompanions; one past them is not kept (0).
+EMSCRIPTEN_KEEPALIVE uint8_t* vgashow_given_file(const char* name, double size, int length) {
+    static uint8_t none;
+    if (gGiven.size() >= host::kMostCompanions) return nullptr;
+    gGiven.push_back(
+        {name, static_cast<uint64_t>(size), std::vector<uint8_t>(static_cast<size_t>(length))});
+    return length > 0 ? gGiven.back().bytes.data() : &none;
 }
 
 // Room for bytes handed to the module: a tune for vgashow_play_tune, or what one came to for
@@ -142,6 +177,7 @@ EMSCRIPTEN_KEEPALIVE int vgashow_play_tune(const char* name, double seconds) {
     std::string error;
     authoring::ReadMusic(gBuffer, {}, music, error, options);
     gBuffer = {};
+    gGiven.clear();
     const web::Outcome& here = web::gHere;
     gAnswer = host::SerialiseRecording(here.recorded, here.error, here.opl);
     gAnswer += here.played ? '1' : '0';

@@ -17,4 +17,7 @@ void InstallPageTuneTools();
 // then one in the module's vgashow_asked_tune_* calls.
 bool TuneAsked();
 
+// Forgets the files given with the last make's tune (vgashow_given_file), once it is made.
+void ForgetGivenFiles();
+
 }  // namespace web

@@ -456,6 +456,140 @@ async function trackerMusic(browser) {
   await page.close();
 }
 
+// A KSM tune of one track on three voices, and the instrument bank its player reads beside it
+// (insts.dat: 256 instruments of a 20-byte name and 11 register values, 2 bytes apart).
+function ksmTune() {
+  const header = Buffer.alloc(16 * 5 + 2);
+  header.fill(4, 16, 32);  // each track's quantiser
+  header[32] = 3;          // track 0 plays on three voices
+  header[64] = 50;         // track 0's volume
+  const notes = [];
+  for (let k = 0; k < 8; ++k) {  // note on, then off, at times of 1/240 s (the first above 0)
+    notes.push((120 * k + 60) << 12 | 64 | (24 + 3 * (k % 5)));
+    notes.push((120 * k + 120) << 12 | (24 + 3 * (k % 5)));
+  }
+  header.writeUInt16LE(notes.length, 80);
+  const body = Buffer.alloc(notes.length * 4);
+  notes.forEach((n, i) => body.writeUInt32LE(n >>> 0, i * 4));
+  return Buffer.concat([header, body]);
+}
+function ksmBank(instrument) {
+  const bank = Buffer.alloc(256 * 33);
+  bank.write('PIANO', 0, 'latin1');
+  Buffer.from(instrument).copy(bank, 20);
+  return bank;
+}
+
+// A tracker tune whose player reads a second file: picked alone, the page names the file it
+// needs; picked with it (in any case), the summary and the .show are the command's with the
+// bank beside the tune; given after the tune's failure, by dropping it alone, it joins the tune;
+// dropped anywhere with the tune, it goes with the tune and not to the picture; another bank
+// makes another show; a bank past 1 MiB is refused by its size, as the command refuses it.
+async function tuneWithBank(browser) {
+  const folder = path.join(work, 'ksm');
+  const alone = path.join(work, 'ksm-alone');
+  const large = path.join(work, 'ksm-large');
+  for (const f of [folder, alone, large]) fs.mkdirSync(f, { recursive: true });
+  const tune = path.join(folder, 'SONG.KSM');
+  const bank = path.join(folder, 'INSTS.DAT');
+  fs.writeFileSync(tune, ksmTune());
+  fs.writeFileSync(bank, ksmBank([0x01, 0x00, 0xf2, 0x54, 0x00, 0x01, 0x10, 0xf3, 0x74, 0x00, 0x06]));
+  const other = path.join(work, 'ksm-other', 'insts.dat');
+  fs.mkdirSync(path.dirname(other), { recursive: true });
+  fs.copyFileSync(tune, path.join(path.dirname(other), 'SONG.KSM'));
+  fs.writeFileSync(other, ksmBank([0x21, 0x08, 0xa1, 0x14, 0x01, 0x02, 0x20, 0xc2, 0x33, 0x02, 0x0b]));
+  fs.copyFileSync(tune, path.join(alone, 'SONG.KSM'));
+  fs.copyFileSync(tune, path.join(large, 'SONG.KSM'));
+  const big = path.join(large, 'insts.dat');
+  fs.writeFileSync(big, 'x');
+  fs.truncateSync(big, (1 << 20) + 1);
+  const args = ['make', '--music', 'SONG.KSM', '-o', 'SHOW.show', '-o', 'SHOW.zip', '-o', 'SHOW.html'];
+  const spawn = (cwd) => require('child_process').spawnSync(vgashow, args, { cwd, encoding: 'utf8' });
+  const made = spawn(folder);
+  assert.strictEqual(made.status, 0, made.stderr);
+  assert.match(made.stdout, /music: SONG\.KSM \(Ken Silverman's Music Format, converted to CMF\)/);
+  const missing = spawn(alone);
+  assert.strictEqual(missing.status, 2);
+  assert.match(missing.stderr, /needs insts\.dat beside it, in the current folder, and there is none/);
+  const tooLarge = spawn(large);
+  assert.strictEqual(tooLarge.status, 2);
+  const summaryOf = (page) => page.$eval('#summary', (e) => e.textContent);
+
+  const page = await openMaker(browser);
+  const pick = async (...files) => {
+    const before = await page.evaluate(() => window.vgashowMaker.made);
+    await (await page.$('#music-file')).uploadFile(...files);
+    await web.waitFor(page, 'the make', (n) => window.vgashowMaker.made > n, before);
+    await page.evaluate(() => window.vgashowMaker.settled());
+  };
+  const drop = async (files, where) => {
+    const before = await page.evaluate(() => window.vgashowMaker.made);
+    await page.evaluate((list, selector) => {
+      const transfer = new DataTransfer();
+      for (const f of list) transfer.items.add(new File([new Uint8Array(f.bytes)], f.name));
+      document.querySelector(selector)
+        .dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+    }, files.map((f) => ({ name: path.basename(f), bytes: Array.from(fs.readFileSync(f)) })), where);
+    await web.waitFor(page, 'the drop made', (n) => window.vgashowMaker.made > n, before);
+    await page.evaluate(() => window.vgashowMaker.settled());
+  };
+
+  await pick(tune);
+  assert.strictEqual(await summaryOf(page), 'vgashow make: SONG.KSM: the tune\'s player needs ' +
+                     'insts.dat beside it: give it with the tune\n');
+  assert.deepStrictEqual(await downloadNames(page), []);
+  await drop([bank], '#drop-hint');
+  assert.strictEqual(await page.$eval('#drop-hint', (e) => e.textContent),
+                     'Took INSTS.DAT with SONG.KSM, for its player.');
+  assert.strictEqual(await summaryOf(page), made.stdout + made.stderr);
+  for (const file of await download(page, downloads)) {
+    assert.ok(fs.readFileSync(path.join(downloads, file)).equals(fs.readFileSync(path.join(folder, file))),
+              `the downloaded ${file} of the KSM tune and its bank differs from make's`);
+    fs.unlinkSync(path.join(downloads, file));
+  }
+
+  // Both at once through the picker, and dropped anywhere with a picture: the same show.
+  await pick(other, path.join(path.dirname(other), 'SONG.KSM'));
+  const otherMade = spawn(path.dirname(other));
+  assert.strictEqual(otherMade.status, 0, otherMade.stderr);
+  assert.strictEqual(await summaryOf(page), otherMade.stdout + otherMade.stderr);
+  assert.strictEqual(await page.$eval('#music-name', (e) => e.textContent),
+                     `SONG.KSM (${fs.statSync(tune).size} bytes), with insts.dat`);
+  const show = await page.evaluate(async (t, b) => {
+    const result = await window.vgashowMaker.make({
+      music: { name: 'SONG.KSM', bytes: new Uint8Array(t), banks: [{ name: 'insts.dat', bytes: new Uint8Array(b) }] },
+      args: ['-o', 'SHOW.show'] });
+    return Array.from(result.files['SHOW.show'] || []);
+  }, Array.from(fs.readFileSync(tune)), Array.from(fs.readFileSync(other)));
+  assert.ok(Buffer.from(show).equals(fs.readFileSync(path.join(path.dirname(other), 'SHOW.show'))),
+            "make()'s SHOW.show with the other bank differs from make's");
+  await drop([art, bank, tune], '#drop-hint');
+  assert.strictEqual(await page.$eval('#drop-hint', (e) => e.textContent),
+                     `Took ${path.basename(art)} as the picture, SONG.KSM as the music (with INSTS.DAT).`);
+  fs.copyFileSync(art, path.join(folder, path.basename(art)));
+  const stem = path.basename(art).replace(/\.[^.]*$/, '').toUpperCase();
+  assert.strictEqual(await summaryOf(page), web.run(vgashow, ['make', '--picture', path.basename(art),
+    '--music', 'SONG.KSM', '-o', stem + '.show', '-o', stem + '.zip', '-o', stem + '.html'], folder));
+  await page.click('#picture-clear');
+  await page.evaluate(() => window.vgashowMaker.settled());
+
+  // The bank alone, on the music's row with no tune asking for it: make's words for a file
+  // that is no music.
+  await drop([bank], '[data-part="music"]');
+  const notMusic = require('child_process').spawnSync(vgashow, ['make', '--music', 'INSTS.DAT', '-o',
+    'SHOW.show', '-o', 'SHOW.zip', '-o', 'SHOW.html'], { cwd: folder, encoding: 'utf8' });
+  assert.strictEqual(notMusic.status, 2);
+  assert.strictEqual(await summaryOf(page), notMusic.stdout + notMusic.stderr);
+
+  // A bank past 1 MiB: named by its size, never read (a sparse file).
+  await pick(path.join(large, 'SONG.KSM'), big);
+  assert.strictEqual(await summaryOf(page), 'vgashow make: SONG.KSM: the tune\'s player needs ' +
+                     'insts.dat beside it, and insts.dat is 1024 KB, larger than an instrument file is\n');
+  assert.match(tooLarge.stderr, /and insts\.dat is 1024 KB, larger than an instrument file is/);
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+}
+
 // The downloaded show page plays the made show.
 async function downloadedPagePlays(browser, file) {
   const page = await web.openPage(browser, file);
@@ -481,6 +615,7 @@ async function downloadedPagePlays(browser, file) {
     await downloadedPagePlays(browser, page);
     await dropped(browser);
     await trackerMusic(browser);
+    await tuneWithBank(browser);
   } finally {
     await browser.close();
   }
