@@ -529,10 +529,10 @@
     music: [1 << 20, 'music files have at most 1 MiB (1,048,576 bytes)'],
   };
 
-  // A file given with a tune for its player to read: a bank past the bound is named and sized
-  // alone, never read.
-  async function bankOf(file) {
-    return file.size > kLargestBank ? { name: file.name, size: file.size, bytes: null }
+  // A file given with a tune for its player to read: a bank past the bound, or past the most a
+  // tune takes (which make then refuses by their number), is named and sized alone, never read.
+  async function bankOf(file, read = true) {
+    return !read || file.size > kLargestBank ? { name: file.name, size: file.size, bytes: null }
       : { name: file.name, size: file.size, bytes: new Uint8Array(await file.arrayBuffer()) };
   }
 
@@ -567,7 +567,9 @@
       partOf(f.name, new Uint8Array(await f.slice(0, 64).arrayBuffer()))));
     const tune = Math.max(kinds.indexOf('music'), 0);
     const banks = [];
-    for (const [i, file] of files.entries()) if (i !== tune) banks.push(await bankOf(file));
+    for (const [i, file] of files.entries()) {
+      if (i !== tune) banks.push(await bankOf(file, banks.length < kMostBanks));
+    }
     return takeFile(files[tune], 'music', banks);
   }
 
@@ -654,7 +656,7 @@
         taken.push({ part, name: fileName(file.name), banks: [] });
       }
       if (tune >= 0 && banks.length) {
-        parts.music.banks = await Promise.all(banks.map(bankOf));
+        parts.music.banks = await Promise.all(banks.map((f, i) => bankOf(f, i < kMostBanks)));
         showMusicName();
         taken.find((t) => t.part === 'music').banks = withTune();
       }

@@ -586,6 +586,15 @@ async function tuneWithBank(browser) {
   assert.strictEqual(await summaryOf(page), 'vgashow make: SONG.KSM: the tune\'s player needs ' +
                      'insts.dat beside it, and insts.dat is 1024 KB, larger than an instrument file is\n');
   assert.match(tooLarge.stderr, /and insts\.dat is 1024 KB, larger than an instrument file is/);
+  // More files with the tune than its player reads: refused by their number.
+  const many = [];
+  for (let n = 0; n < 17; ++n) {
+    many.push(path.join(large, `BANK${n}.DAT`));
+    fs.copyFileSync(bank, many[n]);
+  }
+  await pick(path.join(large, 'SONG.KSM'), ...many);
+  assert.strictEqual(await summaryOf(page), 'vgashow make: SONG.KSM: 17 files were given with ' +
+                     'the tune; its player reads at most 16 beside it\n');
   assert.deepStrictEqual(page.problems, []);
   await page.close();
 }
