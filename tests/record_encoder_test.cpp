@@ -124,6 +124,18 @@ class RecordEncoder : public ::testing::Test {
         return s;
     }
 
+    // A stand-in for ffmpeg in the test's folder: a shell script of `body` (after "#!/bin/sh").
+    std::string StandInFfmpeg(const std::string& body) {
+        const std::string script = dir_ + "/ffmpeg";
+        std::FILE* f = std::fopen(script.c_str(), "w");
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) return script;
+        std::fprintf(f, "#!/bin/sh\n%s", body.c_str());
+        std::fclose(f);
+        chmod(script.c_str(), 0755);
+        return script;
+    }
+
     std::string ffmpeg_;
     std::string dir_;
 };
@@ -626,17 +638,9 @@ TEST_F(RecordEncoder, Mp4HandsFfmpegEveryFrameAndSampleExactlyWhileItFallsBehind
     // must keep the frames and samples itself (more than the pipes hold) and then hand them
     // over in order: the picture as the planes of each frame, as ffmpeg codes them where
     // vgashow does not, the sound as it came.
-    const std::string script = dir_ + "/ffmpeg";
-    {
-        std::FILE* f = std::fopen(script.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fprintf(f,
-                     "#!/bin/sh\nsleep 0.3\ncat <&3 >'%s/sound.raw' &\ncat >'%s/video.yuv'\n"
-                     "wait\nfor last; do :; done\n: >\"$last\"\n",
-                     dir_.c_str(), dir_.c_str());
-        std::fclose(f);
-        chmod(script.c_str(), 0755);
-    }
+    const std::string script =
+        StandInFfmpeg("sleep 0.3\ncat <&3 >'" + dir_ + "/sound.raw' &\ncat >'" + dir_ +
+                      "/video.yuv'\nwait\nfor last; do :; done\n: >\"$last\"\n");
     host::RecordSettings s = Settings("kept.mp4", host::RecordFormat::kMp4);
     s.ffmpeg = script;
     s.h264InProcess = false;
@@ -699,15 +703,8 @@ TEST_F(RecordEncoder, FailedRecordingLeavesNoFileUnderItsName) {
     // Where the sound is coded by an ffmpeg of its own, that one failing fails the recording,
     // though the ffmpeg writing the file ends well: here it codes the sound and then fails.
     if (host::H264Encoder::Available()) {
-        const std::string script = dir_ + "/ffmpeg";
-        std::FILE* f = std::fopen(script.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fprintf(f,
-                     "#!/bin/sh\nfor last; do :; done\n'%s' \"$@\" || exit\n"
-                     "[ \"$last\" != pipe:3 ]\n",
-                     ffmpeg_.c_str());
-        std::fclose(f);
-        chmod(script.c_str(), 0755);
+        const std::string script = StandInFfmpeg("for last; do :; done\n'" + ffmpeg_ +
+                                                 "' \"$@\" || exit\n[ \"$last\" != pipe:3 ]\n");
         host::RecordSettings apart = Settings("apart.mp4", host::RecordFormat::kMp4);
         apart.ffmpeg = script;
         apart.libavInProcess = false;

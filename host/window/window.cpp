@@ -198,9 +198,9 @@ int RunWindow(const Options& options) {
     auto takeEvents = [&] {
         const auto now = Clock::now();
         // The server's word that it took the last picture, which comes every frame, is read
-        // by the presenter itself.
+        // by the presenter itself; SDL pumps for whatever else waits.
         if (now - lastPump >= kQuietPump ||
-            (eventsWaiting() && !(presenter->TakeOwnEvents() && !eventsWaiting()))) {
+            (eventsWaiting() && (!presenter->TakeOwnEvents() || eventsWaiting()))) {
             SDL_PumpEvents();
             lastPump = now;
         }
