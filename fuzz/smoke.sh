@@ -16,11 +16,14 @@ trap 'rm -rf "$work"' EXIT
 # Inputs longer than libFuzzer's 4,096 bytes where a reader's time grows with the input: ANSI
 # art's erases over art drawn 4,096 columns wide.
 declare -A max_len=([art]=65536)
+# A tracker player that never ends on a damaged tune is stopped by vgashow itself after 60 s (it
+# plays in a child process of its own, and make says so): that bound, not a hang, for libFuzzer.
+declare -A timeout=([tracker]=90)
 pids=()
 for name in $names; do
     mkdir -p "$work/$name" "build-fuzz/findings/$name"
     cp fuzz/corpus/"$name"/* "$work/$name/"
-    build-fuzz/fuzz/"${name}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+    build-fuzz/fuzz/"${name}_fuzz" -max_total_time="$seconds" -timeout="${timeout[$name]:-20}" -rss_limit_mb=2560 \
         ${max_len[$name]:+-max_len=${max_len[$name]}} \
         -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$name/" "$work/$name" \
         >"$work/$name.log" 2>&1 &
